@@ -1,0 +1,48 @@
+// The clock seam: time of day, the timer tick, delays and the idle wait.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace platform {
+
+struct TimeOfDay {
+  std::uint8_t hour = 0;
+  std::uint8_t minute = 0;
+  std::uint8_t second = 0;
+};
+
+struct Date {
+  int year = 1995;
+  int month = 1;
+  int day = 1;
+};
+
+// A timer-tick handler (the interrupt 1Ch vector).
+using TickHandler = void (*)();
+
+// The handler in force before anyone hooks the tick: does nothing.
+void BiosTickHandler();
+
+// Ticks come 1193182 / 65536 times a second from absolute deadlines of the monotonic clock.
+// They are delivered on the main thread whenever the door waits or sends (Wait, SleepMs,
+// ServeTicks), each due tick once, in order: a late delivery catches up, never drifts.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimeOfDay Now() = 0;  // local time of day
+  virtual Date Today() = 0;     // local date
+  // Get and set the tick vector. Setting a handler other than BiosTickHandler starts the
+  // tick schedule; setting BiosTickHandler back stops it.
+  virtual TickHandler TickVector() const = 0;
+  virtual void SetTickVector(TickHandler handler) = 0;
+  // Call the tick vector once for every tick that is due by now.
+  virtual void ServeTicks() = 0;
+  // Idle: sleep until one of `fds` has input or the next tick is due, then ServeTicks().
+  // Never spins. Descriptors of -1 are skipped.
+  virtual void Wait(std::span<const int> fds) = 0;
+  // Sleep `ms` milliseconds (the BIOS wait), serving ticks that fall due meanwhile.
+  virtual void SleepMs(std::uint32_t ms) = 0;
+};
+
+}  // namespace platform

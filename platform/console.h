@@ -1,0 +1,39 @@
+// The console seam: where the sysop sees the text screen and types local keys.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text_screen.h"
+
+namespace platform {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // A sysop can see the screen and type: false when headless.
+  virtual bool Present() const = 0;
+  // Mirror what changed on the text screen since the last refresh.
+  virtual void Refresh(const TextScreen& screen) = 0;
+  // BIOS keyboard: is a key waiting. Never blocks.
+  virtual bool KeyPressed() = 0;
+  // Read one key: an ordinary key is its character; an extended key reads as 0, and the next
+  // call returns its PC scan code. Only called after KeyPressed() said true.
+  virtual std::uint8_t ReadKey() = 0;
+  // Descriptor the idle wait polls for key bytes, or -1.
+  virtual int InputFd() const = 0;
+  // Put the terminal back as it was found (modes, colours, cursor). Safe to call twice.
+  virtual void Restore() = 0;
+};
+
+// No console at all: nothing is shown and no key ever comes.
+class HeadlessConsole : public Console {
+ public:
+  bool Present() const override { return false; }
+  void Refresh(const TextScreen&) override {}
+  bool KeyPressed() override { return false; }
+  std::uint8_t ReadKey() override { return 0; }
+  int InputFd() const override { return -1; }
+  void Restore() override {}
+};
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+// DOS file semantics on Linux: path names, the read-only attribute, DOS error numbers, and the
+// atomic replacement of a file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// DOS error numbers, which are also the exit codes of run-time I/O errors.
+enum DosError : int {
+  kDosOk = 0,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosReadError = 100,
+  kDosWriteError = 101,
+};
+
+// Short name of a DOS error for the one-line report ("File not found", ...).
+std::string_view DosErrorText(int dos_error);
+
+// A DOS path as a host path: "\" becomes "/", and a component that does not exist as written
+// is looked up without regard to case in its directory.
+std::string HostPath(std::string_view dos_path);
+
+enum class OpenMode { kRead, kReadWrite };
+
+struct OpenResult {
+  int fd = -1;        // open descriptor on success
+  int dos_error = 0;  // 0 on success, else a DosError
+};
+
+// Open an existing file as DOS would. kReadWrite fails with kDosAccessDenied on a file that
+// has no write permission bit (the read-only attribute), also for root. A directory where a
+// file is expected is kDosAccessDenied; a missing directory in the path kDosPathNotFound.
+OpenResult DosOpen(std::string_view dos_path, OpenMode mode);
+
+// Read up to `buffer.size()` bytes, retrying short reads until end of file. Returns the count
+// read, or -1 with `dos_error` set (kDosReadError).
+long DosRead(int fd, std::span<std::uint8_t> buffer, int* dos_error);
+
+// Close; returns 0 or a DosError.
+int DosClose(int fd);
+
+// Replace the file at `dos_path` with `bytes`: written to a temporary file in the same
+// directory, flushed to disk and renamed over the old one. On any failure the old file is
+// untouched, the temporary file removed, and the DosError returned (a full disk is
+// kDosWriteError).
+int ReplaceFileAtomically(std::string_view dos_path, std::span<const std::uint8_t> bytes);
+
+// DOS error for an errno value of a failed open, read or write.
+int DosErrorFromErrno(int err, bool writing);
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+// The link driver seam: what the runtime's FOSSIL operations ask of a serial or network link.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace platform {
+
+// One driver port. The FOSSIL functions map onto it one to one: 04h Init, 05h Deinit,
+// 06h SetDtr, 01h Send, 03h InputReady / Carrier / OutputPending, 02h Receive.
+class LinkDriver {
+ public:
+  virtual ~LinkDriver() = default;
+  // Open or attach the link. False when the driver does not answer (no link, refused, ...).
+  virtual bool Init() = 0;
+  // Release the link: close what the driver opened; an inherited descriptor stays open.
+  virtual void Deinit() = 0;
+  // DTR low (false) and high again (true). On a socket or other link, low shuts it down so
+  // the peer sees end of file; the link is never used again in that run.
+  virtual void SetDtr(bool high) = 0;
+  // Queue bytes for sending, in order; waits while the link has no room. A write error drops
+  // the bytes and the carrier is lost from then on.
+  virtual void Send(std::span<const std::uint8_t> bytes) = 0;
+  // Input waiting. Never blocks.
+  virtual bool InputReady() = 0;
+  // One received byte; only called after InputReady() said true.
+  virtual std::uint8_t Receive() = 0;
+  // Carrier detect.
+  virtual bool Carrier() = 0;
+  // True while bytes given to Send() have not left this machine.
+  virtual bool OutputPending() = 0;
+  // Descriptor the idle wait polls for input, or -1.
+  virtual int InputFd() const = 0;
+};
+
+// Opens nothing: returns the driver that serves FOSSIL port `port` (0 = COM1), or nullptr when
+// no driver answers for it. The Linux one reads DOOR_COM<port + 1>.
+using LinkFactory = std::unique_ptr<LinkDriver> (*)(int port);
+
+std::unique_ptr<LinkDriver> OpenLinuxLink(int port);
+
+}  // namespace platform

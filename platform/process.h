@@ -1,0 +1,28 @@
+// Signals and the end of the process.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// SIGTERM, SIGINT and SIGQUIT end the program through the runtime's exit procedure; the
+// handler set here is called on the main thread at the next wait or send, never inside the
+// signal handler itself. SIGHUP marks the caller's line as gone. SIGPIPE is ignored.
+using TerminationHandler = void (*)(int signal_number);
+void InstallSignalHandling(TerminationHandler on_terminate);
+
+// Descriptor that becomes readable when a signal arrives (for the idle wait's poll), or -1.
+int SignalWakeFd();
+// Run the termination handler when a termination signal is pending. Called at wait points.
+void DispatchPendingSignals();
+// A SIGHUP has been received: the caller's line is gone.
+bool HangupSignalled();
+
+// Lines that the runtime writes on the local console for a start-up failure or a run-time
+// error also go to standard error when no sysop sees the console. `line` is code page 437.
+void ReportLine(std::string_view line);
+
+// Give the console back and end the process with `code`. Does not return.
+[[noreturn]] void ExitProcess(int code);
+
+}  // namespace platform

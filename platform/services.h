@@ -1,0 +1,25 @@
+// The platform services the runtime reaches the outside world through. Programs install the
+// Linux ones; tests install scripted ones behind the same seams.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/link.h"
+
+namespace platform {
+
+struct Services {
+  Console* console = nullptr;     // never null once installed (HeadlessConsole at least)
+  Clock* clock = nullptr;         // never null once installed
+  LinkFactory open_link = nullptr;  // null: no driver answers on any port
+};
+
+// The services in force. Starts out headless, with a real clock and no link driver.
+Services& Current();
+
+// Install the Linux services for a door process: the sysop's console chosen by DOOR_CONSOLE
+// (or the controlling terminal), the monotonic timer, the DOOR_COM<P> link drivers, and the
+// signal handling of process.h. Called once, first thing in main().
+void InstallLinuxServices();
+
+}  // namespace platform

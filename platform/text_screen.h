@@ -1,0 +1,79 @@
+// The PC text screen: 80 x 25 cells in memory, and the console operations of the CRT over it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenBytes = kScreenColumns * kScreenRows * 2;
+
+// Video memory plus the local console (window, cursor, current attribute). Positions are
+// 1-based, column first. The cell (x, y) is the 16-bit word at byte offset
+// (y - 1) * 160 + (x - 1) * 2: low byte the character, high byte the attribute.
+class TextScreen {
+ public:
+  TextScreen();
+
+  // --- video memory (no window, no cursor) ---
+  std::uint8_t Char(int x, int y) const;
+  std::uint8_t Attr(int x, int y) const;
+  std::uint16_t Word(int x, int y) const;
+  void SetWord(int x, int y, std::uint16_t word);  // ignored outside the screen
+  // Raw byte at a video-memory offset 0..3999; writes past the last cell are ignored.
+  std::uint8_t Byte(int offset) const;
+  void SetByte(int offset, std::uint8_t value);
+  const std::array<std::uint8_t, kScreenBytes>& Memory() const { return memory_; }
+
+  // --- the CRT console ---
+  // Attribute that console writes and clears use (the runtime's CurrentAttr).
+  std::uint8_t attr() const { return attr_; }
+  void set_attr(std::uint8_t attr) { attr_ = attr; }
+
+  int CursorX() const { return cursor_x_; }  // window-relative == screen-relative (window at row 1)
+  int CursorY() const { return cursor_y_; }
+  // Move the cursor inside the window; a position outside the window is ignored.
+  void GotoXY(int x, int y);
+  // BIOS set cursor position: anywhere on the screen, no window check.
+  void SetCursorRaw(int x, int y);
+
+  // The window always spans columns 1-80 from row 1; its last row is 23 or 25.
+  int WindowBottom() const { return window_bottom_; }
+  void SetWindowBottom(int row);  // cursor is clamped into the new window
+
+  // Write at the cursor in attr(): wraps after column 80, scrolls the window up when a line
+  // feed or a wrap happens on its last row; CR, LF, BS and BEL are controls (BEL rings),
+  // every other byte is drawn as its glyph.
+  void Write(std::string_view text);
+  // Clear the window in attr(), cursor to (1, 1).
+  void ClearWindow();
+  // BIOS scroll of the rectangle x1..x2, y1..y2 (1-based): n > 0 up, n < 0 down, 0 clears.
+  // Lines that come in are spaces in fill_attr.
+  void Scroll(int x1, int y1, int x2, int y2, int n, std::uint8_t fill_attr);
+
+  bool CursorVisible() const { return cursor_visible_; }
+  void SetCursorVisible(bool visible);
+
+  // Bumped by every change of cells, cursor or cursor visibility, so a mirror can skip work.
+  std::uint64_t Version() const { return version_; }
+  // Number of times BEL was written (the console mirror rings the terminal's bell).
+  std::uint32_t Bells() const { return bells_; }
+
+ private:
+  std::array<std::uint8_t, kScreenBytes> memory_{};
+  std::uint8_t attr_ = 0x07;
+  int cursor_x_ = 1;
+  int cursor_y_ = 1;
+  int window_bottom_ = kScreenRows;
+  bool cursor_visible_ = true;
+  std::uint64_t version_ = 0;
+  std::uint32_t bells_ = 0;
+};
+
+// The one text screen of the process.
+TextScreen& Screen();
+
+}  // namespace platform

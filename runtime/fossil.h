@@ -1,0 +1,22 @@
+// The FOSSIL link operations. Each does nothing (with a fixed result) while the link is not in
+// use, so a local call never touches a driver.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace door {
+
+void FossilUnitInit();
+// Open driver port `port` - 1 (port is 1-based, as ModemRecord.ComPort).
+bool FossilInit(std::uint8_t port);
+void FossilDeinit();
+// Drop DTR, wait 500 ms, raise it again.
+void FossilHangup();
+bool FossilCharReady();
+std::uint8_t FossilReadChar();
+void SendString(std::string_view s);
+bool FossilCarrier();
+bool FossilOutputPending();
+
+}  // namespace door

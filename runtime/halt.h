@@ -1,0 +1,22 @@
+// The end of the program: the exit procedure chain, normal ends and run-time I/O errors.
+#pragma once
+
+#include <string_view>
+
+#include "runtime/door_state.h"
+
+namespace door {
+
+// The exit procedure in force (nullptr: none). DoorInit puts DoorExitProc here.
+ExitProcedure& CurrentExitProc();
+
+// End the program with `code`: runs the exit procedure chain (each procedure is taken off
+// before it runs, so one that ends the program again goes on with the rest of the chain), then
+// ends the process with the last code set. Does not return.
+[[noreturn]] void Halt(int code);
+
+// A run-time I/O error: one line on the local console naming the error and the file, then
+// Halt(dos_error).
+[[noreturn]] void RunTimeIoError(int dos_error, std::string_view file);
+
+}  // namespace door

@@ -1,0 +1,93 @@
+#include "tests/support/scripted_platform.h"
+
+#include <stdexcept>
+
+#include "platform/text_screen.h"
+
+namespace scripted {
+namespace {
+
+// The scripted link waiting to be handed to the runtime by the link factory.
+Link* g_next_link = nullptr;
+
+std::unique_ptr<platform::LinkDriver> OpenScriptedLink(int) {
+  if (g_next_link == nullptr) return nullptr;
+  std::unique_ptr<platform::LinkDriver> link(g_next_link);
+  g_next_link = nullptr;
+  return link;
+}
+
+constexpr double kMsPerTick = 65536.0 * 1000.0 / 1193182.0;  // about 54.925 ms
+
+}  // namespace
+
+void Clock::Tick() {
+  ++ticks;
+  if (ticks > max_ticks) throw std::runtime_error("scripted clock: wait never ended");
+  if (vector != nullptr) vector();
+  if (on_tick) on_tick(ticks);
+}
+
+void Clock::Wait(std::span<const int>) {
+  ++waits;
+  Tick();
+}
+
+void Clock::SleepMs(std::uint32_t ms) {
+  sleeps.push_back(ms);
+  slept_ms += ms;
+  ms_carry_ += ms;
+  while (ms_carry_ >= kMsPerTick) {
+    ms_carry_ -= kMsPerTick;
+    Tick();
+  }
+}
+
+Platform::Platform() : link(new Link) {
+  saved_ = platform::Current();
+  door::ResetDoorState();
+  platform::Screen() = platform::TextScreen{};
+  g_next_link = link;
+  platform::Current().console = &console;
+  platform::Current().clock = &clock;
+  platform::Current().open_link = &OpenScriptedLink;
+}
+
+Platform::~Platform() {
+  door::ResetDoorState();  // releases a link the runtime took over
+  if (g_next_link == link) {
+    delete link;
+    g_next_link = nullptr;
+  }
+  platform::Current() = saved_;
+}
+
+void Platform::StartRemoteCall(door::GraphicsMode mode, std::uint16_t baud,
+                               std::uint8_t status_page) {
+  using door::DoorState;
+  DoorState.Ansi = mode == door::GraphicsMode::Ansi;
+  DoorState.Avatar = mode == door::GraphicsMode::Avatar;
+  DoorState.ExitInfo.Set(door::ExitInfoRecord::BaudRate, baud);
+  DoorState.RaConfig.Set(door::RaConfigRecord::InactivitySeconds, 300);
+  DoorState.LinkActive = true;
+  DoorState.FossilPort = 0;
+  if (g_next_link == link) {
+    g_next_link = nullptr;
+    DoorState.Link.reset(link);
+    link_owned_ = link;
+  }
+  DoorState.StatusPage = status_page;
+  platform::Screen().SetWindowBottom(status_page < 9 ? 23 : 25);
+}
+
+void Platform::StartLocalCall(std::uint8_t status_page) {
+  using door::DoorState;
+  DoorState.ExitInfo.Set(door::ExitInfoRecord::BaudRate, 0);
+  DoorState.RaConfig.Set(door::RaConfigRecord::InactivitySeconds, 300);
+  DoorState.LinkActive = false;
+  DoorState.FossilPort = 255;
+  DoorState.StatusPage = status_page;
+  platform::Screen().SetWindowBottom(status_page < 9 ? 23 : 25);
+}
+
+}  // namespace scripted
