@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/text_screen.h"
 
@@ -35,5 +36,11 @@ class HeadlessConsole : public Console {
   int InputFd() const override { return -1; }
   void Restore() override {}
 };
+
+// The sysop's console for a door process: DOOR_CONSOLE=none gives a headless console,
+// DOOR_CONSOLE=<terminal device> that terminal, unset the controlling terminal when there is
+// one and it is not the caller's (a DOOR_COM<P> link on stdio or on the controlling terminal
+// makes the door headless). Never returns null.
+std::unique_ptr<Console> OpenSysopConsole();
 
 }  // namespace platform
