@@ -1,6 +1,7 @@
 // The link driver seam: what the runtime's FOSSIL operations ask of a serial or network link.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -30,6 +31,9 @@ class LinkDriver {
   virtual bool Carrier() = 0;
   // True while bytes given to Send() have not left this machine.
   virtual bool OutputPending() = 0;
+  // How many such bytes there are, so that a wait for them can tell whether they are moving.
+  // A driver that cannot count answers 1 while OutputPending() is true.
+  virtual std::size_t OutputQueued() { return OutputPending() ? 1 : 0; }
   // Descriptor the idle wait polls for input, or -1.
   virtual int InputFd() const = 0;
 };

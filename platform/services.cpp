@@ -1,13 +1,40 @@
 #include "platform/services.h"
 
+#include <memory>
+
+#include "platform/process.h"
+#include "platform/timer.h"
+
 namespace platform {
+namespace {
+
+LinuxClock& TheLinuxClock() {
+  static LinuxClock clock;
+  return clock;
+}
+
+}  // namespace
 
 void BiosTickHandler() {}
 
 Services& Current() {
   static HeadlessConsole headless;
-  static Services services{&headless, nullptr, nullptr};
+  static Services services{&headless, &TheLinuxClock(), nullptr};
   return services;
+}
+
+void InstallLinuxServices() {
+  // Kept for the whole life of the process and never destroyed, so that nothing that runs at
+  // the very end finds it gone; ExitProcess gives the terminal back.
+  static Console* console = nullptr;
+  Services& services = Current();
+  // The signal pipe first, so that a SIGTERM from now on ends the program cleanly; the runtime
+  // puts its own handler in (through the exit procedure) once it can.
+  InstallSignalHandling(nullptr);
+  services.clock = &TheLinuxClock();
+  services.open_link = &OpenLinuxLink;
+  if (console == nullptr) console = OpenSysopConsole().release();
+  services.console = console;
 }
 
 }  // namespace platform

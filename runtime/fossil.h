@@ -2,6 +2,7 @@
 // use, so a local call never touches a driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,5 +19,8 @@ std::uint8_t FossilReadChar();
 void SendString(std::string_view s);
 bool FossilCarrier();
 bool FossilOutputPending();
+// Bytes sent that have not left this machine yet (0 while the link is not in use), so that
+// the exit procedure can tell a slow caller from one who stopped reading.
+std::size_t FossilOutputQueued();
 
 }  // namespace door

@@ -15,8 +15,19 @@ ExitProcedure& CurrentExitProc();
 // ends the process with the last code set. Does not return.
 [[noreturn]] void Halt(int code);
 
+// True from the first Halt on: the exit procedures are running.
+bool Halting();
+
+// The runtime's handler for SIGTERM, SIGINT and SIGQUIT: Halt(128 + signal). A signal that
+// comes while the program is already ending is ignored.
+void HaltBySignal(int signal_number);
+
 // A run-time I/O error: one line on the local console naming the error and the file, then
 // Halt(dos_error).
 [[noreturn]] void RunTimeIoError(int dos_error, std::string_view file);
+
+// One line on the local console at its cursor, in its current colour, ended by CR LF; also
+// on standard error when no sysop sees the console. Never sent to the caller.
+void ShowConsoleLine(std::string_view line);
 
 }  // namespace door

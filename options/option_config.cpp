@@ -1,0 +1,182 @@
+#include "options/option_config.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+
+#include "platform/dos_files.h"
+#include "runtime/halt.h"
+
+namespace door {
+namespace {
+
+constexpr std::size_t kMaxLineLength = 255;  // a string of the DOS code page
+constexpr int kSettingLines = 50;
+constexpr char kCarriageReturn = '\x0D';
+constexpr char kLineFeed = '\x0A';
+constexpr char kCtrlZ = '\x1A';  // end of the text
+
+// DOS text lines of an open file, read through one small fixed buffer: however large the file
+// and however long its lines, no more than the buffer and one 255-character line is ever held.
+class DosTextReader {
+ public:
+  DosTextReader(int fd, std::string_view path) : fd_(fd), path_(path) {}
+
+  // The next line, cut to 255 characters, into `line`; false once the text has ended (end of
+  // file or Ctrl-Z). A line ends at CR, and a LF directly after that CR belongs to the line
+  // end; a LF anywhere else is an ordinary character.
+  bool ReadLine(std::string& line) {
+    line.clear();
+    if (!TextLeft()) return false;
+    while (TextLeft()) {
+      const char* begin = &buffer_[position_];
+      const std::size_t left = length_ - position_;
+      const void* cr = std::memchr(begin, kCarriageReturn, left);
+      const std::size_t take =
+          cr == nullptr ? left : static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
+      if (line.size() < kMaxLineLength)
+        line.append(begin, std::min(take, kMaxLineLength - line.size()));
+      position_ += take;
+      if (cr != nullptr) {
+        ++position_;
+        if (TextLeft() && buffer_[position_] == kLineFeed) ++position_;
+        return true;
+      }
+    }
+    return true;  // the last line needs no line end
+  }
+
+  void Close() { platform::DosClose(fd_); }
+
+ private:
+  // True while unread text is in the buffer, refilling it when it has run out. The buffer
+  // never holds anything from a Ctrl-Z on: the file is not read past it.
+  bool TextLeft() {
+    if (position_ < length_) return true;
+    if (text_ended_) return false;
+    int dos_error = 0;
+    const long count = platform::DosRead(
+        fd_,
+        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size()),
+        &dos_error);
+    if (count < 0) {
+      Close();
+      RunTimeIoError(dos_error != 0 ? dos_error : platform::kDosReadError, path_);
+    }
+    position_ = 0;
+    length_ = static_cast<std::size_t>(count);
+    if (length_ == 0) text_ended_ = true;
+    if (const void* z = std::memchr(buffer_.data(), kCtrlZ, length_)) {
+      length_ = static_cast<std::size_t>(static_cast<const char*>(z) - buffer_.data());
+      text_ended_ = true;
+    }
+    return position_ < length_;
+  }
+
+  int fd_;
+  std::string_view path_;
+  std::array<char, 4096> buffer_;
+  std::size_t position_ = 0;
+  std::size_t length_ = 0;
+  bool text_ended_ = false;
+};
+
+// The number settings among lines 1..8; every other line is text.
+std::uint8_t* NumberSetting(OptionConfig& config, int number) {
+  switch (number) {
+    case 5:
+      return &config.YesColumn;
+    case 6:
+      return &config.YesRow;
+    case 7:
+      return &config.NoColumn;
+    case 8:
+      return &config.NoRow;
+    default:
+      return nullptr;
+  }
+}
+
+// The text setting of line `number` (1..50, not a number setting).
+std::string& TextSetting(OptionConfig& config, int number) {
+  if (number <= 3) return config.Reserved[number - 1];
+  if (number == 4) return config.ScreenDir;
+  // Lines 9..50: fourteen groups of label, help line 1, help line 2.
+  const int item = (number - 9) / 3 + 1;
+  const int part = (number - 9) % 3;
+  return part == 0 ? config.ItemLabel[item] : config.ItemHelp[item][part];
+}
+
+void StoreSetting(OptionConfig& config, int number, const std::string& line) {
+  if (std::uint8_t* value = NumberSetting(config, number))
+    *value = NumberValue(line);
+  else
+    TextSetting(config, number) = line;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::uint8_t NumberValue(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && line[i] == ' ') ++i;
+  bool negative = false;
+  if (i < line.size() && (line[i] == '+' || line[i] == '-')) {
+    negative = line[i] == '-';
+    ++i;
+  }
+  std::uint64_t magnitude = 0;
+  if (i < line.size() && line[i] == '$') {
+    const std::string_view digits = line.substr(i + 1);
+    if (digits.empty() || digits.size() > 8) return 0;
+    for (char c : digits) {
+      const int digit = HexDigit(c);
+      if (digit < 0) return 0;
+      magnitude = magnitude * 16 + static_cast<std::uint64_t>(digit);
+    }
+  } else {
+    const std::string_view digits = line.substr(i);
+    if (digits.empty()) return 0;
+    constexpr std::uint64_t kNegativeLimit = 2147483648u;  // -2^31 is the smallest value
+    for (char c : digits) {
+      if (c < '0' || c > '9') return 0;
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+      if (magnitude > kNegativeLimit) return 0;
+    }
+    if (!negative && magnitude == kNegativeLimit) return 0;
+  }
+  // Two's complement of 32 bits, of which the low 8 are kept.
+  const std::uint32_t value = static_cast<std::uint32_t>(negative ? 0 - magnitude : magnitude);
+  return static_cast<std::uint8_t>(value & 0xFF);
+}
+
+void ReadOptionConfig(std::string_view path, OptionConfig& config) {
+  config = OptionConfig{};
+  const platform::OpenResult opened = platform::DosOpen(path, platform::OpenMode::kRead);
+  if (opened.dos_error != 0) RunTimeIoError(opened.dos_error, path);
+
+  DosTextReader reader(opened.fd, path);
+  std::string line;
+  line.reserve(kMaxLineLength);
+  int setting_lines = 0;
+  // An empty line takes the kind of the last non-empty line; before any, it is a setting.
+  bool last_was_comment = false;
+  while (reader.ReadLine(line)) {
+    const bool comment = line.empty() ? last_was_comment : line.front() == ';';
+    if (!line.empty()) last_was_comment = comment;
+    if (comment) continue;
+    // Lines after the fiftieth are read to the end and ignored; the count stops growing so
+    // that no number of lines can make it wrap.
+    if (setting_lines < kSettingLines) StoreSetting(config, ++setting_lines, line);
+  }
+  reader.Close();
+}
+
+}  // namespace door

@@ -1,0 +1,452 @@
+#include "platform/console_keys.h"
+
+#include <array>
+#include <string_view>
+
+#include "platform/cp437.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1B;
+
+// Modifier bits as xterm counts them (its parameter is 1 + these).
+constexpr int kShift = 1;
+constexpr int kAlt = 2;
+constexpr int kCtrl = 4;
+constexpr int kMeta = 8;
+
+// The keys a terminal sends sequences for, and the PC scan code of each with its modifiers.
+enum class Base {
+  kNone,
+  kUp,
+  kDown,
+  kLeft,
+  kRight,
+  kHome,
+  kEnd,
+  kPgUp,
+  kPgDn,
+  kIns,
+  kDel,
+  kF1,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kF11,
+  kF12,
+  kBackTab
+};
+
+struct Scans {
+  Base base;
+  std::uint8_t plain, shift, ctrl, alt;
+};
+
+constexpr std::array<Scans, 23> kScans = {{
+    {Base::kUp, 0x48, 0x48, 0x8D, 0x98},      {Base::kDown, 0x50, 0x50, 0x91, 0xA0},
+    {Base::kLeft, 0x4B, 0x4B, 0x73, 0x9B},    {Base::kRight, 0x4D, 0x4D, 0x74, 0x9D},
+    {Base::kHome, 0x47, 0x47, 0x77, 0x97},    {Base::kEnd, 0x4F, 0x4F, 0x75, 0x9F},
+    {Base::kPgUp, 0x49, 0x49, 0x84, 0x99},    {Base::kPgDn, 0x51, 0x51, 0x76, 0xA1},
+    {Base::kIns, 0x52, 0x52, 0x92, 0xA2},     {Base::kDel, 0x53, 0x53, 0x93, 0xA3},
+    {Base::kF1, 0x3B, 0x54, 0x5E, 0x68},      {Base::kF2, 0x3C, 0x55, 0x5F, 0x69},
+    {Base::kF3, 0x3D, 0x56, 0x60, 0x6A},      {Base::kF4, 0x3E, 0x57, 0x61, 0x6B},
+    {Base::kF5, 0x3F, 0x58, 0x62, 0x6C},      {Base::kF6, 0x40, 0x59, 0x63, 0x6D},
+    {Base::kF7, 0x41, 0x5A, 0x64, 0x6E},      {Base::kF8, 0x42, 0x5B, 0x65, 0x6F},
+    {Base::kF9, 0x43, 0x5C, 0x66, 0x70},      {Base::kF10, 0x44, 0x5D, 0x67, 0x71},
+    {Base::kF11, 0x85, 0x87, 0x89, 0x8B},     {Base::kF12, 0x86, 0x88, 0x8A, 0x8C},
+    {Base::kBackTab, 0x0F, 0x0F, 0x0F, 0x0F},
+}};
+
+// The PC key for `base` pressed with `mods`; Ctrl wins over Alt, Alt over Shift, as only one
+// of them has a scan code of its own.
+std::optional<PcKey> KeyFor(Base base, int mods) {
+  for (const Scans& s : kScans) {
+    if (s.base != base) continue;
+    if (mods & kCtrl) return PcKey::Extended(s.ctrl);
+    if (mods & (kAlt | kMeta)) return PcKey::Extended(s.alt);
+    if (mods & kShift) return PcKey::Extended(s.shift);
+    return PcKey::Extended(s.plain);
+  }
+  return std::nullopt;
+}
+
+// CSI <n> ~ (and rxvt's CSI <n> ^ / $ / @): the key by its number.
+struct TildeKey {
+  int number;
+  Base base;
+  int mods;  // modifiers the number itself implies
+};
+
+constexpr std::array<TildeKey, 28> kTildeKeys = {{
+    {1, Base::kHome, 0},  // Linux console, screen, tmux
+    {2, Base::kIns, 0},
+    {3, Base::kDel, 0},
+    {4, Base::kEnd, 0},  // Linux console, screen, tmux
+    {5, Base::kPgUp, 0},
+    {6, Base::kPgDn, 0},
+    {7, Base::kHome, 0},  // rxvt
+    {8, Base::kEnd, 0},   // rxvt
+    {11, Base::kF1, 0},   // rxvt, PuTTY
+    {12, Base::kF2, 0},
+    {13, Base::kF3, 0},
+    {14, Base::kF4, 0},
+    {15, Base::kF5, 0},
+    {17, Base::kF6, 0},
+    {18, Base::kF7, 0},
+    {19, Base::kF8, 0},
+    {20, Base::kF9, 0},
+    {21, Base::kF10, 0},
+    {23, Base::kF11, 0},
+    {24, Base::kF12, 0},
+    {25, Base::kF3, kShift},  // rxvt and the Linux console send Shift-F3..F10 as F13..F20
+    {26, Base::kF4, kShift},
+    {28, Base::kF5, kShift},
+    {29, Base::kF6, kShift},
+    {31, Base::kF7, kShift},
+    {32, Base::kF8, kShift},
+    {33, Base::kF9, kShift},
+    {34, Base::kF10, kShift},
+}};
+
+// Final bytes of CSI and SS3 sequences that name a key by a letter.
+struct LetterKey {
+  std::uint8_t final_byte;
+  Base base;
+};
+
+constexpr std::array<LetterKey, 10> kLetterKeys = {{
+    {'A', Base::kUp},
+    {'B', Base::kDown},
+    {'C', Base::kRight},
+    {'D', Base::kLeft},
+    {'H', Base::kHome},
+    {'F', Base::kEnd},
+    {'P', Base::kF1},
+    {'Q', Base::kF2},
+    {'R', Base::kF3},
+    {'S', Base::kF4},
+}};
+
+// rxvt: CSI a..d are Shift-arrows, SS3 a..d Ctrl-arrows.
+constexpr std::array<Base, 4> kRxvtArrows = {Base::kUp, Base::kDown, Base::kRight, Base::kLeft};
+
+// SS3 keypad keys in application mode: the character each one types.
+struct KeypadKey {
+  std::uint8_t final_byte;
+  std::uint8_t ch;
+};
+
+constexpr std::array<KeypadKey, 18> kKeypadKeys = {{
+    {'M', 0x0D},  // Enter
+    {'X', '='},
+    {'j', '*'},
+    {'k', '+'},
+    {'l', ','},
+    {'m', '-'},
+    {'n', '.'},
+    {'o', '/'},
+    {'p', '0'},
+    {'q', '1'},
+    {'r', '2'},
+    {'s', '3'},
+    {'t', '4'},
+    {'u', '5'},
+    {'v', '6'},
+    {'w', '7'},
+    {'x', '8'},
+    {'y', '9'},
+}};
+
+// A sequence longer than this is no key; it is dropped.
+constexpr std::size_t kMaxSequence = 32;
+
+Base LetterBase(std::uint8_t final_byte) {
+  for (const LetterKey& k : kLetterKeys) {
+    if (k.final_byte == final_byte) return k.base;
+  }
+  return Base::kNone;
+}
+
+// The numeric parameters of a sequence ("5;5" -> 5, 5). False when they hold anything but
+// digits and semicolons (private markers, sub-parameters): no key has those.
+bool ParseParams(std::string_view text, std::array<int, 4>& params, int& count) {
+  count = 0;
+  params.fill(0);
+  if (text.empty()) return true;
+  int value = 0;
+  bool any = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      if (value < 10000) value = value * 10 + (c - '0');
+      any = true;
+    } else if (c == ';') {
+      if (count < 4) params[count] = any ? value : 0;
+      ++count;
+      value = 0;
+      any = false;
+    } else {
+      return false;
+    }
+  }
+  if (count < 4) params[count] = any ? value : 0;
+  ++count;
+  return true;
+}
+
+// xterm's modifier parameter (2 = Shift, 3 = Alt, 5 = Ctrl, ...) as modifier bits.
+int Modifiers(int param) {
+  return param > 1 ? param - 1 : 0;
+}
+
+std::optional<PcKey> CsiKey(std::string_view params_text, std::string_view intermediates,
+                            std::uint8_t final_byte) {
+  std::array<int, 4> p{};
+  int count = 0;
+  if (!intermediates.empty() || !ParseParams(params_text, p, count)) return std::nullopt;
+  const int mods = count >= 2 ? Modifiers(p[1]) : 0;
+  int rxvt_mods = -1;
+  switch (final_byte) {
+    case '~':
+      rxvt_mods = 0;
+      break;
+    case '^':
+      rxvt_mods = kCtrl;
+      break;  // rxvt Ctrl
+    case '$':
+      rxvt_mods = kShift;
+      break;  // rxvt Shift
+    case '@':
+      rxvt_mods = kCtrl | kShift;
+      break;  // rxvt Ctrl-Shift
+    default:
+      break;
+  }
+  if (rxvt_mods >= 0) {
+    for (const TildeKey& k : kTildeKeys) {
+      if (k.number == p[0]) return KeyFor(k.base, k.mods | rxvt_mods | mods);
+    }
+    return std::nullopt;
+  }
+  if (final_byte == 'Z') return KeyFor(Base::kBackTab, 0);
+  if (final_byte >= 'a' && final_byte <= 'd') {
+    return KeyFor(kRxvtArrows[final_byte - 'a'], kShift);
+  }
+  const Base base = LetterBase(final_byte);
+  if (base == Base::kNone) return std::nullopt;
+  return KeyFor(base, mods);
+}
+
+std::optional<PcKey> Ss3Key(std::string_view params_text, std::uint8_t final_byte) {
+  std::array<int, 4> p{};
+  int count = 0;
+  if (!ParseParams(params_text, p, count)) return std::nullopt;
+  // Old xterm sends the modifier as the only parameter (ESC O 5 P), others as the second.
+  const int mods = params_text.empty() ? 0 : Modifiers(count >= 2 ? p[1] : p[0]);
+  if (final_byte >= 'a' && final_byte <= 'd') {
+    return KeyFor(kRxvtArrows[final_byte - 'a'], kCtrl);
+  }
+  for (const KeypadKey& k : kKeypadKeys) {
+    if (k.final_byte == final_byte) return PcKey::Char(k.ch);
+  }
+  const Base base = LetterBase(final_byte);
+  if (base == Base::kNone) return std::nullopt;
+  return KeyFor(base, mods);
+}
+
+std::string_view AsText(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to) {
+  return {reinterpret_cast<const char*>(bytes.data()) + from, to - from};
+}
+
+KeyMatchResult Complete(std::size_t length, std::optional<PcKey> key) {
+  return {KeyMatch::kComplete, length, key};
+}
+
+KeyMatchResult NeedMore() {
+  return {KeyMatch::kNeedMore, 0, std::nullopt};
+}
+
+bool IsParam(std::uint8_t b) {
+  return b >= 0x30 && b <= 0x3F;
+}
+bool IsIntermediate(std::uint8_t b) {
+  return b >= 0x20 && b <= 0x2F;
+}
+bool IsFinal(std::uint8_t b) {
+  return b >= 0x40 && b <= 0x7E;
+}
+
+// ESC [ ... : a control sequence.
+KeyMatchResult MatchCsi(std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  if (n < 3) return NeedMore();
+  if (bytes[2] == '[') {  // Linux console F1..F5: ESC [ [ A..E
+    if (n < 4) return NeedMore();
+    const std::uint8_t b = bytes[3];
+    if (b >= 'A' && b <= 'E') return Complete(4, KeyFor(Base(int(Base::kF1) + (b - 'A')), 0));
+    return Complete(IsFinal(b) ? 4 : 3, std::nullopt);
+  }
+  std::size_t i = 2;
+  while (i < n && IsParam(bytes[i])) ++i;
+  const std::size_t params_end = i;
+  // rxvt ends Shift-keys with '$', which is an intermediate byte anywhere else.
+  if (i < n && bytes[i] == '$' && i > 2) {
+    return Complete(i + 1, CsiKey(AsText(bytes, 2, params_end), {}, '$'));
+  }
+  while (i < n && IsIntermediate(bytes[i])) ++i;
+  if (i >= kMaxSequence) return Complete(i, std::nullopt);
+  if (i == n) return NeedMore();
+  if (!IsFinal(bytes[i])) return Complete(i, std::nullopt);  // broken off: drop what came
+  return Complete(i + 1,
+                  CsiKey(AsText(bytes, 2, params_end), AsText(bytes, params_end, i), bytes[i]));
+}
+
+// ESC O ... : a single-shift sequence (cursor and function keys, keypad).
+KeyMatchResult MatchSs3(std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  if (n < 3) return NeedMore();
+  std::size_t i = 2;
+  while (i < n && IsParam(bytes[i])) ++i;
+  if (i >= kMaxSequence) return Complete(i, std::nullopt);
+  if (i == n) return NeedMore();
+  if (!IsFinal(bytes[i])) {
+    // ESC O followed by something else was Alt-O.
+    if (i == 2) return Complete(2, PcKey::Extended(AltScanCode('O')));
+    return Complete(i, std::nullopt);
+  }
+  return Complete(i + 1, Ss3Key(AsText(bytes, 2, i), bytes[i]));
+}
+
+// The terminal's own key strings: a full match, or whether `bytes` could still become one.
+KeyMatchResult MatchTerminal(std::span<const std::uint8_t> bytes, const KeyStrings& terminal) {
+  const std::string_view have = AsText(bytes, 0, bytes.size());
+  KeyMatchResult best;
+  for (const KeyString& k : terminal) {
+    if (k.bytes.empty()) continue;
+    if (have.starts_with(k.bytes)) {
+      if (best.match != KeyMatch::kComplete || k.bytes.size() > best.length) {
+        best = Complete(k.bytes.size(), k.key);
+      }
+    } else if (best.match == KeyMatch::kNoMatch && std::string_view(k.bytes).starts_with(have)) {
+      best = NeedMore();
+    }
+  }
+  return best;
+}
+
+// Decode one UTF-8 character into its code page 437 byte.
+KeyMatchResult MatchUtf8(std::span<const std::uint8_t> bytes, bool timed_out) {
+  const std::uint8_t lead = bytes[0];
+  std::size_t length = 0;
+  char32_t c = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+  }
+  // Not UTF-8: a terminal in an 8-bit character set; take the byte as it is.
+  const KeyMatchResult raw = Complete(1, PcKey::Char(lead));
+  if (length == 0) return raw;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= bytes.size()) return timed_out ? raw : NeedMore();
+    if ((bytes[i] & 0xC0) != 0x80) return raw;
+    c = (c << 6) | (bytes[i] & 0x3F);
+  }
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[length] || c > 0x10FFFF) return raw;
+  const int ch = UnicodeToCp437(c);
+  // Characters below 80h come as single bytes; a glyph of the control range is no key.
+  if (ch < 0x80) return Complete(length, std::nullopt);
+  return Complete(length, PcKey::Char(static_cast<std::uint8_t>(ch)));
+}
+
+}  // namespace
+
+std::uint8_t AltScanCode(std::uint8_t ch) {
+  // The PC numbers its keys row by row: Q..P from 10h, A..L from 1Eh, Z..M from 2Ch, and the
+  // Alt-digits have codes of their own from 78h.
+  static constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static constexpr std::uint8_t kRowStart[] = {0x10, 0x1E, 0x2C};
+  if (ch >= '1' && ch <= '9') return static_cast<std::uint8_t>(0x78 + (ch - '1'));
+  if (ch == '0') return 0x81;
+  if (ch >= 'A' && ch <= 'Z') ch = static_cast<std::uint8_t>(ch - 'A' + 'a');
+  for (int row = 0; row < 3; ++row) {
+    const std::size_t at = kRows[row].find(static_cast<char>(ch));
+    if (at != std::string_view::npos) return static_cast<std::uint8_t>(kRowStart[row] + at);
+  }
+  return 0;
+}
+
+KeyMatchResult MatchEscapeSequence(std::span<const std::uint8_t> bytes,
+                                   const KeyStrings& terminal) {
+  if (bytes.empty() || bytes[0] != kEsc) return {};
+  const KeyMatchResult own = MatchTerminal(bytes, terminal);
+  if (own.match == KeyMatch::kComplete) return own;
+  if (bytes.size() < 2) return NeedMore();
+  KeyMatchResult built_in;
+  const std::uint8_t second = bytes[1];
+  if (second == '[') {
+    built_in = MatchCsi(bytes);
+  } else if (second == 'O') {
+    built_in = MatchSs3(bytes);
+  } else if (const std::uint8_t alt = AltScanCode(second); alt != 0) {
+    built_in = Complete(2, PcKey::Extended(alt));  // ESC + letter or digit: Alt
+  }
+  // A terminal string that the bytes so far begin wins over a built-in guess.
+  if (built_in.match != KeyMatch::kComplete && own.match == KeyMatch::kNeedMore) return own;
+  return built_in;
+}
+
+KeyMatchResult DecodeKey(std::span<const std::uint8_t> bytes, bool timed_out,
+                         const KeyStrings& terminal) {
+  if (bytes.empty()) return NeedMore();
+  const std::uint8_t b = bytes[0];
+  if (b == kEsc) {
+    const KeyMatchResult m = MatchEscapeSequence(bytes, terminal);
+    if (m.match == KeyMatch::kComplete) return m;
+    if (m.match == KeyMatch::kNoMatch) return Complete(1, PcKey::Char(kEsc));
+    if (!timed_out) return m;
+    // Nothing more came: settle what we have.
+    if (bytes.size() == 1) return Complete(1, PcKey::Char(kEsc));
+    if (bytes.size() == 2 && bytes[1] == 'O') return Complete(2, PcKey::Extended(AltScanCode('O')));
+    if (bytes.size() == 2 && bytes[1] == '[') return Complete(1, PcKey::Char(kEsc));
+    return Complete(bytes.size(), std::nullopt);
+  }
+  if (b >= 0x80) return MatchUtf8(bytes, timed_out);
+  if (b == 0x7F) return Complete(1, PcKey::Char(0x08));  // Backspace
+  if (b == 0x00) return Complete(1, PcKey::Extended(scan::kNul));
+  return Complete(1, PcKey::Char(b));
+}
+
+void KeyDecoder::Feed(std::span<const std::uint8_t> bytes, std::uint64_t now_ms) {
+  if (bytes.empty()) return;
+  const std::size_t room = held_.size() < kMaxHeld ? kMaxHeld - held_.size() : 0;
+  const std::size_t take = bytes.size() < room ? bytes.size() : room;
+  held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+  last_byte_ms_ = now_ms;
+}
+
+std::optional<PcKey> KeyDecoder::Next(std::uint64_t now_ms) {
+  const bool timed_out = now_ms >= last_byte_ms_ && now_ms - last_byte_ms_ >= kEscapeTimeoutMs;
+  while (!held_.empty()) {
+    const KeyMatchResult r = DecodeKey(held_, timed_out, terminal_);
+    if (r.match == KeyMatch::kNeedMore) return std::nullopt;
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(r.length));
+    if (r.key) return r.key;
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,106 @@
+// Decoding what a terminal's keyboard sends into PC keys: ordinary characters, and extended
+// keys as the BIOS gives them (0, then the scan code). Knows the escape sequences of xterm,
+// tmux/screen, rxvt and the Linux console, plus any key strings the terminal's terminfo entry
+// names. Pure: no globals, no clock of its own (the caller says what time it is).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// A key as the PC BIOS reads it.
+struct PcKey {
+  std::uint8_t ch = 0;    // the character; 0 for an extended key
+  std::uint8_t scan = 0;  // the scan code of an extended key
+
+  static constexpr PcKey Char(std::uint8_t c) { return PcKey{c, 0}; }
+  static constexpr PcKey Extended(std::uint8_t s) { return PcKey{0, s}; }
+  constexpr bool extended() const { return ch == 0; }
+  bool operator==(const PcKey&) const = default;
+};
+
+// PC scan codes of the keys a terminal can send.
+namespace scan {
+inline constexpr std::uint8_t kNul = 0x03;  // Ctrl-@ (the key that reads as 0, 03h)
+inline constexpr std::uint8_t kBackTab = 0x0F;
+inline constexpr std::uint8_t kF1 = 0x3B;  // F1..F10 are 3Bh..44h
+inline constexpr std::uint8_t kHome = 0x47;
+inline constexpr std::uint8_t kUp = 0x48;
+inline constexpr std::uint8_t kPgUp = 0x49;
+inline constexpr std::uint8_t kLeft = 0x4B;
+inline constexpr std::uint8_t kRight = 0x4D;
+inline constexpr std::uint8_t kEnd = 0x4F;
+inline constexpr std::uint8_t kDown = 0x50;
+inline constexpr std::uint8_t kPgDn = 0x51;
+inline constexpr std::uint8_t kInsert = 0x52;
+inline constexpr std::uint8_t kDelete = 0x53;
+inline constexpr std::uint8_t kCtrlPgDn = 0x76;
+inline constexpr std::uint8_t kCtrlPgUp = 0x84;
+inline constexpr std::uint8_t kF11 = 0x85;
+inline constexpr std::uint8_t kF12 = 0x86;
+}  // namespace scan
+
+// The PC Alt scan code of a letter (either case) or digit, or 0 for any other byte.
+std::uint8_t AltScanCode(std::uint8_t ch);
+
+// A key string the terminal's description gives (terminfo kcuu1, kf1, ...) and its key.
+struct KeyString {
+  std::string bytes;
+  PcKey key;
+};
+using KeyStrings = std::vector<KeyString>;
+
+// What the recogniser made of the bytes at the front of the input.
+enum class KeyMatch {
+  kComplete,  // `length` bytes form one key (or a sequence to drop when `key` is empty)
+  kNoMatch,   // the bytes start no sequence: the first byte stands alone
+  kNeedMore,  // the bytes so far begin a sequence that is not complete yet
+};
+
+struct KeyMatchResult {
+  KeyMatch match = KeyMatch::kNoMatch;
+  std::size_t length = 0;
+  std::optional<PcKey> key;
+};
+
+// Recognise the escape sequence at the front of `bytes` (which starts with ESC). `terminal`
+// holds extra key strings that take precedence over the built-in table.
+KeyMatchResult MatchEscapeSequence(std::span<const std::uint8_t> bytes, const KeyStrings& terminal);
+
+// One step of decoding: the key at the front of `bytes` and how many bytes it takes. With
+// `timed_out` (no further byte came within the escape time) an incomplete sequence is settled
+// at once: a lone ESC is the ESC key, ESC O is Alt-O, ESC [ is ESC then '[', anything longer
+// is dropped. Never kNoMatch; kNeedMore only without `timed_out`.
+KeyMatchResult DecodeKey(std::span<const std::uint8_t> bytes, bool timed_out,
+                         const KeyStrings& terminal);
+
+// The keyboard decoder: bytes in as they are read, PC keys out. Time is given in milliseconds
+// of any monotonic clock.
+class KeyDecoder {
+ public:
+  // A lone ESC is the ESC key once this long has passed without a further byte.
+  static constexpr std::uint64_t kEscapeTimeoutMs = 50;
+  // Input held while a sequence is incomplete is limited to this many bytes.
+  static constexpr std::size_t kMaxHeld = 256;
+
+  explicit KeyDecoder(KeyStrings terminal = {}) : terminal_(std::move(terminal)) {}
+
+  void Feed(std::span<const std::uint8_t> bytes, std::uint64_t now_ms);
+  // The next key, or nothing while no complete key is there (yet).
+  std::optional<PcKey> Next(std::uint64_t now_ms);
+  // Bytes are held (an incomplete sequence waiting for its next byte or for the time-out).
+  bool Holding() const { return !held_.empty(); }
+
+ private:
+  KeyStrings terminal_;
+  std::vector<std::uint8_t> held_;
+  std::uint64_t last_byte_ms_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,565 @@
+#include "platform/console_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/cp437.h"
+
+// Last: terminfo's header defines a macro for every capability name.
+#define NCURSES_NOMACROS
+#include <term.h>
+#undef columns
+#undef lines
+
+namespace platform {
+
+namespace {
+
+// PC colour number -> ANSI colour digit.
+constexpr std::uint8_t kColorMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Look at the terminal size at most this often while the screen does not change.
+constexpr std::uint64_t kSizeCheckMs = 250;
+constexpr int kRestoreBudgetMs = 500;
+// More bells than this in one refresh ring only this many times.
+constexpr std::uint32_t kMaxBells = 4;
+
+std::uint64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void AppendNumber(std::string& out, int n) {
+  char digits[12];
+  const int length = std::snprintf(digits, sizeof digits, "%d", n);
+  out.append(digits, static_cast<std::size_t>(length));
+}
+
+// A terminfo string without its padding specifications ($<5>, $<2*/>): modern terminals need
+// no padding, and the strings are written without tputs.
+std::string WithoutPadding(const char* s) {
+  std::string out;
+  for (const char* p = s; *p; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end) {
+        p = end;
+        continue;
+      }
+    }
+    out.push_back(*p);
+  }
+  return out;
+}
+
+TerminalCaps AnsiCaps() {
+  TerminalCaps caps;
+  caps.enter_alt_screen = "\x1b[?1049h";
+  caps.leave_alt_screen = "\x1b[?1049l";
+  caps.hide_cursor = "\x1b[?25l";
+  caps.show_cursor = "\x1b[?25h";
+  caps.wrap_off = "\x1b[?7l";
+  caps.wrap_on = "\x1b[?7h";
+  return caps;
+}
+
+// The terminfo key strings that stand for PC keys.
+struct TerminfoKey {
+  const char* name;
+  PcKey key;
+};
+
+constexpr TerminfoKey kTerminfoKeys[] = {
+    {"kcuu1", PcKey::Extended(scan::kUp)},     {"kcud1", PcKey::Extended(scan::kDown)},
+    {"kcub1", PcKey::Extended(scan::kLeft)},   {"kcuf1", PcKey::Extended(scan::kRight)},
+    {"khome", PcKey::Extended(scan::kHome)},   {"kend", PcKey::Extended(scan::kEnd)},
+    {"kpp", PcKey::Extended(scan::kPgUp)},     {"knp", PcKey::Extended(scan::kPgDn)},
+    {"kich1", PcKey::Extended(scan::kInsert)}, {"kdch1", PcKey::Extended(scan::kDelete)},
+    {"kf1", PcKey::Extended(scan::kF1 + 0)},   {"kf2", PcKey::Extended(scan::kF1 + 1)},
+    {"kf3", PcKey::Extended(scan::kF1 + 2)},   {"kf4", PcKey::Extended(scan::kF1 + 3)},
+    {"kf5", PcKey::Extended(scan::kF1 + 4)},   {"kf6", PcKey::Extended(scan::kF1 + 5)},
+    {"kf7", PcKey::Extended(scan::kF1 + 6)},   {"kf8", PcKey::Extended(scan::kF1 + 7)},
+    {"kf9", PcKey::Extended(scan::kF1 + 8)},   {"kf10", PcKey::Extended(scan::kF1 + 9)},
+    {"kf11", PcKey::Extended(scan::kF11)},     {"kf12", PcKey::Extended(scan::kF12)},
+    {"kcbt", PcKey::Extended(scan::kBackTab)},
+};
+
+// A terminfo string capability, or "" when the entry lacks it.
+std::string StringCap(const char* name) {
+  const char* s = tigetstr(name);
+  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
+  return WithoutPadding(s);
+}
+
+// The real device number of the process's controlling terminal (a descriptor of /dev/tty
+// only shows /dev/tty's own). False when it cannot be told.
+bool ControllingTerminalDevice(dev_t* device) {
+  std::FILE* f = std::fopen("/proc/self/stat", "r");
+  if (!f) return false;
+  char line[1024];
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!read) return false;
+  // The command name in parentheses may hold anything; the fields follow the last ')'.
+  const char* after = std::strrchr(line, ')');
+  int tty_nr = 0;
+  if (!after || std::sscanf(after + 1, " %*c %*d %*d %*d %d", &tty_nr) != 1) return false;
+  if (tty_nr == 0) return false;
+  const unsigned major_number = (static_cast<unsigned>(tty_nr) >> 8) & 0xFFF;
+  const unsigned minor_number =
+      (static_cast<unsigned>(tty_nr) & 0xFF) | ((static_cast<unsigned>(tty_nr) >> 12) & 0xFFF00);
+  *device = makedev(major_number, minor_number);
+  return true;
+}
+
+// The terminal device an open descriptor is on. False when it is no character device or
+// which one cannot be told.
+bool TerminalDevice(int fd, dev_t* device) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (st.st_rdev == makedev(5, 0)) return ControllingTerminalDevice(device);  // /dev/tty
+  *device = st.st_rdev;
+  return true;
+}
+
+bool IsControllingTerminal(int fd) {
+  const pid_t session = getsid(0);
+  return session > 0 && tcgetsid(fd) == session;
+}
+
+// Could descriptor `link_fd` be the same terminal as the console on `console_fd`?
+bool SameTerminal(int link_fd, int console_fd, bool console_known, dev_t console_device) {
+  struct stat st {};
+  if (fstat(link_fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (isatty(link_fd) && IsControllingTerminal(link_fd) && IsControllingTerminal(console_fd)) {
+    return true;
+  }
+  dev_t link_device{};
+  if (!console_known || !TerminalDevice(link_fd, &link_device)) return isatty(link_fd) != 0;
+  return link_device == console_device;
+}
+
+// Why the terminal on `console_fd` may be the caller's, or "" when it is not. A link on
+// standard input and output keeps an unnamed console (the controlling terminal) off: that may
+// well be the caller's terminal.
+std::string CallersTerminal(int console_fd, bool named) {
+  dev_t console_device{};
+  const bool known = TerminalDevice(console_fd, &console_device);
+  for (int port = 1; port <= 8; ++port) {
+    const std::string variable = "DOOR_COM" + std::to_string(port);
+    const char* value = std::getenv(variable.c_str());
+    if (!value || !*value) continue;
+    std::string_view link = value;
+    if (link.starts_with("telnet:")) link.remove_prefix(7);
+    const std::string why = variable + " is on the same terminal";
+    if (link == "stdio") {
+      if (!named) return variable + " is on standard input and output";
+      if (SameTerminal(0, console_fd, known, console_device) ||
+          SameTerminal(1, console_fd, known, console_device)) {
+        return why;
+      }
+    } else if (link.starts_with("fd:")) {
+      const std::string digits(link.substr(3));
+      char* end = nullptr;
+      const long n = std::strtol(digits.c_str(), &end, 10);
+      if (!digits.empty() && *end == '\0' && n >= 0 && n < 65536 &&
+          SameTerminal(static_cast<int>(n), console_fd, known, console_device)) {
+        return why;
+      }
+    } else if (link.starts_with("/")) {
+      struct stat st {};
+      const std::string path(link);
+      if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+        dev_t link_device = st.st_rdev;
+        bool link_known = true;
+        if (link_device == makedev(5, 0)) link_known = ControllingTerminalDevice(&link_device);
+        if (!known || !link_known || link_device == console_device) return why;
+      }
+    }
+  }
+  return {};
+}
+
+void Report(const char* setting, const std::string& why) {
+  std::fprintf(stderr, "DOOR_CONSOLE=%s: %s; running without the local console\n", setting,
+               why.c_str());
+}
+
+}  // namespace
+
+TerminalCaps LoadTerminalCaps(const char* term) {
+  TerminalCaps caps = AnsiCaps();
+  if (term == nullptr || *term == '\0') return caps;
+  int error = 0;
+  if (setupterm(term, -1, &error) != 0) return caps;  // 0 is OK
+  if (!StringCap("cup").empty()) {
+    caps.enter_alt_screen = StringCap("smcup");
+    caps.leave_alt_screen = StringCap("rmcup");
+    if (caps.enter_alt_screen.empty() || caps.leave_alt_screen.empty()) {
+      caps.enter_alt_screen.clear();
+      caps.leave_alt_screen.clear();
+    }
+    if (std::string s = StringCap("civis"); !s.empty()) caps.hide_cursor = s;
+    if (std::string s = StringCap("cnorm"); !s.empty()) caps.show_cursor = s;
+    caps.wrap_off = StringCap("rmam");
+    caps.wrap_on = StringCap("smam");
+    if (caps.wrap_off.empty() || caps.wrap_on.empty()) {
+      caps.wrap_off.clear();
+      caps.wrap_on.clear();
+      caps.last_cell_scrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+    }
+    caps.bright_colors = tigetnum("colors") >= 16;
+    for (const TerminfoKey& k : kTerminfoKeys) {
+      // Only real sequences: single bytes (kbs, a kdch1 of DEL) stay ordinary keys, and ESC
+      // plus one byte stays Alt.
+      std::string s = StringCap(k.name);
+      if (s.size() >= 3 && s[0] == '\x1b') caps.keys.push_back({std::move(s), k.key});
+    }
+  }
+  del_curterm(cur_term);
+  return caps;
+}
+
+std::unique_ptr<TerminalConsole> TerminalConsole::Open(int fd, bool owns_fd, const char* term) {
+  if (!isatty(fd)) return nullptr;
+  return Open(fd, owns_fd, LoadTerminalCaps(term));
+}
+
+std::unique_ptr<TerminalConsole> TerminalConsole::Open(int fd, bool owns_fd,
+                                                       const TerminalCaps& caps) {
+  termios saved{};
+  if (!isatty(fd) || tcgetattr(fd, &saved) != 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return nullptr;
+  std::unique_ptr<TerminalConsole> console(new TerminalConsole(fd, owns_fd, caps, saved, flags));
+  console->Start();
+  return console;
+}
+
+TerminalConsole::TerminalConsole(int fd, bool owns_fd, const TerminalCaps& caps,
+                                 const termios& saved, int saved_flags)
+    : fd_(fd),
+      owns_fd_(owns_fd),
+      caps_(caps),
+      saved_termios_(saved),
+      saved_flags_(saved_flags),
+      decoder_(caps.keys) {
+  shadow_.fill(kUnknownCell);
+  // Everything Restore() sends, prepared now so that it only has to write it.
+  // CAN first: ends a sequence that a refresh cut short may have left open.
+  std::string restore = "\x18\x1b[0m" + caps_.show_cursor + caps_.wrap_on;
+  if (!caps_.enter_alt_screen.empty()) {
+    restore += caps_.leave_alt_screen;
+  } else {
+    restore += "\x1b[999;1H\r\n";  // below the mirrored screen, on a fresh line
+  }
+  restore_length_ = std::min(restore.size(), restore_bytes_.size());
+  std::memcpy(restore_bytes_.data(), restore.data(), restore_length_);
+}
+
+TerminalConsole::~TerminalConsole() {
+  Restore();
+  if (owns_fd_) close(fd_);
+}
+
+void TerminalConsole::Start() {
+  termios raw = saved_termios_;
+  // Raw 8-bit input and output: no echo, no line editing, no signal keys (Ctrl-C is a key),
+  // no flow control, no output processing.
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;  // with O_NONBLOCK: no input is EAGAIN, a hang-up reads as 0
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(fd_, TCSANOW, &raw);
+  fcntl(fd_, F_SETFL, saved_flags_ | O_NONBLOCK);
+  ReadSize();
+  pending_ = caps_.enter_alt_screen + caps_.wrap_off + "\x1b[0m\x1b[H\x1b[2J" + caps_.hide_cursor;
+  Flush();
+  cursor_x_ = 1;
+  cursor_y_ = 1;
+  cursor_shown_ = 0;
+  clear_first_ = false;
+}
+
+bool TerminalConsole::ReadSize() {
+  winsize ws{};
+  int columns = kScreenColumns;
+  int rows = kScreenRows;
+  // A terminal that does not know its size (0 x 0) is taken to hold the whole screen.
+  if (ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    columns = ws.ws_col;
+    rows = ws.ws_row;
+  }
+  if (columns == columns_ && rows == rows_) return false;
+  columns_ = columns;
+  rows_ = rows;
+  return true;
+}
+
+void TerminalConsole::Forget() {
+  shadow_.fill(kUnknownCell);
+  cursor_x_ = 0;
+  cursor_y_ = 0;
+  sgr_attr_ = -1;
+  cursor_shown_ = -1;
+  clear_first_ = true;
+}
+
+void TerminalConsole::MoveTo(int x, int y) {
+  if (x == cursor_x_ && y == cursor_y_) return;
+  pending_ += "\x1b[";
+  if (x != 1 || y != 1) {
+    AppendNumber(pending_, y);
+    pending_ += ';';
+    AppendNumber(pending_, x);
+  }
+  pending_ += 'H';
+  cursor_x_ = x;
+  cursor_y_ = y;
+}
+
+void TerminalConsole::SetAttr(std::uint8_t attr) {
+  if (sgr_attr_ == attr) return;
+  const bool known = sgr_attr_ >= 0;
+  const std::uint8_t old = known ? static_cast<std::uint8_t>(sgr_attr_) : 0;
+  std::string params;
+  auto add = [&params](int n) {
+    if (!params.empty()) params += ';';
+    AppendNumber(params, n);
+  };
+  if (!known) params = "0";
+  const int fg = kColorMap[attr & 7];
+  const bool bright = (attr & 0x08) != 0;
+  const bool fg_changed = !known || (old & 0x0F) != (attr & 0x0F);
+  if (caps_.bright_colors) {
+    if (fg_changed) add(bright ? 90 + fg : 30 + fg);
+  } else {
+    // The colour goes again with a change of bold: some terminals make a bold colour bright
+    // when it is set and keep it so.
+    if (bright && (!known || !(old & 0x08))) add(1);
+    if (!bright && known && (old & 0x08)) add(22);
+    if (fg_changed) add(30 + fg);
+  }
+  if (!known || (old & 0x70) != (attr & 0x70)) add(40 + kColorMap[(attr >> 4) & 7]);
+  const bool blink = (attr & 0x80) != 0;
+  if (blink && (!known || !(old & 0x80))) add(5);
+  if (!blink && known && (old & 0x80)) add(25);
+  pending_ += "\x1b[";
+  pending_ += params;
+  pending_ += 'm';
+  sgr_attr_ = attr;
+}
+
+void TerminalConsole::Refresh(const TextScreen& screen) {
+  if (restored_.load() || gone_) return;
+  // What the terminal did not take last time goes first; until it has, nothing new is drawn
+  // (what changes meanwhile goes with a later refresh).
+  const bool flushed = Flush();
+  bool changed = !drawn_ || screen.Version() != drawn_version_ || screen.Bells() != drawn_bells_;
+  const std::uint64_t now = NowMs();
+  if (changed || now - last_size_check_ms_ >= kSizeCheckMs) {
+    last_size_check_ms_ = now;
+    if (ReadSize()) {
+      Forget();
+      changed = true;
+    }
+  }
+  if (!changed || !flushed) return;
+
+  if (clear_first_) {
+    pending_ += "\x1b[0m\x1b[H\x1b[2J";
+    cursor_x_ = 1;
+    cursor_y_ = 1;
+    sgr_attr_ = -1;
+    clear_first_ = false;
+  }
+  const int rows = std::min(rows_, kScreenRows);
+  const int columns = std::min(columns_, kScreenColumns);
+  for (int y = 1; y <= rows; ++y) {
+    for (int x = 1; x <= columns; ++x) {
+      if (caps_.last_cell_scrolls && x == columns_ && y == rows_) continue;
+      const std::size_t index = static_cast<std::size_t>((y - 1) * kScreenColumns + (x - 1));
+      const std::uint16_t word = screen.Word(x, y);
+      if (shadow_[index] == word) continue;
+      MoveTo(x, y);
+      SetAttr(static_cast<std::uint8_t>(word >> 8));
+      pending_ += Cp437ToUtf8(static_cast<std::uint8_t>(word & 0xFF));
+      shadow_[index] = word;
+      // In the terminal's last column the cursor stays put (wrap is off) or waits to wrap.
+      cursor_x_ = x == columns_ ? 0 : x + 1;
+    }
+  }
+
+  const std::uint32_t bells = std::min(screen.Bells() - drawn_bells_, kMaxBells);
+  pending_.append(bells, '\a');
+
+  const int cx = screen.CursorX();
+  const int cy = screen.CursorY();
+  const bool show = screen.CursorVisible() && cx >= 1 && cy >= 1 && cx <= columns && cy <= rows;
+  if (show) {
+    MoveTo(cx, cy);
+    if (cursor_shown_ != 1) pending_ += caps_.show_cursor;
+  } else if (cursor_shown_ != 0) {
+    pending_ += caps_.hide_cursor;
+  }
+  cursor_shown_ = show ? 1 : 0;
+
+  drawn_ = true;
+  drawn_version_ = screen.Version();
+  drawn_bells_ = screen.Bells();
+  Flush();
+}
+
+bool TerminalConsole::Flush() {
+  while (pending_at_ < pending_.size()) {
+    const ssize_t n = write(fd_, pending_.data() + pending_at_, pending_.size() - pending_at_);
+    if (n > 0) {
+      pending_at_ += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return false;
+    } else {
+      gone_ = true;  // EIO and the like: the terminal is gone
+      return false;
+    }
+  }
+  pending_.clear();
+  pending_at_ = 0;
+  return true;
+}
+
+void TerminalConsole::FlushOutput(int wait_ms) {
+  const std::uint64_t deadline = NowMs() + static_cast<std::uint64_t>(wait_ms);
+  while (!Flush() && !gone_) {
+    const std::uint64_t now = NowMs();
+    if (now >= deadline) return;
+    pollfd p{fd_, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(deadline - now));
+  }
+}
+
+void TerminalConsole::ReadInput(std::uint64_t now_ms) {
+  std::uint8_t buffer[256];
+  for (int reads = 0; reads < 4; ++reads) {
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      decoder_.Feed({buffer, static_cast<std::size_t>(n)}, now_ms);
+      if (static_cast<std::size_t>(n) < sizeof buffer) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    gone_ = true;  // end of file or EIO: the terminal hung up
+    return;
+  }
+}
+
+bool TerminalConsole::KeyPressed() {
+  if (restored_.load()) return false;
+  if (!keys_.empty()) return true;
+  const std::uint64_t now = NowMs();
+  // Settle what is held first, so that a lone ESC is not joined to a later byte.
+  std::optional<PcKey> key = decoder_.Next(now);
+  if (!key && !gone_) {
+    ReadInput(now);
+    key = decoder_.Next(now);
+  }
+  if (!key) return false;
+  keys_.push_back(key->ch);
+  if (key->extended()) keys_.push_back(key->scan);
+  return true;
+}
+
+std::uint8_t TerminalConsole::ReadKey() {
+  if (keys_.empty() && !KeyPressed()) return 0;
+  const std::uint8_t k = keys_.front();
+  keys_.pop_front();
+  return k;
+}
+
+void TerminalConsole::Restore() {
+  if (restored_.exchange(true)) return;
+  if (!gone_) {
+    // The rest of the last refresh, then the prepared bytes; bounded, and with only
+    // async-signal-safe calls (write, poll).
+    struct Piece {
+      const char* data;
+      std::size_t length;
+    };
+    const Piece pieces[] = {{pending_.data() + pending_at_, pending_.size() - pending_at_},
+                            {restore_bytes_.data(), restore_length_}};
+    int polls = 0;
+    for (Piece piece : pieces) {
+      while (piece.length > 0) {
+        const ssize_t n = write(fd_, piece.data, piece.length);
+        if (n > 0) {
+          piece.data += n;
+          piece.length -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && polls++ < 5) {
+          pollfd p{fd_, POLLOUT, 0};
+          poll(&p, 1, kRestoreBudgetMs / 5);
+        } else {
+          break;
+        }
+      }
+    }
+  }
+  tcsetattr(fd_, TCSANOW, &saved_termios_);
+  fcntl(fd_, F_SETFL, saved_flags_);
+}
+
+std::unique_ptr<Console> OpenSysopConsole() {
+  const char* setting = std::getenv("DOOR_CONSOLE");
+  if (setting && std::strcmp(setting, "none") == 0) return std::make_unique<HeadlessConsole>();
+  const bool named = setting && *setting;
+  const char* path = named ? setting : "/dev/tty";
+  // O_NONBLOCK: a serial line without carrier must not hold the open.
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (named) Report(setting, std::strerror(errno));
+    return std::make_unique<HeadlessConsole>();
+  }
+  std::string why;
+  if (!isatty(fd)) {
+    why = "not a terminal";
+  } else if (why = CallersTerminal(fd, named); why.empty()) {
+    // A background job of its own terminal would be stopped by the first mode change.
+    if (IsControllingTerminal(fd) && tcgetpgrp(fd) != getpgrp()) {
+      why = "the door runs in the background of that terminal";
+    }
+  }
+  if (why.empty()) {
+    if (std::unique_ptr<TerminalConsole> console =
+            TerminalConsole::Open(fd, true, std::getenv("TERM"))) {
+      return console;
+    }
+    why = "the terminal's modes cannot be read";
+  }
+  if (named) Report(setting, why);
+  close(fd);
+  return std::make_unique<HeadlessConsole>();
+}
+
+}  // namespace platform

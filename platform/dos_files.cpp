@@ -1,0 +1,276 @@
+// DOS file semantics on Linux: "\" as "/", names looked up without regard to case, the
+// read-only attribute taken from the permission bits, errno turned into DOS error numbers, and
+// EXITINFO.BBS replaced through a temporary file so the BBS never sees half a record.
+#include "platform/dos_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `directory` that matches `name` without regard to case; the first in byte order
+// when several do, so the choice does not depend on the order the directory lists them in.
+std::string FindIgnoringCase(const std::string& directory, std::string_view name) {
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return std::string(name);
+  std::vector<std::string> matches;
+  while (dirent* entry = readdir(dir)) {
+    if (SameIgnoringCase(entry->d_name, name)) matches.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  if (matches.empty()) return std::string(name);
+  return *std::min_element(matches.begin(), matches.end());
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ENOENT is "path not found" when it is a directory of the path that is missing.
+int DosErrorForPath(int err, const std::string& host_path, bool writing) {
+  if (err == ENOENT && !IsDirectory(DirectoryOf(host_path))) return kDosPathNotFound;
+  return DosErrorFromErrno(err, writing);
+}
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The file a replacement goes to: the target of a symbolic link, so that a BBS that links its
+// node's EXITINFO.BBS elsewhere finds the new record where it looks for it.
+std::string ReplacementTarget(const std::string& host_path) {
+  struct stat st;
+  if (lstat(host_path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return host_path;
+  char resolved[PATH_MAX];
+  if (realpath(host_path.c_str(), resolved) == nullptr) return host_path;
+  return resolved;
+}
+
+}  // namespace
+
+std::string_view DosErrorText(int dos_error) {
+  switch (dos_error) {
+    case kDosOk:
+      return "No error";
+    case kDosFileNotFound:
+      return "File not found";
+    case kDosPathNotFound:
+      return "Path not found";
+    case kDosTooManyOpenFiles:
+      return "Too many open files";
+    case kDosAccessDenied:
+      return "File access denied";
+    case kDosReadError:
+      return "Disk read error";
+    case kDosWriteError:
+      return "Disk write error";
+    default:
+      return "I/O error";
+  }
+}
+
+std::string HostPath(std::string_view dos_path) {
+  std::string path(dos_path);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty() || Exists(path)) return path;
+
+  // Walk the components; the first one that does not exist as written is looked up in its
+  // directory without regard to case. Past a component found in neither way the rest is kept
+  // as written (the open will report what is missing).
+  std::string result;
+  std::size_t start = 0;
+  if (path[0] == '/') {
+    result = "/";
+    start = 1;
+  }
+  bool resolving = true;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view component = std::string_view(path).substr(start, end - start);
+    std::string next = result;
+    if (!component.empty() && component != "." && component != ".." && resolving) {
+      std::string as_written = result + std::string(component);
+      if (Exists(as_written)) {
+        next = as_written;
+      } else {
+        const std::string found = FindIgnoringCase(result.empty() ? "." : result, component);
+        next = result + found;
+        if (!Exists(next)) resolving = false;
+      }
+    } else {
+      next += std::string(component);
+    }
+    result = next;
+    if (end == path.size()) break;
+    result += '/';
+    start = end + 1;
+  }
+  return result;
+}
+
+OpenResult DosOpen(std::string_view dos_path, OpenMode mode) {
+  const std::string host = HostPath(dos_path);
+  const int flags = (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  const int fd = open(host.c_str(), flags);
+  if (fd < 0) return {-1, DosErrorForPath(errno, host, false)};
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return {-1, DosErrorFromErrno(err, false)};
+  }
+  // A directory is no file; a file without any write bit has the read-only attribute, which
+  // DOS honours even for the superuser.
+  if (S_ISDIR(st.st_mode) || (mode == OpenMode::kReadWrite && (st.st_mode & kAnyWriteBit) == 0)) {
+    close(fd);
+    return {-1, kDosAccessDenied};
+  }
+  return {fd, kDosOk};
+}
+
+long DosRead(int fd, std::span<std::uint8_t> buffer, int* dos_error) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = read(fd, buffer.data() + done, buffer.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (dos_error != nullptr) *dos_error = kDosReadError;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (dos_error != nullptr) *dos_error = kDosOk;
+  return static_cast<long>(done);
+}
+
+int DosClose(int fd) {
+  // On Linux the descriptor is gone even when close reports EINTR.
+  if (close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(errno, true);
+  return kDosOk;
+}
+
+int ReplaceFileAtomically(std::string_view dos_path, std::span<const std::uint8_t> bytes) {
+  const std::string target = ReplacementTarget(HostPath(dos_path));
+  const std::string directory = DirectoryOf(target);
+
+  struct stat old_file;
+  const bool had_old = stat(target.c_str(), &old_file) == 0;
+  if (had_old && (S_ISDIR(old_file.st_mode) || (old_file.st_mode & kAnyWriteBit) == 0)) {
+    return kDosAccessDenied;  // DOS cannot create a file over a directory or a read-only one
+  }
+
+  std::string temp = directory + "/.dosreplace.XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return DosErrorForPath(errno, temp, true);
+
+  int error = kDosOk;
+  if (had_old) {
+    // Keep the BBS's owner and permissions. Only the superuser may give a file away; for
+    // anyone else the owner is already right or cannot be changed, so a failure is no error.
+    [[maybe_unused]] const int chown_result = fchown(fd, old_file.st_uid, old_file.st_gid);
+    if (fchmod(fd, old_file.st_mode & 07777) != 0) error = DosErrorFromErrno(errno, true);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) error = DosErrorFromErrno(errno, true);
+  }
+  if (error == kDosOk && !WriteAll(fd, bytes)) error = DosErrorFromErrno(errno, true);
+  if (error == kDosOk && fsync(fd) != 0) error = DosErrorFromErrno(errno, true);
+  if (close(fd) != 0 && errno != EINTR && error == kDosOk) error = DosErrorFromErrno(errno, true);
+  if (error == kDosOk && rename(temp.c_str(), target.c_str()) != 0) {
+    error = DosErrorForPath(errno, target, true);
+  }
+  if (error != kDosOk) {
+    unlink(temp.c_str());
+    return error;
+  }
+  // The rename itself reaches the disk with the directory.
+  const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    close(dir_fd);
+  }
+  return kDosOk;
+}
+
+int DosErrorFromErrno(int err, bool writing) {
+  switch (err) {
+    case 0:
+      return kDosOk;
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+    case EBUSY:
+      return kDosAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDosWriteError;
+    default:
+      return writing ? kDosWriteError : kDosReadError;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,262 @@
+#include "platform/link_fd.h"
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/services.h"
+
+namespace platform {
+namespace {
+
+// Read ahead at most this much; the door reads one byte at a time and is never far behind.
+constexpr std::size_t kReceiveBuffer = 512;
+// While a send waits for room it wakes this often to serve the timer tick and signals.
+constexpr int kSendWaitSliceMs = 10;
+
+// Wait points inside a send still run the door's clock and see SIGTERM.
+void ServeWaitPoint() {
+  if (Clock* clock = Current().clock) clock->ServeTicks();
+  DispatchPendingSignals();
+}
+
+}  // namespace
+
+DescriptorLink::DescriptorLink(bool telnet) : telnet_(telnet) {}
+
+DescriptorLink::~DescriptorLink() = default;
+
+bool DescriptorLink::Init() {
+  if (state_ != State::Closed) return state_ == State::Open;
+  if (!Attach()) return false;
+  state_ = State::Open;
+  if (telnet_) SendRaw(filter_.Start());
+  return true;
+}
+
+void DescriptorLink::Deinit() {
+  if (state_ == State::Closed) return;
+  Release();
+  state_ = State::Closed;
+  in_fd_ = out_fd_ = -1;
+  rx_.clear();
+}
+
+void DescriptorLink::SetDtr(bool high) {
+  if (!high) {
+    // Once only: the line is never used again after a hang-up.
+    if (state_ == State::Closed || hung_up_) return;
+    LowerLine();
+    hung_up_ = true;
+    dtr_low_ = true;
+    rx_.clear();
+    Lose();
+  } else if (dtr_low_) {
+    dtr_low_ = false;
+    RaiseLine();
+  }
+}
+
+void DescriptorLink::Lose() {
+  if (state_ == State::Open) state_ = State::Gone;
+}
+
+void DescriptorLink::Send(std::span<const std::uint8_t> bytes) {
+  if (state_ != State::Open || bytes.empty()) return;
+  if (!telnet_) {
+    SendRaw(bytes);
+    return;
+  }
+  std::vector<std::uint8_t> escaped;
+  TelnetFilter::Escape(bytes, escaped);
+  SendRaw(escaped);
+}
+
+void DescriptorLink::SendRaw(std::span<const std::uint8_t> bytes) {
+  using std::chrono::steady_clock;
+  std::size_t done = 0;
+  auto last_progress = steady_clock::now();
+  while (done < bytes.size() && state_ == State::Open) {
+    long written = WriteSome(bytes.data() + done, bytes.size() - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+      last_progress = steady_clock::now();
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (steady_clock::now() - last_progress >= stall_limit_) {
+        Lose();  // the caller stopped reading: the bytes are dropped with the line
+        return;
+      }
+      pollfd p{out_fd_, POLLOUT, 0};
+      poll(&p, 1, kSendWaitSliceMs);
+      ServeWaitPoint();
+      continue;
+    }
+    Lose();  // EPIPE, ECONNRESET, EIO, ...: the bytes are dropped, the carrier is gone
+  }
+}
+
+void DescriptorLink::ReadAhead() {
+  std::uint8_t raw[kReceiveBuffer];
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> replies;
+  while (state_ == State::Open && rx_.size() < kReceiveBuffer) {
+    long got = ReadSome(raw, kReceiveBuffer - rx_.size());
+    if (got > 0) {
+      auto chunk = std::span<const std::uint8_t>(raw, static_cast<std::size_t>(got));
+      if (!telnet_) {
+        rx_.insert(rx_.end(), chunk.begin(), chunk.end());
+        continue;
+      }
+      data.clear();
+      replies.clear();
+      filter_.Receive(chunk, data, replies);
+      rx_.insert(rx_.end(), data.begin(), data.end());
+      if (!replies.empty()) SendRaw(replies);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    Lose();  // end of file, EIO (a hung-up terminal), ECONNRESET
+  }
+}
+
+bool DescriptorLink::InputReady() {
+  if (state_ == State::Open && rx_.empty()) ReadAhead();
+  return !rx_.empty();
+}
+
+std::uint8_t DescriptorLink::Receive() {
+  if (!InputReady()) return 0;
+  std::uint8_t b = rx_.front();
+  rx_.pop_front();
+  return b;
+}
+
+bool DescriptorLink::Carrier() {
+  if (state_ != State::Open) return false;
+  if (HangupSignalled()) {
+    Lose();
+    return false;
+  }
+  ReadAhead();  // sees end of file, EIO or a reset on the input side
+  if (state_ != State::Open) return false;
+  pollfd p[2] = {{in_fd_, 0, 0}, {out_fd_, 0, 0}};
+  int n = out_fd_ == in_fd_ ? 1 : 2;
+  if (poll(p, n, 0) > 0) {
+    for (int i = 0; i < n; ++i) {
+      if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        Lose();
+        return false;
+      }
+    }
+  }
+  if (!LineCarrier()) {
+    Lose();
+    return false;
+  }
+  return true;
+}
+
+bool DescriptorLink::OutputPending() {
+  return OutputQueued() > 0;
+}
+
+std::size_t DescriptorLink::OutputQueued() {
+  if (state_ != State::Open) return 0;
+  return KernelQueued();
+}
+
+int DescriptorLink::InputFd() const {
+  return state_ == State::Open ? in_fd_ : -1;
+}
+
+std::size_t DescriptorLink::KernelQueued() {
+  struct stat st;
+  if (fstat(out_fd_, &st) != 0) return 0;
+  int queued = 0;
+  int request;
+  if (S_ISSOCK(st.st_mode)) {
+    request = SIOCOUTQ;  // not yet sent (TCP: not yet acknowledged; local: not yet read)
+  } else if (S_ISFIFO(st.st_mode)) {
+    request = FIONREAD;  // a pipe: what the reader has not taken yet
+  } else if (S_ISCHR(st.st_mode) && isatty(out_fd_)) {
+    request = TIOCOUTQ;  // the terminal's output queue
+  } else {
+    return 0;
+  }
+  if (ioctl(out_fd_, request, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
+long DescriptorLink::WriteSome(const std::uint8_t* bytes, std::size_t n) {
+  // SIGPIPE is held back for this one write, so a vanished reader gives EPIPE and never
+  // ends the process, whatever the signal's disposition is.
+  sigset_t pipe_only;
+  sigset_t old_mask;
+  sigset_t pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigpending(&pending);
+  bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  long written = write(out_fd_, bytes, n);
+  int saved_errno = errno;
+  if (written < 0 && saved_errno == EPIPE && !already_pending) {
+    timespec no_wait{0, 0};
+    sigtimedwait(&pipe_only, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = saved_errno;
+  return written;
+}
+
+long DescriptorLink::ReadSome(std::uint8_t* bytes, std::size_t n) {
+  return read(in_fd_, bytes, n);
+}
+
+void DescriptorLink::MakeNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  for (SavedFlags& saved : saved_) {
+    if (saved.fd == fd) break;
+    if (saved.fd == -1) {
+      saved = {fd, flags};
+      break;
+    }
+  }
+  if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void DescriptorLink::RestoreFlags() {
+  for (SavedFlags& saved : saved_) {
+    if (saved.fd != -1) fcntl(saved.fd, F_SETFL, saved.flags);
+    saved = {-1, 0};
+  }
+}
+
+void DescriptorLink::PointAtNull(int fd) {
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) {
+    close(fd);
+    return;
+  }
+  if (null_fd != fd) {
+    dup2(null_fd, fd);
+    close(null_fd);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,145 @@
+// The Linux link drivers: a caller reached through file descriptors (standard input and
+// output, an inherited socket or terminal, a TCP connection, a terminal device). What they
+// share lives in DescriptorLink; each kind of line adds how it is attached, hung up and asked
+// for carrier (link_stdio.cpp, link_socket.cpp, link_serial.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/link.h"
+#include "platform/telnet.h"
+
+namespace platform {
+
+// A send that can put no byte at all on the line for this long takes the line as gone (a
+// caller who stopped reading but keeps the connection open must not hang the node).
+inline constexpr std::chrono::seconds kSendStallLimit{60};
+// How long a tcp: link waits for its connection to be accepted.
+inline constexpr std::chrono::seconds kConnectTimeout{10};
+
+// Every concrete driver calls Deinit() in its destructor, so a link still held when it goes
+// puts back what it changed.
+class DescriptorLink : public LinkDriver {
+ public:
+  explicit DescriptorLink(bool telnet);
+  ~DescriptorLink() override;
+  DescriptorLink(const DescriptorLink&) = delete;
+  DescriptorLink& operator=(const DescriptorLink&) = delete;
+
+  bool Init() final;
+  void Deinit() final;
+  void SetDtr(bool high) final;
+  void Send(std::span<const std::uint8_t> bytes) final;
+  bool InputReady() final;
+  std::uint8_t Receive() final;
+  bool Carrier() final;
+  bool OutputPending() final;
+  int InputFd() const final;
+
+  // Bytes given to Send() that have not left this machine yet (0 once the line is gone).
+  std::size_t OutputQueued() final;
+
+  // Tests shorten the stall limit so that a stuck peer can be shown in a moment.
+  void SetSendStallLimit(std::chrono::milliseconds limit) { stall_limit_ = limit; }
+
+ protected:
+  // Attach or open the line: set in_fd_ and out_fd_ (the same descriptor for a two-way line).
+  virtual bool Attach() = 0;
+  // Deinit: close what Attach() opened, put back what it changed on an inherited descriptor.
+  virtual void Release() = 0;
+  // DTR low: make the peer see the line go (shut down, close, or drop the modem's DTR).
+  virtual void LowerLine() = 0;
+  // DTR high again, for a line with modem control.
+  virtual void RaiseLine() {}
+  // Carrier detect of the line itself; EOF, hang-up and write errors are seen apart from it.
+  virtual bool LineCarrier() { return true; }
+  // Bytes the kernel still holds for sending on out_fd_.
+  virtual std::size_t KernelQueued();
+  // One non-blocking write or read on the line, as write(2)/read(2) answer.
+  virtual long WriteSome(const std::uint8_t* bytes, std::size_t n);
+  virtual long ReadSome(std::uint8_t* bytes, std::size_t n);
+
+  // Put the descriptor in non-blocking mode; the flags it had are kept and put back by
+  // RestoreFlags, so an inherited descriptor goes back to the BBS as it came.
+  void MakeNonBlocking(int fd);
+  void RestoreFlags();
+  // Point an inherited descriptor at /dev/null: the peer sees this end close, and the
+  // descriptor number stays taken.
+  static void PointAtNull(int fd);
+
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+
+ private:
+  enum class State { Closed, Open, Gone };
+  void Lose();       // the line is gone: carrier lost from now on, the link idle
+  void ReadAhead();  // move what the line has waiting into rx_
+  void SendRaw(std::span<const std::uint8_t> bytes);
+  bool WaitWritable();  // false when the line is gone or stalled
+
+  State state_ = State::Closed;
+  bool telnet_;
+  std::chrono::milliseconds stall_limit_ = kSendStallLimit;
+  bool hung_up_ = false;  // SetDtr(false) has been done
+  bool dtr_low_ = false;  // and SetDtr(true) has not come yet
+  TelnetFilter filter_;
+  std::deque<std::uint8_t> rx_;  // read ahead, telnet already taken out
+  struct SavedFlags {
+    int fd;
+    int flags;
+  };
+  SavedFlags saved_[2] = {{-1, 0}, {-1, 0}};
+};
+
+// Where DOOR_COM<P> says the caller is.
+struct LinkAddress {
+  enum class Form { Stdio, Descriptor, Tcp, Device };
+  Form form = Form::Stdio;
+  bool telnet = false;
+  int fd = -1;       // Descriptor
+  std::string host;  // Tcp
+  std::string port;  // Tcp
+  std::string path;  // Device
+};
+
+// Parse a DOOR_COM<P> value; nothing when it names no valid form.
+std::optional<LinkAddress> ParseLinkAddress(std::string_view value);
+
+// The driver for a parsed address. Opens nothing; an inherited descriptor that is not open
+// gives nullptr.
+std::unique_ptr<LinkDriver> MakeLink(const LinkAddress& address);
+
+// The drivers of each kind (made by MakeLink).
+std::unique_ptr<DescriptorLink> MakeStdioLink(bool telnet);
+std::unique_ptr<DescriptorLink> MakeSocketLink(int fd, bool telnet);
+std::unique_ptr<DescriptorLink> MakeTcpLink(std::string host, std::string port, bool telnet);
+std::unique_ptr<DescriptorLink> MakeTerminalLink(int fd, bool telnet);
+std::unique_ptr<DescriptorLink> MakeDeviceLink(std::string path, bool telnet);
+// Any other descriptor (a pipe, a file): closed at hang-up, carrier until end of file.
+std::unique_ptr<DescriptorLink> MakeStreamLink(int fd, bool telnet);
+// Inherited descriptors `in` and `out` (the stdio and stream links): hang-up points both at
+// /dev/null, Deinit leaves them open.
+std::unique_ptr<DescriptorLink> MakeInheritedLink(int in, int out, bool telnet);
+
+// The modem lines of a terminal, apart so that their logic can be tested on a pseudo-terminal
+// (which has none). The real one uses TIOCMGET, TIOCMBIC and TIOCMBIS.
+struct ModemControl {
+  virtual ~ModemControl() = default;
+  // The modem line bits (TIOCM_*), or nothing when the device has no modem lines.
+  virtual std::optional<int> Get(int fd) = 0;
+  virtual void SetDtr(int fd, bool high) = 0;
+};
+std::unique_ptr<ModemControl> RealModemControl();
+std::unique_ptr<DescriptorLink> MakeTerminalLink(int fd, bool telnet,
+                                                 std::unique_ptr<ModemControl> modem);
+std::unique_ptr<DescriptorLink> MakeDeviceLink(std::string path, bool telnet,
+                                               std::unique_ptr<ModemControl> modem);
+
+}  // namespace platform

@@ -1,0 +1,117 @@
+// Signals and the end of the process. A signal handler only notes the signal and writes a byte
+// into a self-pipe, which wakes the idle wait; the termination handler itself runs on the main
+// thread at the next wait point.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/cp437.h"
+#include "platform/services.h"
+#include "platform/text_screen.h"
+
+namespace platform {
+namespace {
+
+int g_wake_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_pending_termination = 0;  // signal number, 0 = none
+volatile sig_atomic_t g_hangup = 0;
+TerminationHandler g_on_terminate = nullptr;
+
+void NoteSignal(int signal_number) {
+  const int saved_errno = errno;
+  if (signal_number == SIGHUP) {
+    g_hangup = 1;
+  } else if (g_pending_termination == 0) {
+    g_pending_termination = signal_number;
+  }
+  if (g_wake_pipe[1] >= 0) {
+    const char byte = static_cast<char>(signal_number);
+    [[maybe_unused]] const ssize_t n = write(g_wake_pipe[1], &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+void DrainWakePipe() {
+  if (g_wake_pipe[0] < 0) return;
+  char buffer[64];
+  while (read(g_wake_pipe[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
+// Until the runtime installs its own, a termination signal still ends the process cleanly.
+void EndWithSignalCode(int signal_number) { ExitProcess(128 + signal_number); }
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+void InstallSignalHandling(TerminationHandler on_terminate) {
+  g_on_terminate = on_terminate != nullptr ? on_terminate : &EndWithSignalCode;
+  if (g_wake_pipe[0] >= 0) return;  // the handlers are in place already
+  if (pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_wake_pipe[0] = g_wake_pipe[1] = -1;
+
+  struct sigaction action {};
+  action.sa_handler = &NoteSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
+    sigaction(signal_number, &action, nullptr);
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+int SignalWakeFd() { return g_wake_pipe[0]; }
+
+void DispatchPendingSignals() {
+  DrainWakePipe();
+  const int signal_number = g_pending_termination;
+  if (signal_number == 0 || g_on_terminate == nullptr) return;
+  g_pending_termination = 0;
+  g_on_terminate(signal_number);
+}
+
+bool HangupSignalled() { return g_hangup != 0; }
+
+void ReportLine(std::string_view line) {
+  std::string text;
+  text.reserve(line.size() + 8);
+  for (char c : line) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte >= 0x80) {
+      text += Cp437ToUtf8(byte);  // FEh, the small square, shows as U+25A0
+    } else {
+      text += c;
+    }
+  }
+  text += '\n';
+  WriteAll(STDERR_FILENO, text);
+}
+
+void ExitProcess(int code) {
+  Services& services = Current();
+  if (services.console != nullptr) {
+    services.console->Refresh(Screen());
+    services.console->Restore();
+  }
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+}  // namespace platform

@@ -1,0 +1,143 @@
+#include "platform/telnet.h"
+
+namespace platform {
+namespace {
+
+using namespace telnet;
+
+// Options this end performs when asked: 8-bit data, suppress go-ahead, server echo.
+bool WeAgreeToDo(std::uint8_t option) {
+  return option == kBinary || option == kSga || option == kEcho;
+}
+
+// Options we let the peer perform. Not ECHO: a client that echoes as well as the server would
+// show every key twice.
+bool WeAgreeToLet(std::uint8_t option) {
+  return option == kBinary || option == kSga;
+}
+
+void Put(std::vector<std::uint8_t>& out, std::uint8_t verb, std::uint8_t option) {
+  out.push_back(kIac);
+  out.push_back(verb);
+  out.push_back(option);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> TelnetFilter::Start() {
+  std::vector<std::uint8_t> offer;
+  if (started_) return offer;
+  started_ = true;
+  for (std::uint8_t option : {kEcho, kSga}) {
+    if (us_[option] != Side::No) continue;
+    us_[option] = Side::WantYes;
+    Put(offer, kWill, option);
+  }
+  return offer;
+}
+
+void TelnetFilter::Receive(std::span<const std::uint8_t> raw, std::vector<std::uint8_t>& data,
+                           std::vector<std::uint8_t>& replies) {
+  for (std::uint8_t b : raw) {
+    switch (parse_) {
+      case Parse::Data:
+        if (b == kIac) {
+          parse_ = Parse::Iac;
+        } else {
+          Data(b, data);
+        }
+        break;
+      case Parse::Iac:
+        parse_ = Parse::Data;
+        if (b == kIac) {
+          Data(b, data);
+        } else if (b == kSb) {
+          parse_ = Parse::Sub;
+        } else if (b >= kWill && b <= kDont) {
+          verb_ = b;
+          parse_ = Parse::Option;
+        }
+        // Any other command (NOP, GA, AYT, a stray SE, ...) is dropped.
+        break;
+      case Parse::Option:
+        parse_ = Parse::Data;
+        Negotiate(verb_, b, replies);
+        break;
+      case Parse::Sub:
+        if (b == kIac) parse_ = Parse::SubIac;
+        break;
+      case Parse::SubIac:
+        if (b == kSe) {
+          parse_ = Parse::Data;
+        } else if (b == kIac) {
+          parse_ = Parse::Sub;  // an escaped FFh inside the subnegotiation
+        } else {
+          // A command inside a subnegotiation: the peer never closed it. Take the
+          // subnegotiation as ended and the command as a command, so input is not lost.
+          parse_ = Parse::Iac;
+          Receive(std::span<const std::uint8_t>(&b, 1), data, replies);
+        }
+        break;
+    }
+  }
+}
+
+void TelnetFilter::Data(std::uint8_t b, std::vector<std::uint8_t>& data) {
+  // Enter comes as CR LF or CR NUL; the door wants the CR alone.
+  if (after_cr_ && (b == '\n' || b == 0)) {
+    after_cr_ = false;
+    return;
+  }
+  after_cr_ = b == '\r';
+  data.push_back(b);
+}
+
+// Answers follow the state of each option, so a request that does not change it gets no
+// answer and two ends can never ping-pong the same request; an option we refuse is refused once.
+void TelnetFilter::Negotiate(std::uint8_t verb, std::uint8_t option,
+                             std::vector<std::uint8_t>& replies) {
+  switch (verb) {
+    case kDo:
+      if (us_[option] == Side::WantYes) {
+        us_[option] = Side::Yes;  // the answer to our own offer
+      } else if (us_[option] == Side::No) {
+        if (WeAgreeToDo(option)) {
+          us_[option] = Side::Yes;
+          Put(replies, kWill, option);
+        } else if (!refused_do_[option]) {
+          refused_do_[option] = true;
+          Put(replies, kWont, option);
+        }
+      }
+      break;
+    case kDont:
+      if (us_[option] == Side::Yes) Put(replies, kWont, option);
+      us_[option] = Side::No;
+      break;
+    case kWill:
+      if (him_[option] == Side::No) {
+        if (WeAgreeToLet(option)) {
+          him_[option] = Side::Yes;
+          Put(replies, kDo, option);
+        } else if (!refused_will_[option]) {
+          refused_will_[option] = true;
+          Put(replies, kDont, option);
+        }
+      }
+      break;
+    case kWont:
+      if (him_[option] == Side::Yes) Put(replies, kDont, option);
+      him_[option] = Side::No;
+      break;
+  }
+}
+
+void TelnetFilter::Escape(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
+  out.reserve(out.size() + data.size());
+  for (std::uint8_t b : data) {
+    out.push_back(b);
+    if (b == kIac) out.push_back(kIac);
+  }
+}
+
+}  // namespace platform

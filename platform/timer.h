@@ -1,0 +1,43 @@
+// The Linux clock: the PC timer tick from absolute deadlines of the monotonic clock, the local
+// time of day, real sleeps, and the idle wait in ppoll.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <span>
+
+#include "platform/clock.h"
+
+namespace platform {
+
+// Monotonic nanoseconds from the start of the tick schedule to tick `n` (n * 65536 / 1193182
+// seconds, rounded down), computed from n alone so that no rounding accumulates.
+std::uint64_t TickDeadlineNs(std::uint64_t n);
+
+class LinuxClock : public Clock {
+ public:
+  TimeOfDay Now() override;
+  Date Today() override;
+  TickHandler TickVector() const override { return vector_; }
+  void SetTickVector(TickHandler handler) override;
+  void ServeTicks() override;
+  void Wait(std::span<const int> fds) override;
+  void SleepMs(std::uint32_t ms) override;
+
+  // Ticks delivered since the schedule last started.
+  std::uint64_t TicksServed() const { return next_tick_ - 1; }
+
+ private:
+  // Nanoseconds from now to the next tick, or -1 when the tick is not hooked.
+  std::int64_t NanosToNextTick() const;
+  // Sleep in ppoll on `fds` plus the signal pipe for at most `timeout_ns` (-1: no limit).
+  void Sleep(std::span<const int> fds, std::int64_t timeout_ns);
+
+  TickHandler vector_ = BiosTickHandler;
+  bool running_ = false;
+  bool serving_ = false;
+  std::uint64_t start_ns_ = 0;   // monotonic time of tick 0
+  std::uint64_t next_tick_ = 1;  // number of the next tick to deliver
+};
+
+}  // namespace platform

@@ -1,0 +1,213 @@
+// The ANSI screen file display. The file's escape sequences are never passed through: they are
+// interpreted here and replayed through the output operations, so that the local screen stays
+// the model of the caller's and each caller gets the screen in their own graphics mode.
+#include "runtime/ansi_display.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/dos_files.h"
+#include "platform/text_screen.h"
+#include "runtime/door_state.h"
+#include "runtime/halt.h"
+#include "runtime/screen_output.h"
+
+namespace door {
+namespace {
+
+constexpr std::size_t kMaxNameLength = 79;
+constexpr std::size_t kMaxParameters = 11;
+constexpr std::uint8_t kEsc = 0x1B;
+constexpr std::uint8_t kFormFeed = 0x0C;
+constexpr std::uint8_t kEndOfText = 0x1A;  // Ctrl-Z: DOS end of text; a SAUCE record follows it
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// One escape sequence as read so far: the parameters after "[", the first eleven kept.
+struct EscapeSequence {
+  std::uint8_t params[kMaxParameters] = {};
+  std::size_t current = 0;  // index of the parameter being read; kMaxParameters and up: dropped
+  bool current_has_digit = false;
+
+  std::uint8_t Param(std::size_t i) const { return i < kMaxParameters ? params[i] : 0; }
+
+  void AddDigit(std::uint8_t digit) {
+    current_has_digit = true;
+    if (current < kMaxParameters)
+      params[current] = static_cast<std::uint8_t>(params[current] * 10 + digit);
+  }
+  void NextParameter() {
+    if (current < kMaxParameters) ++current;
+    current_has_digit = false;
+  }
+  // The parameters an SGR takes: up to the current one, which counts only when it has a digit.
+  std::size_t SgrCount() const {
+    if (current >= kMaxParameters) return kMaxParameters;
+    return current + (current_has_digit ? 1 : 0);
+  }
+};
+
+// The remembered cursor position of ESC[s; column 0 means none.
+struct SavedCursor {
+  int column = 0;
+  int row = 0;
+};
+
+std::uint8_t ApplySgr(std::uint8_t attr, std::uint8_t code) {
+  for (const SgrRow& row : SgrTable) {
+    if (row.code == code) return static_cast<std::uint8_t>((attr & row.and_mask) | row.or_value);
+  }
+  return attr;  // codes not in the table change nothing
+}
+
+int LastWindowRow() {
+  return DoorState.StatusPage < 9 ? 23 : 25;
+}
+
+// Act on the final letter of a sequence. Row and column are the local cursor's.
+void ActOnSequence(const EscapeSequence& seq, std::uint8_t letter, SavedCursor& saved) {
+  const platform::TextScreen& screen = platform::Screen();
+  const int x = screen.CursorX();
+  const int y = screen.CursorY();
+  const int n = seq.Param(0) == 0 ? 1 : seq.Param(0);
+  switch (letter) {
+    case 'm': {
+      std::uint8_t attr = CurrentAttr();
+      for (std::size_t i = 0; i < seq.SgrCount(); ++i) attr = ApplySgr(attr, seq.Param(i));
+      DoorSetColor(attr);
+      break;
+    }
+    case 'A':
+      DoorGotoXY(x, std::max(y - n, 1));
+      break;
+    case 'B':
+      DoorGotoXY(x, std::min(y + n, LastWindowRow()));
+      break;
+    case 'C':
+      DoorGotoXY(std::min(x + n, 80), y);
+      break;
+    case 'D':
+      DoorGotoXY(std::max(x - n, 1), y);
+      break;
+    case 'H': {
+      const int row = seq.Param(0) == 0 ? 1 : seq.Param(0);
+      const int column = seq.Param(1) == 0 ? 1 : seq.Param(1);
+      DoorGotoXY(column, row);
+      break;
+    }
+    case 'J':
+      DoorClearScreen();
+      break;
+    case 's':
+      saved = {x, y};
+      break;
+    case 'u':
+      if (saved.column != 0) {
+        DoorGotoXY(saved.column, saved.row);
+        saved = {};
+      }
+      break;
+    default:
+      break;  // erase-line, the f form of cursor positioning and the rest: dropped
+  }
+}
+
+bool IsLetter(std::uint8_t b) {
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+
+// Bytes the local console acts on as controls rather than drawing them.
+bool IsConsoleControl(std::uint8_t b) {
+  return b == 0x0D || b == 0x0A || b == 0x08 || b == 0x07;
+}
+
+// How many plain bytes from `pos` on can go out in one DoorWrite with exactly the effect of one
+// DoorWrite per byte: glyphs only, and none landing on column 80, where a single write may wrap
+// or (on row 23 under a status page) be put straight into video memory.
+std::size_t PlainRun(std::span<const std::uint8_t> bytes, std::size_t pos) {
+  const int column = platform::Screen().CursorX();
+  const std::size_t room = column < 80 ? static_cast<std::size_t>(80 - column) : 0;
+  std::size_t end = pos;
+  while (end < bytes.size() && end - pos < room) {
+    const std::uint8_t b = bytes[end];
+    if (b == kEsc || b == kFormFeed || IsConsoleControl(b)) break;
+    ++end;
+  }
+  return end - pos;
+}
+
+}  // namespace
+
+void ShowAnsiBytes(std::span<const std::uint8_t> bytes) {
+  // Everything from the first Ctrl-Z on is not screen text (a SAUCE record lives there).
+  const auto eot = std::find(bytes.begin(), bytes.end(), kEndOfText);
+  bytes = bytes.first(static_cast<std::size_t>(eot - bytes.begin()));
+
+  SavedCursor saved;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::uint8_t b = bytes[pos];
+    if (b == kEsc) {
+      if (pos + 1 >= bytes.size() || bytes[pos + 1] != '[') {
+        ++pos;  // a lone ESC is dropped
+        continue;
+      }
+      EscapeSequence seq;
+      std::size_t i = pos + 2;
+      for (; i < bytes.size(); ++i) {
+        const std::uint8_t c = bytes[i];
+        if (c >= '0' && c <= '9') {
+          seq.AddDigit(static_cast<std::uint8_t>(c - '0'));
+        } else if (c == ';') {
+          seq.NextParameter();
+        } else if (IsLetter(c)) {
+          break;
+        }
+      }
+      if (i >= bytes.size()) return;  // cut off by the end of the file: dropped
+      ActOnSequence(seq, bytes[i], saved);
+      pos = i + 1;
+    } else if (b == kFormFeed) {
+      DoorClearScreen();
+      ++pos;
+    } else {
+      const std::size_t run = std::max<std::size_t>(PlainRun(bytes, pos), 1);
+      DoorWrite(std::string_view(reinterpret_cast<const char*>(&bytes[pos]), run));
+      pos += run;
+    }
+  }
+}
+
+bool DoorShowAnsi(std::string_view name) {
+  std::string path(name.substr(0, kMaxNameLength));
+  if (path.find('.') == std::string::npos) {
+    path += ".ANS";
+    path.resize(std::min(path.size(), kMaxNameLength));
+  }
+
+  const platform::OpenResult opened = platform::DosOpen(path, platform::OpenMode::kRead);
+  if (opened.fd < 0) return true;
+
+  std::vector<std::uint8_t> block;
+  for (;;) {
+    const std::size_t have = block.size();
+    block.resize(have + kReadChunk);
+    int dos_error = 0;
+    const long got =
+        platform::DosRead(opened.fd, std::span(block).subspan(have, kReadChunk), &dos_error);
+    if (got < 0) {
+      platform::DosClose(opened.fd);
+      RunTimeIoError(dos_error, path);
+    }
+    block.resize(have + static_cast<std::size_t>(got));
+    if (static_cast<std::size_t>(got) < kReadChunk) break;  // DosRead fills up to end of file
+  }
+  if (const int close_error = platform::DosClose(opened.fd); close_error != 0)
+    RunTimeIoError(close_error, path);
+
+  ShowAnsiBytes(block);
+  return false;
+}
+
+}  // namespace door

@@ -1,0 +1,181 @@
+// Door start-up, the exit procedure and fatal errors. The timer tick is in timer_tick.cpp.
+#include "runtime/door_lifecycle.h"
+
+#include <string>
+
+#include "platform/dos_files.h"
+#include "platform/process.h"
+#include "platform/services.h"
+#include "runtime/door_state.h"
+#include "runtime/fossil.h"
+#include "runtime/halt.h"
+#include "runtime/ra_files.h"
+#include "runtime/records.h"
+#include "runtime/screen_output.h"
+#include "runtime/status_line.h"
+
+namespace door {
+namespace {
+
+constexpr std::uint8_t kNoCarrierCode = 3;
+constexpr std::uint8_t kStatusLineOff = 9;
+constexpr std::uint8_t kLinkNotStarted = 255;
+constexpr std::size_t kFatalMessageLength = 80;
+
+// The wait for unsent output at exit: look this often, and give up once the queue has not
+// shrunk for kOutputStallMs (a caller who stopped reading must not keep the node busy).
+constexpr std::uint32_t kOutputPollMs = 20;
+constexpr std::uint32_t kOutputStallMs = 5000;
+
+void WaitForUnsentOutput() {
+  platform::Clock& clock = *platform::Current().clock;
+  std::size_t smallest = FossilOutputQueued();
+  std::uint32_t stalled_ms = 0;
+  while (FossilOutputPending() && FossilCarrier()) {
+    const std::size_t queued = FossilOutputQueued();
+    if (queued < smallest) {
+      smallest = queued;
+      stalled_ms = 0;
+    } else if (stalled_ms >= kOutputStallMs) {
+      break;
+    }
+    clock.SleepMs(kOutputPollMs);
+    stalled_ms += kOutputPollMs;
+  }
+}
+
+void ChargeTimeAndDownloads() {
+  ExitInfoRecord& info = DoorState.ExitInfo;
+  const auto minutes_used =
+      static_cast<std::uint16_t>(DoorState.StartMinutesTotal - info.Get(ExitInfoRecord::MinutesLeft));
+  info.Set(UserRecord::MinutesUsedToday, static_cast<std::int16_t>(minutes_used));
+  info.Set(UserRecord::KbDownloadedToday,
+           DoorState.StartKbTotal - info.Get(ExitInfoRecord::KbDownloadLimit));
+}
+
+}  // namespace
+
+void DoorStartup() {
+  platform::InstallLinuxServices();
+  platform::InstallSignalHandling(&HaltBySignal);
+  FossilUnitInit();
+  VideoInit();
+  DoorInit();
+}
+
+void DoorInit() {
+  // Ctrl-Break checking off: the console is read in raw mode, so Ctrl-C is just a key.
+  DoorState.SavedTimerVector = nullptr;
+  DoorState.LinkActive = false;
+  DoorState.PendingKey = 0;
+
+  // From here on every end of the program, a failed start included, runs DoorExitProc.
+  DoorState.SavedExitProc = CurrentExitProc();
+  CurrentExitProc() = &DoorExitProc;
+
+  DoorState.StatusPage = kLinkNotStarted;
+  DoorState.LastMinutesLeft = 0xFFFF;
+  DoorState.PopupSaved.clear();
+  DoorState.PopupShown = 0;
+
+  // The wait service always answers here, so no busy-wait is ever needed.
+  DoorState.DelayProc = &DoorDelayMs;
+
+  ReadRaFiles();
+
+  DoorState.LineNumber = 1;
+  DoorState.PopupColor = 0x0F;
+  DoorState.PopupColumn = 0;
+  DoorState.PopupRow = 0;
+  DoorState.PopupEndColumn = 0;
+
+  const ExitInfoRecord& info = DoorState.ExitInfo;
+  DoorState.Ansi = (info.Get(UserRecord::Attribute) & 0x08) != 0;
+  DoorState.Avatar = (info.Get(UserRecord::Attribute2) & 0x02) != 0;
+
+  DoorState.StartMinutesTotal =
+      static_cast<std::uint16_t>(static_cast<std::uint16_t>(info.Get(UserRecord::MinutesUsedToday)) +
+                                 info.Get(ExitInfoRecord::MinutesLeft));
+  DoorState.StartKbTotal =
+      info.Get(UserRecord::KbDownloadedToday) + info.Get(ExitInfoRecord::KbDownloadLimit);
+  // Only now is there a record whose time can be charged and written back.
+  DoorState.ExitInfoLoaded = true;
+
+  DoorStartComm();
+}
+
+void DoorStartComm() {
+  DoorState.LinkActive = DoorState.ExitInfo.Get(ExitInfoRecord::BaudRate) > 0;
+  if (!FossilInit(DoorState.Modem.ComPort)) DoorFatal("Can't init FOSSIL driver!", 1);
+  if (DoorState.LinkActive && !FossilCarrier()) DoorFatal("", kNoCarrierCode);
+
+  DoorState.TickCount = 18;
+  DoorState.FiveSecondCount = 5;
+  DoorState.CorrectionCount = 31;
+
+  platform::Clock& clock = *platform::Current().clock;
+  const platform::TimeOfDay now = clock.Now();
+  DoorState.ClockHour = now.hour;
+  DoorState.ClockMinute = now.minute;
+  DoorState.ClockSecond = now.second;
+
+  DoorState.SecondsToMinute = 60;
+
+  DoorState.SavedTimerVector = clock.TickVector();
+  clock.SetTickVector(&DoorTimerTick);
+
+  const std::uint8_t page = DoorState.ExitInfo.Get(ExitInfoRecord::StatusLinePage);
+  DoorState.StatusPage = page >= 1 && page <= 10 ? static_cast<std::uint8_t>(page - 1) : 0;
+  DoorStatusLine(DoorState.StatusPage);
+}
+
+void DoorStopComm() {
+  if (DoorState.StatusPage != kLinkNotStarted) {
+    DoorState.ExitInfo.Set(ExitInfoRecord::StatusLinePage,
+                           static_cast<std::uint8_t>(DoorState.StatusPage + 1));
+    DoorStatusLine(kStatusLineOff);
+  }
+  if (DoorState.SavedTimerVector != nullptr) {
+    platform::Current().clock->SetTickVector(DoorState.SavedTimerVector);
+  }
+  if (DoorState.LinkActive) FossilDeinit();
+  DoorState.LinkActive = false;
+  DoorState.SavedTimerVector = nullptr;
+  SetCursorVisible(1);
+}
+
+void DoorExitProc() {
+  // The saved procedure is current again before anything here can fail, so that a run-time
+  // error while writing EXITINFO.BBS still goes on with the rest of the chain.
+  CurrentExitProc() = DoorState.SavedExitProc;
+
+  WaitForUnsentOutput();
+  DoorStopComm();
+
+  // A start that failed before the record was read and the start totals taken leaves the
+  // BBS's file as it was.
+  if (!DoorState.ExitInfoLoaded) return;
+  DoorState.ExitInfoLoaded = false;  // written once
+  ChargeTimeAndDownloads();
+  const int error =
+      platform::ReplaceFileAtomically(DoorState.ExitInfoFile, DoorState.ExitInfo.bytes);
+  if (error != platform::kDosOk) RunTimeIoError(error, DoorState.ExitInfoFile);
+}
+
+void DoorFatal(std::string_view message, std::uint8_t code) {
+  message = message.substr(0, kFatalMessageLength);
+  if (!message.empty()) {
+    std::string line = "\xFE ";
+    line += message;
+    ShowConsoleLine(line);
+  }
+  if (code == kNoCarrierCode) ShowConsoleLine("\xFE Lost Carrier!");
+  Halt(code);
+}
+
+void DoorDelayMs(std::uint16_t ms) {
+  // The BIOS wait counts microseconds in 32 bits: ms * 1000 always fits.
+  platform::Current().clock->SleepMs(ms);
+}
+
+}  // namespace door

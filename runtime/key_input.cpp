@@ -1,0 +1,310 @@
+// DoorReadKey: one stream of keys from the sysop's keyboard and the caller's line, the sysop's
+// hot keys, and the watch over carrier, inactivity and time left while the door waits.
+#include "runtime/key_input.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/services.h"
+#include "platform/text_screen.h"
+#include "runtime/door_lifecycle.h"
+#include "runtime/door_state.h"
+#include "runtime/fossil.h"
+#include "runtime/halt.h"
+#include "runtime/popup.h"
+#include "runtime/records.h"
+#include "runtime/screen_output.h"
+#include "runtime/status_line.h"
+
+namespace door {
+namespace {
+
+// PC scan codes of the keys this file acts on or makes up.
+constexpr std::uint8_t kScanF1 = 0x3B;
+constexpr std::uint8_t kScanF10 = 0x44;
+constexpr std::uint8_t kScanInsert = 0x52;
+constexpr std::uint8_t kScanDelete = 0x53;
+
+constexpr std::uint8_t kNul = 0x00;
+constexpr std::uint8_t kEsc = 0x1B;
+constexpr std::uint8_t kDel = 0x7F;
+// What any other ESC "[" sequence reaches the door program as.
+constexpr std::uint8_t kUnknownSequence = 0x01;
+constexpr std::uint8_t kNoKey = 0xFF;
+
+constexpr std::uint16_t kMostMinutes = 32000;
+constexpr std::int16_t kWarnSeconds = 20;
+
+// Popup numbers (PopupMessages).
+constexpr std::uint8_t kPopupNone = 0;
+constexpr std::uint8_t kPopupWarning = 1;
+constexpr std::uint8_t kPopupOneMinute = 2;
+constexpr std::uint8_t kPopupTwoMinutes = 3;
+constexpr std::uint8_t kPopupNoTime = 4;
+constexpr std::uint8_t kPopupLockedOut = 5;
+constexpr std::uint8_t kPopupWaitedTooLong = 6;
+
+std::uint16_t MinutesLeft() {
+  return DoorState.ExitInfo.Get(ExitInfoRecord::MinutesLeft);
+}
+void SetMinutesLeft(std::uint16_t minutes) {
+  DoorState.ExitInfo.Set(ExitInfoRecord::MinutesLeft, minutes);
+}
+
+// --- the sysop's hot keys --------------------------------------------------------------
+
+void HangUp(KeyReason& reason) {
+  FossilHangup();
+  reason = KeyReason::HangUp;
+  DoorState.LinkActive = false;
+}
+
+void LockOut(KeyReason& reason) {
+  DoorPopup(kPopupLockedOut);
+  DoorState.ExitInfo.Set(UserRecord::Security, 0);
+  FossilHangup();
+  DoorState.LinkActive = false;
+  reason = KeyReason::LockOut;
+}
+
+void ToggleNextOn(KeyReason&) {
+  DoorState.ExitInfo.Set(ExitInfoRecord::NextOn, !DoorState.ExitInfo.Get(ExitInfoRecord::NextOn));
+  DoorStatusLine(0);
+}
+
+void QuitToBbs(KeyReason& reason) {
+  reason = KeyReason::Quit;
+}
+
+// Take a minute from the caller. A minute taken just before the tick would take one itself
+// (one counted second to go) gets one second more, so the tick's next minute comes a second
+// later and the two do not land together.
+void DecreaseTime(KeyReason&) {
+  if (MinutesLeft() == 0) return;
+  if (DoorState.SecondsToMinute <= 1) ++DoorState.SecondsToMinute;
+  SetMinutesLeft(MinutesLeft() - 1);
+  DoorStatusLine(0);
+}
+
+void IncreaseTime(KeyReason&) {
+  if (MinutesLeft() >= kMostMinutes) return;
+  SetMinutesLeft(MinutesLeft() + 1);
+  DoorStatusLine(0);
+}
+
+struct SysopKey {
+  std::uint8_t scan;
+  void (*action)(KeyReason& reason);
+};
+
+// The extended keys the sysop's keyboard keeps for itself (F1..F10 are handled as a range).
+constexpr std::array<SysopKey, 6> kSysopKeys = {{
+    {0x23, HangUp},        // Alt-H: hang up
+    {0x26, LockOut},       // Alt-L: lock out
+    {0x31, ToggleNextOn},  // Alt-N: the sysop is next on
+    {0x10, QuitToBbs},     // Alt-Q: back to the BBS
+    {0x76, DecreaseTime},  // Ctrl-PgDn: one minute less
+    {0x84, IncreaseTime},  // Ctrl-PgUp: one minute more
+}};
+
+// Run the sysop's key `scan`. False when it is not one of theirs: then the door program gets
+// the extended key.
+bool RunSysopKey(std::uint8_t scan, KeyReason& reason) {
+  if (scan >= kScanF1 && scan <= kScanF10) {
+    DoorStatusLine(static_cast<std::uint8_t>(scan - kScanF1));  // F10 turns the line off
+    return true;
+  }
+  for (const SysopKey& key : kSysopKeys) {
+    if (key.scan == scan) {
+      key.action(reason);
+      return true;
+    }
+  }
+  return false;
+}
+
+// --- remote bytes --------------------------------------------------------------------
+
+// The pause between looks for the next byte of a sequence: the time of one character at the
+// caller's speed (2400 / bit rate ms, a half rounded up). A speed of 0 is a local call, where
+// no byte ever comes, so there is nothing to wait for.
+std::uint16_t ShortWaitMs() {
+  std::uint16_t baud = DoorState.ExitInfo.Get(ExitInfoRecord::BaudRate);
+  if (baud == 0) return 0;
+  return static_cast<std::uint16_t>(std::floor(2400.0 / baud + 0.5));
+}
+
+void Delay(std::uint16_t ms) {
+  if (DoorState.DelayProc != nullptr) {
+    DoorState.DelayProc(ms);
+  } else {
+    DoorDelayMs(ms);
+  }
+}
+
+// Give the next byte of a sequence a few short waits to arrive. True with the byte in `out`.
+bool ReadFurtherByte(std::uint8_t& out) {
+  const std::uint16_t ms = ShortWaitMs();
+  for (int tries = 0; tries < 5 && !FossilCharReady(); ++tries) Delay(ms);
+  if (!FossilCharReady()) return false;
+  out = FossilReadChar();
+  return true;
+}
+
+std::uint8_t AnsiKeyCode(std::uint8_t final_byte) {
+  for (const AnsiKey& key : AnsiKeyTable) {
+    if (key.final_byte == final_byte) return key.scan_code;
+  }
+  return 0;
+}
+
+// What an ESC from the line stands for: ESC itself, ESC and a byte, or a cursor key.
+std::uint8_t DecodeEscape() {
+  std::uint8_t second = 0;
+  if (!ReadFurtherByte(second)) return kEsc;
+  DoorState.PendingKey = second;
+  if (second != '[') return kEsc;
+  std::uint8_t final_byte = 0;
+  if (!ReadFurtherByte(final_byte)) return kEsc;  // ESC now, "[" next
+  DoorState.PendingKey = AnsiKeyCode(final_byte);
+  return DoorState.PendingKey != 0 ? kNul : kUnknownSequence;
+}
+
+// One byte from the caller's line, with the two-byte forms of extended keys put together.
+std::uint8_t ReadRemoteKey() {
+  std::uint8_t ch = FossilReadChar();
+  switch (ch) {
+    case kNul: {
+      std::uint8_t code = 0;
+      DoorState.PendingKey = ReadFurtherByte(code) ? code : kScanInsert;
+      return kNul;
+    }
+    case kDel:
+      DoorState.PendingKey = kScanDelete;
+      return kNul;
+    case kEsc:
+      return DecodeEscape();
+    default:
+      return ch;
+  }
+}
+
+// --- the watch over the call -----------------------------------------------------------
+
+// A setting of 0 or less turns the inactivity time-out off; taken literally it would end
+// every key read at once, losing the key, and no door could ever be left.
+bool InactivityWatched() {
+  return DoorState.RaConfig.Get(RaConfigRecord::InactivitySeconds) > 0;
+}
+
+void CheckCarrier(KeyReason& reason) {
+  if (FossilCarrier()) return;
+  reason = KeyReason::CarrierLost;
+  DoorState.LinkActive = false;
+}
+
+void CheckInactivity(KeyReason& reason) {
+  if (!InactivityWatched()) return;
+  if (DoorState.InactivitySeconds <= 0) {
+    reason = KeyReason::Inactive;
+    DoorPopup(kPopupWaitedTooLong);
+    FossilHangup();
+    DoorState.LinkActive = false;
+  } else if (DoorState.InactivitySeconds <= kWarnSeconds) {
+    DoorPopup(kPopupWarning);
+  }
+}
+
+void CheckMinutesLeft(KeyReason& reason) {
+  const std::uint16_t minutes = MinutesLeft();
+  if (minutes == DoorState.LastMinutesLeft) return;
+  DoorState.LastMinutesLeft = minutes;
+  if (DoorState.StatusPage == 0) DoorStatusLine(0);  // its time figure changed
+  switch (minutes) {
+    case 2:
+      DoorPopup(kPopupTwoMinutes);
+      break;
+    case 1:
+      DoorPopup(kPopupOneMinute);
+      break;
+    case 0:
+      reason = KeyReason::TimeUp;
+      DoorPopup(kPopupNoTime);
+      DoorState.LinkActive = false;  // the caller is not hung up on
+      break;
+    default:  // time was added back
+      if (DoorState.PopupShown == kPopupOneMinute || DoorState.PopupShown == kPopupTwoMinutes) {
+        DoorPopup(kPopupNone);
+      }
+      break;
+  }
+}
+
+// Nothing came and nothing happened: sleep in the kernel until a key or a byte arrives or the
+// next tick is due (the clock serves it), so the checks still run on every tick. With nobody
+// at the console and no caller on the line no key can ever come: the door ends.
+void WaitForInput() {
+  platform::Services& services = platform::Current();
+  if (!services.console->Present() && !DoorState.LinkActive) Halt(0);
+  services.console->Refresh(platform::Screen());
+  const int link_fd = DoorState.LinkActive && DoorState.Link ? DoorState.Link->InputFd() : -1;
+  const std::array<int, 2> fds = {services.console->InputFd(), link_fd};
+  services.clock->Wait(fds);
+}
+
+}  // namespace
+
+std::uint8_t DoorReadKey(KeyReason& reason) {
+  if (DoorState.PendingKey != 0) {
+    std::uint8_t pending = DoorState.PendingKey;
+    DoorState.PendingKey = 0;
+    return pending;
+  }
+
+  reason = KeyReason::None;
+  bool done = false;
+  DoorState.InactivitySeconds = DoorState.RaConfig.Get(RaConfigRecord::InactivitySeconds);
+  const std::uint8_t attr = CurrentAttr();
+  platform::Console& console = *platform::Current().console;
+  std::uint8_t ch = 0;
+
+  while (true) {
+    bool found = true;
+    if (console.KeyPressed()) {
+      ch = console.ReadKey();
+      if (ch != 0) {
+        done = true;
+      } else {
+        DoorState.PendingKey = console.ReadKey();
+        if (RunSysopKey(DoorState.PendingKey, reason)) {
+          DoorState.PendingKey = 0;  // the door program never sees the sysop's keys
+        } else {
+          done = true;  // 0 now, the scan code from the next call
+        }
+      }
+    } else if (FossilCharReady()) {
+      done = true;
+      ch = ReadRemoteKey();
+    } else {
+      found = false;
+    }
+
+    CheckCarrier(reason);
+    CheckInactivity(reason);
+    CheckMinutesLeft(reason);
+
+    if (done || reason != KeyReason::None) break;
+    if (!found) WaitForInput();  // after a sysop key, look again at once
+  }
+
+  if (reason == KeyReason::None && (DoorState.PopupShown == kPopupWarning ||
+                                    (DoorState.PopupColumn == 0 && DoorState.PopupRow == 0))) {
+    DoorPopup(kPopupNone);
+  }
+  DoorSetColor(attr);
+  if (reason != KeyReason::None) ch = kNoKey;
+  return ch;
+}
+
+}  // namespace door

@@ -1,0 +1,452 @@
+#include "tests/support/door_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace doorproc {
+namespace {
+
+// Variables of the test's own environment that would change what the door does.
+bool IsDoorVariable(std::string_view name) {
+  return name == "RA" || name == "DOOR_CONSOLE" || name.starts_with("DOOR_COM");
+}
+
+std::string ReadWholeFile(int fd) {
+  std::string text;
+  if (fd < 0) return text;
+  char buffer[4096];
+  off_t offset = 0;
+  while (true) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return text;
+}
+
+int CaptureFile(const char* name) {
+  const int fd = memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("memfd_create: ") + std::strerror(errno));
+  return fd;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+bool WriteAllTo(int fd, std::string_view bytes, bool socket) {
+  while (!bytes.empty()) {
+    const ssize_t n = socket ? send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                             : write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// In the child between fork and exec only async-signal-safe calls: put `from` on `to`, with
+// close-on-exec cleared even when it is already there.
+void MoveFd(int from, int to) {
+  if (from == to) {
+    fcntl(to, F_SETFD, 0);
+  } else {
+    dup2(from, to);
+  }
+}
+
+}  // namespace
+
+std::string ExitStatus::Describe() const {
+  switch (kind) {
+    case Kind::kExited:
+      return "exit code " + std::to_string(code);
+    case Kind::kSignalled:
+      return "killed by signal " + std::to_string(signal);
+    case Kind::kTimedOut:
+      return "timed out (killed)";
+  }
+  return "?";
+}
+
+DoorProcess::DoorProcess(const Options& options) {
+  if (options.argv.empty()) throw std::invalid_argument("DoorProcess: no program");
+
+  // --- the environment ---
+  std::vector<std::pair<std::string, std::string>> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string name(entry.substr(0, eq));
+    bool drop = IsDoorVariable(name);
+    for (const std::string& unset : options.unset_env) drop = drop || unset == name;
+    if (!drop) env.emplace_back(name, std::string(entry.substr(eq + 1)));
+  }
+  auto set = [&env](const std::string& name, const std::string& value) {
+    for (auto& [n, v] : env) {
+      if (n == name) {
+        v = value;
+        return;
+      }
+    }
+    env.emplace_back(name, value);
+  };
+  const std::string com = "DOOR_COM" + std::to_string(options.com_port);
+  const std::string fd_form = "fd:" + std::to_string(options.caller_fd);
+  switch (options.caller) {
+    case Caller::kFd:
+      set(com, fd_form);
+      break;
+    case Caller::kTelnetFd:
+      set(com, "telnet:" + fd_form);
+      break;
+    case Caller::kStdio:
+      set(com, "stdio");
+      break;
+    case Caller::kTelnetStdio:
+      set(com, "telnet:stdio");
+      break;
+    case Caller::kNone:
+    case Caller::kSocketOnly:
+      break;
+  }
+
+  // --- the descriptors ---
+  stdout_file_ = CaptureFile("door-stdout");
+  stderr_file_ = CaptureFile("door-stderr");
+  int child_socket = -1;
+  if (options.caller != Caller::kNone) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
+    }
+    caller_.fd = pair[0];
+    child_socket = pair[1];
+    fcntl(caller_.fd, F_SETFL, fcntl(caller_.fd, F_GETFL) | O_NONBLOCK);
+  } else {
+    caller_.closed = true;
+  }
+  if (options.console == ConsoleMode::kPty) {
+    console_.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (console_.fd < 0 || grantpt(console_.fd) != 0 || unlockpt(console_.fd) != 0 ||
+        ptsname_r(console_.fd, name, sizeof name) != 0) {
+      throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
+    }
+    console_path_ = name;
+    fcntl(console_.fd, F_SETFL, fcntl(console_.fd, F_GETFL) | O_NONBLOCK);
+    // Holding the slave open keeps the master readable until the test is done with it.
+    slave_fd_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_fd_ < 0) throw std::runtime_error("cannot open " + console_path_);
+    if (options.console_raw) {
+      termios mode{};
+      tcgetattr(slave_fd_, &mode);
+      cfmakeraw(&mode);
+      tcsetattr(slave_fd_, TCSANOW, &mode);
+    }
+    ResizeConsole(options.console_columns, options.console_rows);
+    set("DOOR_CONSOLE", console_path_);
+  } else {
+    console_.closed = true;
+    if (options.console == ConsoleMode::kNone) set("DOOR_CONSOLE", "none");
+  }
+  for (const auto& [name, value] : options.env) set(name, value);
+
+  if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+  }
+  const int dev_null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  // --- everything exec needs, made before fork ---
+  std::vector<std::string> env_strings;
+  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings = options.argv;
+  std::vector<char*> argv;
+  for (std::string& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const bool stdio_caller = options.caller == Caller::kStdio || options.caller == Caller::kTelnetStdio;
+  const bool fd_caller = child_socket >= 0 && !stdio_caller;
+  const int caller_fd = options.caller_fd;
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+  const int stdout_file = stdout_file_;
+  const int stderr_file = stderr_file_;
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid_ == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) sigaction(s, &default_action, nullptr);
+    setsid();
+    if (cwd != nullptr && chdir(cwd) != 0) _exit(127);
+    MoveFd(stdio_caller ? child_socket : dev_null, 0);
+    MoveFd(stdio_caller ? child_socket : stdout_file, 1);
+    MoveFd(stderr_file, 2);
+    if (fd_caller) MoveFd(child_socket, caller_fd);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+
+  if (child_socket >= 0) close(child_socket);
+  if (dev_null >= 0) close(dev_null);
+  reader_ = std::thread([this] { ReaderLoop(); });
+}
+
+DoorProcess::~DoorProcess() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    Reap(true);
+  }
+  StopReader();
+  CloseFd(caller_.fd);
+  CloseFd(console_.fd);
+  CloseFd(slave_fd_);
+  CloseFd(stdout_file_);
+  CloseFd(stderr_file_);
+  CloseFd(wake_pipe_[0]);
+  CloseFd(wake_pipe_[1]);
+}
+
+void DoorProcess::StopReader() {
+  if (!reader_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t n = write(wake_pipe_[1], &byte, 1);
+  reader_.join();
+}
+
+void DoorProcess::ReaderLoop() {
+  char buffer[4096];
+  while (true) {
+    pollfd polled[3];
+    int count = 0;
+    int caller_index = -1;
+    int console_index = -1;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      if (!caller_.closed && !caller_.paused) {
+        caller_index = count;
+        polled[count++] = {caller_.fd, POLLIN, 0};
+      }
+      if (!console_.closed) {
+        console_index = count;
+        polled[count++] = {console_.fd, POLLIN, 0};
+      }
+    }
+    polled[count++] = {wake_pipe_[0], POLLIN, 0};
+    if (poll(polled, static_cast<nfds_t>(count), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (polled[count - 1].revents != 0) {
+      while (read(wake_pipe_[0], buffer, sizeof buffer) > 0) {
+      }
+    }
+    auto drain = [&](int index, Stream& stream) {
+      if (index < 0 || polled[index].revents == 0) return;
+      while (true) {
+        const ssize_t n = read(stream.fd, buffer, sizeof buffer);
+        std::lock_guard lock(mutex_);
+        if (n > 0) {
+          stream.data.append(buffer, static_cast<std::size_t>(n));
+          changed_.notify_all();
+          continue;
+        }
+        if (n < 0 && (errno == EINTR)) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        stream.closed = true;  // end of file, a reset, or EIO on the console
+        changed_.notify_all();
+        return;
+      }
+    };
+    drain(caller_index, caller_);
+    drain(console_index, console_);
+  }
+}
+
+bool DoorProcess::WaitFor(Duration timeout, const std::function<bool()>& done) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, done);
+}
+
+bool DoorProcess::SendToDoor(std::string_view bytes) {
+  int fd;
+  {
+    std::lock_guard lock(mutex_);
+    if (caller_hung_up_ || caller_.fd < 0) return false;
+    fd = caller_.fd;
+  }
+  return WriteAllTo(fd, bytes, true);
+}
+
+std::string DoorProcess::CallerOutput() const {
+  std::lock_guard lock(mutex_);
+  return caller_.data;
+}
+
+std::string DoorProcess::TakeCallerOutput() {
+  std::lock_guard lock(mutex_);
+  std::string data;
+  data.swap(caller_.data);
+  return data;
+}
+
+bool DoorProcess::WaitForCallerOutput(std::string_view needle, Duration timeout) {
+  const std::string wanted(needle);
+  return WaitFor(timeout, [&] { return caller_.data.find(wanted) != std::string::npos; });
+}
+
+bool DoorProcess::WaitForCallerBytes(std::size_t count, Duration timeout) {
+  return WaitFor(timeout, [&] { return caller_.data.size() >= count; });
+}
+
+bool DoorProcess::CallerClosed() const {
+  std::lock_guard lock(mutex_);
+  return caller_.closed;
+}
+
+bool DoorProcess::WaitForCallerClosed(Duration timeout) {
+  return WaitFor(timeout, [&] { return caller_.closed; });
+}
+
+void DoorProcess::CloseCaller() {
+  std::lock_guard lock(mutex_);
+  if (caller_.fd < 0 || caller_hung_up_) return;
+  // The descriptor itself stays until the reader thread is gone; the door sees end of file now.
+  shutdown(caller_.fd, SHUT_RDWR);
+  caller_hung_up_ = true;
+}
+
+void DoorProcess::PauseCallerReading(bool paused) {
+  {
+    std::lock_guard lock(mutex_);
+    caller_.paused = paused;
+  }
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(wake_pipe_[1], &byte, 1);
+}
+
+bool DoorProcess::WriteToConsole(std::string_view bytes) {
+  if (console_.fd < 0) return false;
+  return WriteAllTo(console_.fd, bytes, false);
+}
+
+std::string DoorProcess::ConsoleOutput() const {
+  std::lock_guard lock(mutex_);
+  return console_.data;
+}
+
+std::string DoorProcess::TakeConsoleOutput() {
+  std::lock_guard lock(mutex_);
+  std::string data;
+  data.swap(console_.data);
+  return data;
+}
+
+bool DoorProcess::WaitForConsoleOutput(std::string_view needle, Duration timeout) {
+  const std::string wanted(needle);
+  return WaitFor(timeout, [&] { return console_.data.find(wanted) != std::string::npos; });
+}
+
+void DoorProcess::ResizeConsole(int columns, int rows) {
+  if (console_.fd < 0) return;
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ioctl(console_.fd, TIOCSWINSZ, &size);
+}
+
+void DoorProcess::Signal(int signal_number) {
+  if (pid_ > 0 && !reaped_) kill(pid_, signal_number);
+}
+
+bool DoorProcess::Reap(bool block) {
+  if (reaped_) return true;
+  int raw = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &raw, block ? 0 : WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return false;
+  reaped_ = true;
+  if (got < 0) {
+    status_ = {};
+    return true;
+  }
+  if (WIFEXITED(raw)) {
+    status_.kind = ExitStatus::Kind::kExited;
+    status_.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    status_.kind = ExitStatus::Kind::kSignalled;
+    status_.signal = WTERMSIG(raw);
+  }
+  return true;
+}
+
+ExitStatus DoorProcess::Wait(Duration timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!Reap(false)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      Reap(true);
+      ExitStatus timed_out;
+      timed_out.kind = ExitStatus::Kind::kTimedOut;
+      timed_out.signal = SIGKILL;
+      status_ = timed_out;
+      return status_;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return status_;
+}
+
+bool DoorProcess::Running() { return !Reap(false); }
+
+std::string DoorProcess::Stderr() const { return ReadWholeFile(stderr_file_); }
+
+std::string DoorProcess::Stdout() const { return ReadWholeFile(stdout_file_); }
+
+RunResult Run(const Options& options, Duration timeout) {
+  DoorProcess door(options);
+  RunResult result;
+  result.status = door.Wait(timeout);
+  result.stderr_text = door.Stderr();
+  result.stdout_text = door.Stdout();
+  return result;
+}
+
+}  // namespace doorproc

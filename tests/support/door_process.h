@@ -1,0 +1,174 @@
+// Run a real door program as a child process, with a caller on a socket and the sysop's
+// console on a pseudo-terminal, and never hang a test doing it.
+//
+//   doorproc::Options options;
+//   options.argv = {TEST_DOOR_PATH, "echo"};
+//   options.cwd = dir.path();
+//   options.env = dir.Environment();               // RA=...
+//   options.caller = doorproc::Caller::kFd;        // DOOR_COM1=fd:3, a socketpair
+//   options.console = doorproc::ConsoleMode::kPty; // DOOR_CONSOLE=/dev/pts/N, 80x25
+//   doorproc::DoorProcess door(options);           // started here
+//   door.SendToDoor("q");
+//   EXPECT_TRUE(door.WaitForCallerOutput("[71 0]"));
+//   doorproc::ExitStatus status = door.Wait();
+//   EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+//
+// The child gets its own session (no controlling terminal), stdin from /dev/null unless the
+// caller is on stdio, stdout and stderr into files the test can read at any time, and an
+// environment without RA, DOOR_CONSOLE or any DOOR_COM<P> of the test's own (options.env puts
+// back what the test wants). A background thread keeps reading the caller socket and the
+// console, so the door never blocks on output nobody reads. The destructor kills a child that
+// is still running and reaps it; many DoorProcess objects may run at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace doorproc {
+
+using namespace std::chrono_literals;
+using Duration = std::chrono::milliseconds;
+
+// Safety net of every wait: long enough for a loaded machine and the sanitizers.
+inline constexpr Duration kDefaultTimeout = 20s;
+
+enum class Caller {
+  kNone,         // no caller link; DOOR_COM<P> not set
+  kFd,           // DOOR_COM<P>=fd:N, a socketpair end inherited as descriptor N
+  kTelnetFd,     // DOOR_COM<P>=telnet:fd:N
+  kStdio,        // DOOR_COM<P>=stdio, the socketpair end as the child's stdin and stdout
+  kTelnetStdio,  // DOOR_COM<P>=telnet:stdio
+  kSocketOnly,   // the socketpair end inherited as descriptor N, DOOR_COM<P> left to options.env
+};
+
+enum class ConsoleMode {
+  kNone,     // DOOR_CONSOLE=none: headless
+  kPty,      // DOOR_CONSOLE=/dev/pts/N of a pseudo-terminal the test holds
+  kInherit,  // DOOR_CONSOLE left to options.env (unset: the child has no controlling terminal)
+};
+
+struct Options {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::vector<std::pair<std::string, std::string>> env;  // set in the child (after clearing)
+  std::vector<std::string> unset_env;                    // also removed from the child's
+  std::string cwd;                                       // empty: the test's own
+  Caller caller = Caller::kNone;
+  int com_port = 1;       // P of DOOR_COM<P>
+  int caller_fd = 3;      // N of fd:N (3 or above)
+  ConsoleMode console = ConsoleMode::kNone;
+  int console_columns = 80;
+  int console_rows = 25;
+  bool console_raw = true;  // put the pseudo-terminal in raw mode before the child starts
+};
+
+struct ExitStatus {
+  enum class Kind { kExited, kSignalled, kTimedOut };
+  Kind kind = Kind::kTimedOut;
+  int code = -1;    // exit code when kExited
+  int signal = 0;   // signal number when kSignalled (also the kill after a time-out)
+
+  bool Exited(int expected) const { return kind == Kind::kExited && code == expected; }
+  std::string Describe() const;  // "exit code 1", "killed by signal 9", "timed out"
+};
+
+class DoorProcess {
+ public:
+  explicit DoorProcess(const Options& options);  // starts the child; throws when it cannot
+  ~DoorProcess();                                // kills (SIGKILL) and reaps a running child
+  DoorProcess(const DoorProcess&) = delete;
+  DoorProcess& operator=(const DoorProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // "/dev/pts/N" of the console, or empty.
+  const std::string& console_path() const { return console_path_; }
+  // The test's descriptor of the pseudo-terminal's slave side (for tcgetattr), or -1.
+  int console_slave_fd() const { return slave_fd_; }
+
+  // --- the caller's side of the link ---
+  // Send bytes to the door; false when the door's end is gone.
+  bool SendToDoor(std::string_view bytes);
+  // Everything the door has sent so far that was not taken yet.
+  std::string CallerOutput() const;
+  // The same, and forget it.
+  std::string TakeCallerOutput();
+  // Wait until the untaken output contains `needle`; false on time-out.
+  bool WaitForCallerOutput(std::string_view needle, Duration timeout = kDefaultTimeout);
+  // Wait until at least `count` untaken bytes are there; false on time-out.
+  bool WaitForCallerBytes(std::size_t count, Duration timeout = kDefaultTimeout);
+  // The door closed or shut down its end (end of file seen).
+  bool CallerClosed() const;
+  bool WaitForCallerClosed(Duration timeout = kDefaultTimeout);
+  // Hang up: close the caller's end (the door sees end of file).
+  void CloseCaller();
+  // Stop (true) or resume (false) reading what the door sends, so that its output queues up
+  // as with a caller whose terminal stopped reading.
+  void PauseCallerReading(bool paused);
+
+  // --- the sysop's console ---
+  bool WriteToConsole(std::string_view bytes);  // keys the sysop types
+  std::string ConsoleOutput() const;
+  std::string TakeConsoleOutput();
+  bool WaitForConsoleOutput(std::string_view needle, Duration timeout = kDefaultTimeout);
+  // Tell the child its terminal changed size (TIOCSWINSZ; the kernel sends SIGWINCH).
+  void ResizeConsole(int columns, int rows);
+
+  // --- the process ---
+  void Signal(int signal_number);
+  // Wait for the end; on time-out the child is killed and reaped, the result kTimedOut.
+  ExitStatus Wait(Duration timeout = kDefaultTimeout);
+  bool Running();
+  // What the child wrote to stderr / stdout so far (readable at any time).
+  std::string Stderr() const;
+  std::string Stdout() const;
+
+ private:
+  struct Stream {
+    int fd = -1;
+    std::string data;
+    bool closed = false;
+    bool paused = false;
+  };
+
+  void ReaderLoop();
+  bool WaitFor(Duration timeout, const std::function<bool()>& done);
+  bool Reap(bool block);
+  void StopReader();
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  ExitStatus status_;
+  int stdout_file_ = -1;
+  int stderr_file_ = -1;
+  int slave_fd_ = -1;
+  std::string console_path_;
+  int wake_pipe_[2] = {-1, -1};
+
+  mutable std::mutex mutex_;
+  bool stopping_ = false;        // the reader thread is to end
+  bool caller_hung_up_ = false;  // the test closed the caller's end
+  std::condition_variable changed_;
+  Stream caller_;
+  Stream console_;
+  std::thread reader_;
+};
+
+// Run to the end with no caller and no console: the exit status and what went to stderr.
+struct RunResult {
+  ExitStatus status;
+  std::string stderr_text;
+  std::string stdout_text;
+};
+RunResult Run(const Options& options, Duration timeout = kDefaultTimeout);
+
+}  // namespace doorproc

@@ -1,0 +1,116 @@
+#include "tests/support/vterm_screen.h"
+
+#include <vterm.h>
+
+#include <string>
+
+#include "tests/support/cp437.h"
+
+namespace screentest {
+
+namespace {
+
+int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+  if (prop == VTERM_PROP_CURSORVISIBLE)
+    static_cast<VtermScreen*>(user)->SetCursorVisible(value->boolean);
+  return 1;
+}
+
+int Bell(void* user) {
+  static_cast<VtermScreen*>(user)->Bell();
+  return 1;
+}
+
+const VTermScreenCallbacks kCallbacks = {
+    nullptr,      // damage
+    nullptr,      // moverect
+    nullptr,      // movecursor
+    SetTermProp,  // settermprop
+    Bell,         // bell
+    nullptr,      // resize
+    nullptr,      // sb_pushline
+    nullptr,      // sb_popline
+};
+
+// ANSI colour index 0-7 to PC colour number.
+constexpr std::uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+std::uint8_t PcColour(const VTermColor& c, std::uint8_t deflt, bool* bright) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return deflt;
+  if (VTERM_COLOR_IS_INDEXED(&c)) {
+    const int idx = c.indexed.idx;
+    if (idx < 8) return kPcColour[idx];
+    if (idx < 16) {
+      if (bright) *bright = true;
+      return kPcColour[idx - 8];
+    }
+  }
+  return deflt;  // 256-colour or RGB: nothing the door sends
+}
+
+}  // namespace
+
+VtermScreen::VtermScreen() : vt_(vterm_new(Grid::kRows, Grid::kColumns)) {
+  vterm_set_utf8(vt_, 1);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_set_callbacks(screen_, &kCallbacks, this);
+  vterm_screen_reset(screen_, 1);
+}
+
+VtermScreen::~VtermScreen() {
+  vterm_free(vt_);
+}
+
+void VtermScreen::Write(std::string_view utf8) {
+  if (!utf8.empty()) vterm_input_write(vt_, utf8.data(), utf8.size());
+}
+
+void VtermScreen::Feed(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (b == 0x0C) {
+      out += "\x1b[2J\x1b[H";
+      csi_state_ = 0;
+      continue;
+    }
+    out += b < 0x80 ? std::string(1, c) : Utf8(Cp437ToUnicode(b));
+    // Follow ESC [ 2 J so that the cursor can be homed after it.
+    static constexpr char kClear[] = "\x1b[2J";
+    if (c == kClear[csi_state_]) {
+      if (++csi_state_ == 4) {
+        out += "\x1b[H";
+        csi_state_ = 0;
+      }
+    } else {
+      csi_state_ = c == '\x1b' ? 1 : 0;
+    }
+  }
+  Write(out);
+}
+
+Grid VtermScreen::Snapshot() const {
+  Grid grid;
+  for (int y = 1; y <= Grid::kRows; ++y) {
+    for (int x = 1; x <= Grid::kColumns; ++x) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen_, VTermPos{y - 1, x - 1}, &cell);
+      const int ch = UnicodeToCp437(cell.chars[0]);
+      bool bright = cell.attrs.bold;
+      const std::uint8_t fg = PcColour(cell.fg, 7, &bright);
+      const std::uint8_t bg = PcColour(cell.bg, 0, nullptr);
+      std::uint8_t attr = static_cast<std::uint8_t>(fg | bg << 4);
+      if (bright) attr |= 0x08;
+      if (cell.attrs.blink) attr |= 0x80;
+      grid.At(x, y) = {static_cast<std::uint8_t>(ch < 0 ? '?' : ch), attr};
+    }
+  }
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  grid.cursor_x = pos.col + 1;
+  grid.cursor_y = pos.row + 1;
+  grid.cursor_visible = cursor_visible_;
+  return grid;
+}
+
+}  // namespace screentest

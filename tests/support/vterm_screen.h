@@ -1,0 +1,60 @@
+// What the caller sees: a real terminal emulator (libvterm), 80 x 25, fed the bytes the caller
+// received, read back as a screentest::Grid of code page 437 characters and PC attributes.
+//
+//   scripted::Platform p;
+//   p.StartRemoteCall(door::GraphicsMode::Ansi);
+//   door::DoorWrite("Hello");
+//   screentest::VtermScreen caller;
+//   caller.Feed(p.TakeSent());
+//   screentest::Grid seen = caller.Snapshot();   // seen.At(1, 1).ch == 'H'
+//
+// The terminal behaves as a BBS caller's ANSI terminal:
+// - bytes 80h-FFh are code page 437 glyphs (they are turned into their Unicode characters
+//   before libvterm sees them, so 9Bh is the glyph, not a C1 control);
+// - ESC[2J also homes the cursor and a form feed (0Ch) clears the screen and homes the cursor,
+//   as ANSI.SYS and BBS terminals do (libvterm alone, a VT terminal, does neither);
+// - other controls (CR, LF, BS, BEL, ESC sequences) are the terminal's, as libvterm has them.
+//   Like any VT terminal it wraps late: after a glyph in column 80 the cursor stays there until
+//   the next glyph, where the PC console has already moved to the next row.
+// Colours: ANSI colours 0-7 map back to PC colour numbers (1 red -> 4, 3 yellow -> 6 brown,
+// 4 blue -> 1, 6 cyan -> 3), bold is the bright bit, blink bit 7; the default colours are 07h.
+// Erased cells keep only the background they were erased in (see screentest::Differences).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "tests/support/screen_grid.h"
+
+struct VTerm;
+struct VTermScreen;
+
+namespace screentest {
+
+class VtermScreen {
+ public:
+  VtermScreen();
+  ~VtermScreen();
+  VtermScreen(const VtermScreen&) = delete;
+  VtermScreen& operator=(const VtermScreen&) = delete;
+
+  // Feed bytes as the terminal receives them; a sequence may be split across calls.
+  void Feed(std::string_view bytes);
+  Grid Snapshot() const;
+  int Bells() const { return bells_; }
+
+  // Used by the libvterm callbacks.
+  void SetCursorVisible(bool visible) { cursor_visible_ = visible; }
+  void Bell() { ++bells_; }
+
+ private:
+  void Write(std::string_view utf8);
+
+  VTerm* vt_;
+  VTermScreen* screen_;
+  bool cursor_visible_ = true;
+  int bells_ = 0;
+  int csi_state_ = 0;  // progress through ESC [ 2 J
+};
+
+}  // namespace screentest

@@ -1,0 +1,372 @@
+// The ANSI screen file display: escape sequences interpreted and replayed through the output
+// operations, in each graphics mode, and the file handling around it.
+#include "runtime/ansi_display.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/text_screen.h"
+#include "runtime/door_state.h"
+#include "runtime/screen_output.h"
+#include "tests/support/screen_grid.h"
+#include "tests/support/scripted_platform.h"
+
+namespace door {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes B(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
+
+struct RowText {
+  int row;
+  std::string text;  // trailing spaces cut
+};
+struct CellAttr {
+  int x, y;
+  std::uint8_t attr;
+};
+
+// One file's bytes shown from a given cursor and colour; what the local screen ends as and
+// what each kind of caller is sent. A sent text of "=" means "the same as for ANSI".
+struct DisplayCase {
+  const char* name;
+  std::string file;
+  int x = 10, y = 5;
+  std::uint8_t attr = 0x07;
+  std::uint8_t status_page = 9;
+  int end_x, end_y;
+  std::uint8_t end_attr;
+  std::string plain, ansi, avatar;
+  std::vector<RowText> rows = {};
+  std::vector<CellAttr> cells = {};
+};
+
+std::string Esc(std::string_view rest) {
+  return "\x1b" + std::string(rest);
+}
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+const DisplayCase kCases[] = {
+    // Colours: SGR parameters applied through the table, sent as the minimal change.
+    {"EmptySgrKeepsColour", Esc("[m"), 10, 5, 0x1E, 9, 10, 5, 0x1E, "", "", ""},
+    {"TrailingEmptyParameterNotApplied", Esc("[1;m"), 10, 5, 0x07, 9, 10, 5, 0x0F, "=", Esc("[1m"),
+     "="},
+    {"ZeroResets", Esc("[0m"), 10, 5, 0x1E, 9, 10, 5, 0x07, "=", Esc("[0m"), "="},
+    {"EmptyBeforeSemicolonIsZero", Esc("[;m"), 10, 5, 0x1E, 9, 10, 5, 0x07, "=", Esc("[0m"), "="},
+    {"EmptyThenBright", Esc("[;1m"), 10, 5, 0x1E, 9, 10, 5, 0x0F, "=", Esc("[0;1m"), "="},
+    {"BrightYellowOnBlue", Esc("[1;33;44m"), 10, 5, 0x07, 9, 10, 5, 0x1E, "=", Esc("[1;33;44m"),
+     "="},
+    {"ColourThenText",
+     Esc("[1;31mRed") + Esc("[0m"),
+     10,
+     5,
+     0x07,
+     9,
+     13,
+     5,
+     0x07,
+     "=",
+     Esc("[1;31mRed") + Esc("[0m"),
+     "=",
+     {{5, "         Red"}},
+     {{10, 5, 0x0C}, {12, 5, 0x0C}, {13, 5, 0x07}}},
+    {"DigitsKeepLowEightBits", Esc("[257m"), 10, 5, 0x07, 9, 10, 5, 0x0F, "=", Esc("[1m"), "="},
+    {"UnknownCodeChangesNothing", Esc("[1;99m"), 10, 5, 0x07, 9, 10, 5, 0x0F, "=", Esc("[1m"), "="},
+    {"OtherBytesInsideIgnored", Esc("[=3 2m"), 10, 5, 0x07, 9, 10, 5, 0x02, "=", Esc("[32m"), "="},
+    // Eleven parameters are kept: the bright of the eleventh counts, the colours after it not.
+    {"TwentyParameters", Esc("[") + Repeat("0;", 10) + "1;" + Repeat("31;", 8) + "44m", 10, 5, 0x07,
+     9, 10, 5, 0x0F, "=", Esc("[1m"), "="},
+    {"TwelfthParameterAfterEmptyEleventh", Esc("[") + Repeat("1;", 10) + ";5m", 10, 5, 0x07, 9, 10,
+     5, 0x07, "", "", ""},
+
+    // Cursor moves, limited to the screen, sent in the caller's form.
+    {"UpFiveOnRowThree", Esc("[5A"), 10, 3, 0x07, 9, 10, 1, 0x07, "=", Esc("[2A"),
+     "\x16\x08\x01\x0A"},
+    {"UpThreeOnRowThree", Esc("[3A"), 10, 3, 0x07, 9, 10, 1, 0x07, "=", Esc("[2A"),
+     "\x16\x08\x01\x0A"},
+    {"UpWithoutCountIsOne", Esc("[A"), 10, 3, 0x07, 9, 10, 2, 0x07, "=", Esc("[A"), "\x16\x03"},
+    {"DownStopsAtStatusLine", Esc("[5B"), 10, 22, 0x07, 0, 10, 23, 0x07, "=", Esc("[B"),
+     "\x16\x04"},
+    {"DownStopsAtRow25", Esc("[9B"), 10, 22, 0x07, 9, 10, 25, 0x07, "=", Esc("[3B"),
+     "\x16\x08\x19\x0A"},
+    {"RightStopsAtColumn80", Esc("[99C"), 10, 5, 0x07, 9, 80, 5, 0x07, "=", Esc("[70C"),
+     "\x16\x08\x05\x50"},
+    {"LeftStopsAtColumn1", Esc("[20D"), 10, 5, 0x07, 9, 1, 5, 0x07, "=", Esc("[9D"),
+     "\x16\x08\x05\x01"},
+    {"HomeWithoutParameters", Esc("[H"), 10, 5, 0x07, 9, 1, 1, 0x07, "=", Esc("[1;1H"),
+     "\x16\x08\x01\x01"},
+    {"HomeWithZeros", Esc("[0;0H"), 10, 5, 0x07, 9, 1, 1, 0x07, "=", Esc("[1;1H"),
+     "\x16\x08\x01\x01"},
+    {"RowTwelveColumnForty", Esc("[12;40H"), 10, 5, 0x07, 9, 40, 12, 0x07, "=", Esc("[12;40H"),
+     "\x16\x08\x0C\x28"},
+    // The caller's cursor goes to row 25; the local one, outside the 23-row window, stays.
+    {"Row25UnderStatusLine", Esc("[25;1H"), 5, 10, 0x07, 0, 5, 10, 0x07, "=", Esc("[25;1H"),
+     "\x16\x08\x19\x01"},
+    {"SaveAndTwoRestores", Esc("[s") + Esc("[12;40H") + Esc("[u") + Esc("[20;30H") + Esc("[u"), 10,
+     5, 0x07, 9, 30, 20, 0x07, "=", Esc("[12;40H") + Esc("[5;10H") + Esc("[20;30H"),
+     "\x16\x08\x0C\x28\x16\x08\x05\x0A\x16\x08\x14\x1E"},
+    {"RestoreWithoutSave", Esc("[u"), 10, 5, 0x07, 9, 10, 5, 0x07, "", "", ""},
+    {"EraseLineAndFFormDropped", Esc("[K") + Esc("[5;5f") + Esc("[2K"), 10, 5, 0x07, 9, 10, 5, 0x07,
+     "", "", ""},
+
+    // Clearing: ESC[J whatever its parameter, and a form feed.
+    {"ClearScreenSequence",
+     "X" + Esc("[2J"),
+     10,
+     5,
+     0x1E,
+     9,
+     1,
+     1,
+     0x07,
+     "X\x0C",
+     "X" + Esc("[0m") + Esc("[2J"),
+     "X\x0C\x16\x01\x07",
+     {{5, ""}}},
+    {"FormFeedClears",
+     "X\x0C",
+     10,
+     5,
+     0x1E,
+     9,
+     1,
+     1,
+     0x07,
+     "X\x0C",
+     "X" + Esc("[0m") + Esc("[2J"),
+     "X\x0C\x16\x01\x07",
+     {{5, ""}}},
+
+    // Plain bytes and the escapes that are not sequences.
+    {"LoneEscDropped",
+     "A\x1b"
+     "B\x1b",
+     10,
+     5,
+     0x07,
+     9,
+     12,
+     5,
+     0x07,
+     "AB",
+     "AB",
+     "AB",
+     {{5, "         AB"}}},
+    {"UnfinishedSequenceDropped",
+     "AB" + Esc("[1;3"),
+     10,
+     5,
+     0x07,
+     9,
+     12,
+     5,
+     0x07,
+     "AB",
+     "AB",
+     "AB",
+     {{5, "         AB"}}},
+    {"ControlsActOnTheConsole",
+     "AB\r\nC",
+     10,
+     5,
+     0x07,
+     9,
+     2,
+     6,
+     0x07,
+     "AB\r\nC",
+     "AB\r\nC",
+     "AB\r\nC",
+     {{5, "         AB"}, {6, "C"}}},
+    {"WrapAfterColumn80",
+     "ABCDE",
+     78,
+     5,
+     0x07,
+     9,
+     3,
+     6,
+     0x07,
+     "ABCDE",
+     "ABCDE",
+     "ABCDE",
+     {{5, std::string(77, ' ') + "ABC"}, {6, "DE"}}},
+    // Byte by byte on row 23 under a status line: each byte that reaches column 80 goes
+    // straight into that cell, so the last one stands there and nothing spills into row 24.
+    {"Row23UnderStatusLine",
+     "ABCDEFGHIJ",
+     75,
+     23,
+     0x07,
+     0,
+     80,
+     23,
+     0x07,
+     "ABCDEFGHIJ",
+     "ABCDEFGHIJ",
+     "ABCDEFGHIJ",
+     {{23, std::string(74, ' ') + "ABCDEJ"}}},
+    // DOS end of text: the SAUCE record after it is never shown.
+    {"SauceAfterCtrlZ",
+     "Hi\x1ASAUCE00Title of the screen         Artist",
+     10,
+     5,
+     0x07,
+     9,
+     12,
+     5,
+     0x07,
+     "Hi",
+     "Hi",
+     "Hi",
+     {{5, "         Hi"}, {25, ""}}},
+    {"CtrlZInsideSequence", Esc("[1\x1Am") + "X", 10, 5, 0x07, 9, 10, 5, 0x07, "", "", ""},
+};
+
+class ShowAnsiBytesTest : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(ShowAnsiBytesTest, LocalScreenAndBytesSentPerMode) {
+  const DisplayCase& c = GetParam();
+  const struct {
+    GraphicsMode mode;
+    const std::string& sent;
+  } modes[] = {{GraphicsMode::Plain, c.plain == "=" ? c.ansi : c.plain},
+               {GraphicsMode::Ansi, c.ansi},
+               {GraphicsMode::Avatar, c.avatar == "=" ? c.ansi : c.avatar}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(m.mode));
+    scripted::Platform p;
+    p.StartRemoteCall(m.mode, 38400, c.status_page);
+    platform::TextScreen& screen = platform::Screen();
+    screen.set_attr(0x07);
+    screen.ClearWindow();
+    screen.GotoXY(c.x, c.y);
+    SetCurrentAttr(c.attr);
+
+    ShowAnsiBytes(B(c.file));
+
+    EXPECT_EQ(p.TakeSent(), m.sent);
+    EXPECT_EQ(screen.CursorX(), c.end_x);
+    EXPECT_EQ(screen.CursorY(), c.end_y);
+    EXPECT_EQ(CurrentAttr(), c.end_attr);
+    const screentest::Grid grid = screentest::FromTextScreen(screen);
+    for (const RowText& r : c.rows)
+      EXPECT_EQ(screentest::TextDump(grid, r.row, r.row), r.text) << "row " << r.row;
+    for (const CellAttr& a : c.cells)
+      EXPECT_EQ(grid.At(a.x, a.y).attr, a.attr) << "(" << a.x << "," << a.y << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, ShowAnsiBytesTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Plain text is batched into fewer writes; the caller must still get every byte in order, and
+// the local screen must match the text drawn one byte at a time.
+TEST(ShowAnsiBytes, LongTextArrivesWhole) {
+  scripted::Platform p;
+  p.StartRemoteCall(GraphicsMode::Ansi);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += static_cast<char>(0x20 + (i * 7) % 0x5F);
+  text += "\r\nEnd";
+  ShowAnsiBytes(B(text));
+  EXPECT_EQ(p.TakeSent(), text);
+  const screentest::Grid grid = screentest::FromTextScreen(platform::Screen());
+  EXPECT_EQ(screentest::TextDump(grid, 25, 25), "End");
+  EXPECT_EQ(grid.RowText(24), text.substr(2960, 40) + std::string(40, ' '));
+  EXPECT_EQ(grid.RowText(23), text.substr(2880, 80));
+}
+
+// Files on disk: the name rules, a missing or empty file, any size.
+class DoorShowAnsiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ansidisplayXXXXXX";  // no dot: the name rule looks at the whole path
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  void Put(const std::string& relative, const std::string& bytes) {
+    std::ofstream(dir_ + "/" + relative, std::ios::binary) << bytes;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(DoorShowAnsiTest, NameRules) {
+  ASSERT_EQ(mkdir((dir_ + "/screens.d").c_str(), 0755), 0);
+  Put("YesNo.ANS", "ans");
+  Put("UPPER.ANS", "upper");
+  Put("screens.d/YesNo", "plain");
+  Put("screens.d/YesNo.ANS", "wrong");
+  Put("empty.ans", "");
+  const std::string long_name = "long." + std::string(79 - dir_.size() - 6, 'x');
+  Put(long_name, "cut");
+
+  const struct {
+    std::string name;
+    bool missing;
+    std::string shown;
+  } cases[] = {
+      {dir_ + "/YesNo", false, "ans"},                  // ".ANS" added
+      {dir_ + "\\upper.ans", false, "upper"},           // DOS separator, any case
+      {dir_ + "/screens.d/YesNo", false, "plain"},      // a dot in the directory: nothing added
+      {dir_ + "/empty.ans", false, ""},                 // shown, nothing drawn
+      {dir_ + "/none.ans", true, ""},                   // cannot be opened
+      {dir_ + "/none", true, ""},                       //
+      {dir_ + "/" + long_name + "more", false, "cut"},  // cut to 79 characters
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scripted::Platform p;
+    p.StartRemoteCall(GraphicsMode::Ansi);
+    EXPECT_EQ(DoorShowAnsi(c.name), c.missing);
+    EXPECT_EQ(p.TakeSent(), c.shown);
+  }
+}
+
+TEST_F(DoorShowAnsiTest, FileOfAnySize) {
+  // Each line goes home first; from the start of row 2 that is one row up.
+  const std::string line = std::string(70, 'x') + "\r\n";
+  std::string big, expected;
+  while (big.size() < 200'000) {
+    expected += big.empty() ? line : Esc("[A") + line;
+    big += Esc("[1;1H") + line;
+  }
+  Put("big.ans", big);
+  scripted::Platform p;
+  p.StartRemoteCall(GraphicsMode::Ansi);
+  EXPECT_FALSE(DoorShowAnsi(dir_ + "/big.ans"));
+  EXPECT_EQ(p.TakeSent(), expected);
+}
+
+// A read that fails after the open is a run-time I/O error, like any other in the runtime.
+TEST_F(DoorShowAnsiTest, ReadErrorEndsTheProgram) {
+  const std::string link = dir_ + "/unreadable.ans";
+  if (symlink("/proc/self/mem", link.c_str()) != 0) GTEST_SKIP() << "no /proc/self/mem";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        scripted::Platform p;
+        p.StartLocalCall();
+        DoorShowAnsi(link);
+      },
+      ::testing::ExitedWithCode(100), "");
+}
+
+}  // namespace
+}  // namespace door

@@ -1,0 +1,618 @@
+// DoorReadKey against a scripted keyboard, line and clock. The real timer tick runs on the
+// scripted clock, so the inactivity count and the minutes left move as in a real run: one
+// Wait() is one tick, and on_tick makes things happen at given moments.
+#include "runtime/key_input.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+#include "platform/text_screen.h"
+#include "runtime/door_lifecycle.h"
+#include "runtime/door_state.h"
+#include "runtime/halt.h"
+#include "runtime/records.h"
+#include "runtime/screen_output.h"
+#include "tests/support/scripted_platform.h"
+
+namespace {
+
+using door::DoorState;
+using door::ExitInfoRecord;
+using door::KeyReason;
+using door::RaConfigRecord;
+using namespace std::string_literals;
+
+constexpr std::uint8_t kAltH = 0x23, kAltL = 0x26, kAltN = 0x31, kAltQ = 0x10;
+constexpr std::uint8_t kCtrlPgUp = 0x84, kCtrlPgDn = 0x76;
+constexpr std::uint8_t kF1 = 0x3B, kF5 = 0x3F, kF9 = 0x43, kF10 = 0x44;
+
+// The delay key input is given in a real run: a sleep on the clock.
+void SleepOnClock(std::uint16_t ms) {
+  platform::Current().clock->SleepMs(ms);
+}
+
+std::string Row(int y) {
+  std::string row;
+  for (int x = 1; x <= platform::kScreenColumns; ++x) row += char(platform::Screen().Char(x, y));
+  return row;
+}
+
+std::string ScreenText() {
+  std::string text;
+  for (int y = 1; y <= platform::kScreenRows; ++y) text += Row(y) + "\n";
+  return text;
+}
+
+bool OnScreen(const std::string& text) {
+  return ScreenText().find(text) != std::string::npos;
+}
+
+std::uint16_t MinutesLeft() {
+  return DoorState.ExitInfo.Get(ExitInfoRecord::MinutesLeft);
+}
+
+// Minutes left as key input has already seen them, so that a test starts without a change.
+void SetMinutesLeft(std::uint16_t minutes) {
+  DoorState.ExitInfo.Set(ExitInfoRecord::MinutesLeft, minutes);
+  DoorState.LastMinutesLeft = minutes;
+}
+
+bool HungUp(const scripted::Platform& p) {
+  for (bool high : p.link->dtr)
+    if (!high) return true;
+  return false;
+}
+
+class KeyInput : public ::testing::Test {
+ protected:
+  KeyInput() {
+    p.clock.SetTickVector(&door::DoorTimerTick);
+    DoorState.SavedTimerVector = &platform::BiosTickHandler;
+    DoorState.DelayProc = &SleepOnClock;
+  }
+
+  // A remote ANSI call at `baud` with 100 minutes left and an inactivity setting of 300.
+  void StartCall(std::uint16_t baud = 38400, std::uint8_t status_page = 9) {
+    p.StartRemoteCall(door::GraphicsMode::Ansi, baud, status_page);
+    DoorState.ExitInfo.Set(door::UserRecord::Security, 100);
+    SetMinutesLeft(100);
+  }
+
+  void Queue(const std::string& local, const std::string& remote) {
+    for (char c : local) p.console.Press(static_cast<std::uint8_t>(c));
+    p.link->Type(remote);
+  }
+
+  std::uint8_t Read() { return door::DoorReadKey(reason); }
+
+  scripted::Platform p;
+  KeyReason reason = KeyReason::None;
+};
+
+// --- keys and bytes into one stream ------------------------------------------------------
+
+struct StreamCase {
+  const char* name;
+  std::string local;       // console keys as the BIOS gives them (0, scan for an extended key)
+  std::string remote;      // bytes on the line, all there at once
+  std::vector<int> reads;  // what successive calls return, each with no reason
+};
+
+const StreamCase kStreamCases[] = {
+    {"LocalKey", "a", "", {'a'}},
+    {"LocalUp", "\0\x48"s, "", {0, 0x48}},
+    {"LocalExtendedKeyNotTheSysops", "\0\x74"s, "", {0, 0x74}},
+    {"LocalKeysComeBeforeRemoteBytes", "a", "b", {'a', 'b'}},
+    {"RemoteByte", "", "q", {'q'}},
+    {"RemoteEscBracketA", "", "\x1b[A", {0, 0x48}},
+    {"RemoteEscBracketK", "", "\x1b[K", {0, 0x4F}},
+    {"RemoteEscBracketUnknownIsOne", "", "\x1b[Z", {1}},
+    {"RemoteEscAndByte", "", "\x1bx", {0x1B, 'x'}},
+    {"RemoteEscAlone", "", "\x1b", {0x1B}},
+    {"RemoteEscBracketAlone", "", "\x1b[", {0x1B, '['}},
+    {"RemoteDelIsDelete", "", "\x7f", {0, 0x53}},
+    {"RemoteNulAloneIsInsert", "", "\0"s, {0, 0x52}},
+    {"RemoteNulAndByte", "", "\0\x3b"s, {0, 0x3B}},
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KeyStream : public KeyInput, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(KeyStream, ReadsAsExpected) {
+  StartCall();
+  Queue(GetParam().local, GetParam().remote);
+  std::vector<int> got;
+  for (std::size_t i = 0; i < GetParam().reads.size(); ++i) {
+    got.push_back(Read());
+    EXPECT_EQ(reason, KeyReason::None) << "read " << i;
+  }
+  EXPECT_EQ(got, GetParam().reads);
+  EXPECT_EQ(DoorState.PendingKey, 0) << "nothing more is owed to the door";
+  EXPECT_TRUE(p.console.keys.empty());
+  EXPECT_TRUE(p.link->incoming.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyStream, ::testing::ValuesIn(kStreamCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeyInput, PendingKeyReturnsAtOnceAndTouchesNothingElse) {
+  StartCall();
+  p.link->carrier = false;  // not looked at
+  DoorState.PendingKey = 0x48;
+  DoorState.InactivitySeconds = 7;
+  reason = KeyReason::TimeUp;
+  EXPECT_EQ(Read(), 0x48);
+  EXPECT_EQ(reason, KeyReason::TimeUp);
+  EXPECT_EQ(DoorState.PendingKey, 0);
+  EXPECT_EQ(DoorState.InactivitySeconds, 7);
+  EXPECT_TRUE(DoorState.LinkActive);
+  EXPECT_EQ(p.clock.ticks, 0u);
+}
+
+// --- the short waits for the rest of a sequence ----------------------------------------
+
+struct ShortWaitCase {
+  std::uint16_t baud;
+  std::uint32_t ms;
+};
+
+void PrintTo(const ShortWaitCase& c, std::ostream* os) {
+  *os << c.baud << " bit/s";
+}
+
+class ShortWaits : public KeyInput, public ::testing::WithParamInterface<ShortWaitCase> {};
+
+TEST_P(ShortWaits, FiveWaitsOfOneCharacterTime) {
+  StartCall(GetParam().baud);
+  Queue("", "\x1b");
+  EXPECT_EQ(Read(), 0x1B);
+  EXPECT_EQ(p.clock.sleeps, std::vector<std::uint32_t>(5, GetParam().ms));
+}
+
+// 2400 / speed ms, a half rounded up; speed 0 (no line in use) must not divide by zero.
+INSTANTIATE_TEST_SUITE_P(Speeds, ShortWaits,
+                         ::testing::Values(ShortWaitCase{300, 8}, ShortWaitCase{1200, 2},
+                                           ShortWaitCase{2400, 1}, ShortWaitCase{4800, 1},
+                                           ShortWaitCase{7200, 0}, ShortWaitCase{9600, 0},
+                                           ShortWaitCase{0, 0}),
+                         [](const auto& info) { return std::to_string(info.param.baud); });
+
+// Bytes that come during the waits (slow lines) are still put together into one key.
+int g_delays = 0;
+std::function<void(int)> g_on_delay;
+void DelayAndDeliver(std::uint16_t ms) {
+  if (g_on_delay) g_on_delay(++g_delays);
+  SleepOnClock(ms);
+}
+
+TEST_F(KeyInput, SequenceBytesArrivingDuringTheShortWaits) {
+  StartCall(1200);
+  DoorState.DelayProc = &DelayAndDeliver;
+  g_delays = 0;
+  g_on_delay = [&](int n) {
+    if (n == 2) p.link->Type("[");  // during the second wait for the byte after ESC
+    if (n == 3) p.link->Type("A");  // during the first wait for the third byte
+    if (n == 8) p.link->Type(";");  // during the fifth and last wait after NUL
+  };
+  Queue("", "\x1b");
+  EXPECT_EQ(Read(), 0);
+  EXPECT_EQ(Read(), 0x48);
+  EXPECT_EQ(p.clock.sleeps, std::vector<std::uint32_t>(3, 2));
+
+  p.clock.sleeps.clear();
+  Queue("", "\0"s);
+  EXPECT_EQ(Read(), 0);
+  EXPECT_EQ(Read(), ';');
+  EXPECT_EQ(p.clock.sleeps.size(), 5u);
+  g_on_delay = nullptr;
+}
+
+// --- the sysop's keys that the door never sees -----------------------------------------
+
+struct SysopCase {
+  const char* name;
+  std::uint8_t scan;
+  std::uint16_t minutes_before, minutes_after;
+  std::uint8_t seconds_to_minute_before, seconds_to_minute_after;
+  bool next_on_before, next_on_after;
+  std::uint8_t page_after;  // the call starts on page 5
+  const char* status_text;  // shown on rows 24-25 afterwards ("" = not checked)
+};
+
+const SysopCase kSysopCases[] = {
+    {"F1", kF1, 10, 10, 60, 60, false, false, 0, "Time: 10 mins"},
+    {"F5ShowsPage4", kF5, 10, 10, 60, 60, false, false, 4, "Msgs posted"},
+    {"F9Help", kF9, 10, 10, 60, 60, false, false, 8, "[H]angup"},
+    {"F10TurnsTheLineOff", kF10, 10, 10, 60, 60, false, false, 9, ""},
+    {"AltNSetsNextOn", kAltN, 10, 10, 60, 60, false, true, 0, "[SN]"},
+    {"AltNClearsNextOn", kAltN, 10, 10, 60, 60, true, false, 0, ""},
+    {"CtrlPgUpAddsAMinute", kCtrlPgUp, 10, 11, 60, 60, false, false, 0, "Time: 11 mins"},
+    {"CtrlPgUpUpTo32000", kCtrlPgUp, 31999, 32000, 60, 60, false, false, 0, ""},
+    {"CtrlPgUpAt32000ChangesNothing", kCtrlPgUp, 32000, 32000, 60, 60, false, false, 5, ""},
+    {"CtrlPgDnTakesAMinute", kCtrlPgDn, 10, 9, 60, 60, false, false, 0, "Time: 9 mins"},
+    {"CtrlPgDnAt0ChangesNothing", kCtrlPgDn, 0, 0, 60, 60, false, false, 5, ""},
+    {"CtrlPgDnOneSecondBeforeTheTickMinute", kCtrlPgDn, 10, 9, 1, 2, false, false, 0, ""},
+};
+
+void PrintTo(const SysopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SysopKeys : public KeyInput, public ::testing::WithParamInterface<SysopCase> {};
+
+TEST_P(SysopKeys, ActAndNeverReachTheDoor) {
+  const SysopCase& c = GetParam();
+  StartCall(38400, 5);
+  SetMinutesLeft(c.minutes_before);
+  DoorState.SecondsToMinute = c.seconds_to_minute_before;
+  DoorState.ExitInfo.Set(ExitInfoRecord::NextOn, c.next_on_before);
+  p.console.PressExtended(c.scan);
+  p.console.Press('z');
+
+  EXPECT_EQ(Read(), 'z');
+  EXPECT_EQ(reason, KeyReason::None);
+  EXPECT_EQ(DoorState.PendingKey, 0);
+  EXPECT_EQ(MinutesLeft(), c.minutes_after);
+  EXPECT_EQ(DoorState.SecondsToMinute, c.seconds_to_minute_after);
+  EXPECT_EQ(DoorState.ExitInfo.Get(ExitInfoRecord::NextOn), c.next_on_after);
+  EXPECT_EQ(DoorState.StatusPage, c.page_after);
+  if (*c.status_text != '\0') {
+    EXPECT_NE((Row(24) + Row(25)).find(c.status_text), std::string::npos) << Row(24) << Row(25);
+  }
+  EXPECT_TRUE(DoorState.LinkActive);
+  if (*c.status_text != '\0') {
+    EXPECT_EQ(p.TakeSent().find(c.status_text), std::string::npos)
+        << "the status line is never sent to the caller";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SysopKeys, ::testing::ValuesIn(kSysopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the sysop's keys that end the read -------------------------------------------------
+
+struct EndingCase {
+  const char* name;
+  std::uint8_t scan;
+  KeyReason reason;
+  bool hangs_up;
+  std::uint16_t security_after;
+  std::uint8_t popup;
+  const char* caller_sees;
+};
+
+const EndingCase kEndingCases[] = {
+    {"AltHHangsUp", kAltH, KeyReason::HangUp, true, 100, 0, ""},
+    {"AltLLocksOut", kAltL, KeyReason::LockOut, true, 0, 5, "You're locked out!"},
+    {"AltQQuits", kAltQ, KeyReason::Quit, false, 100, 0, ""},
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EndingKeys : public KeyInput, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(EndingKeys, End255WithTheirReason) {
+  const EndingCase& c = GetParam();
+  StartCall();
+  door::DoorSetColor(0x1E);
+  p.TakeSent();
+  p.console.PressExtended(c.scan);
+  p.console.Press('z');  // never read: the read ends first
+
+  EXPECT_EQ(Read(), 255);
+  EXPECT_EQ(reason, c.reason);
+  EXPECT_EQ(DoorState.PendingKey, 0);
+  EXPECT_EQ(p.console.keys.size(), 1u);
+  EXPECT_EQ(HungUp(p), c.hangs_up);
+  EXPECT_EQ(DoorState.LinkActive, !c.hangs_up);
+  EXPECT_EQ(DoorState.ExitInfo.Get(door::UserRecord::Security), c.security_after);
+  EXPECT_EQ(DoorState.PopupShown, c.popup);
+  const std::string sent = p.TakeSent();
+  if (*c.caller_sees != '\0') {
+    EXPECT_NE(sent.find(c.caller_sees), std::string::npos) << sent;
+    EXPECT_TRUE(OnScreen(c.caller_sees));
+  }
+  EXPECT_EQ(door::CurrentAttr(), 0x1E) << "the colour of the call's start is put back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndingKeys, ::testing::ValuesIn(kEndingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A popup left by a read that ended goes with the next key only while popups sit at the
+// cursor (the warning, popup 1, always goes: see the inactivity tests).
+class LeftPopup : public KeyInput, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LeftPopup, GoesWithTheNextKeyOnlyAtTheCursor) {
+  const bool at_cursor = GetParam();
+  StartCall();
+  if (!at_cursor) {
+    DoorState.PopupColumn = 10;
+    DoorState.PopupRow = 5;
+  }
+  p.console.PressExtended(kAltL);
+  EXPECT_EQ(Read(), 255);
+  ASSERT_EQ(DoorState.PopupShown, 5);
+  p.console.Press('k');
+  EXPECT_EQ(Read(), 'k');
+  EXPECT_EQ(reason, KeyReason::None);
+  EXPECT_EQ(DoorState.PopupShown, at_cursor ? 0 : 5);
+  EXPECT_EQ(OnScreen("You're locked out!"), !at_cursor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, LeftPopup, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AtCursor" : "FixedPlace"; });
+
+// --- inactivity -------------------------------------------------------------------------
+
+TEST_F(KeyInput, InactivityWarnsAt280CountedSecondsAndEndsAt300) {
+  StartCall();
+  int warned_after = -1;
+  std::int16_t previous = 300;
+  p.clock.on_tick = [&](std::uint64_t) {
+    // The popup seen now was drawn by the pass after the previous tick.
+    if (warned_after < 0 && DoorState.PopupShown == 1) warned_after = 300 - previous;
+    previous = DoorState.InactivitySeconds;
+  };
+
+  EXPECT_EQ(Read(), 255);
+  EXPECT_EQ(reason, KeyReason::Inactive);
+  EXPECT_EQ(warned_after, 280);
+  EXPECT_EQ(DoorState.InactivitySeconds, 0);
+  EXPECT_EQ(DoorState.PopupShown, 6);
+  EXPECT_TRUE(OnScreen("You waited to long!"));
+  EXPECT_FALSE(OnScreen("WARNING"));
+  EXPECT_NE(p.TakeSent().find("You waited to long!"), std::string::npos);
+  EXPECT_TRUE(HungUp(p));
+  EXPECT_FALSE(DoorState.LinkActive);
+  // The wait slept once per pass, with the screen mirrored first.
+  EXPECT_GT(p.clock.waits, 5000u);
+  EXPECT_GE(static_cast<std::uint64_t>(p.console.refreshes), p.clock.waits);
+}
+
+class KeyDuringWarning : public KeyInput, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeyDuringWarning, RemovesItAndIsReturned) {
+  StartCall();
+  if (!GetParam()) {
+    DoorState.PopupColumn = 10;
+    DoorState.PopupRow = 5;
+  }
+  door::DoorWrite("Before");
+  const std::string before = ScreenText();
+  bool pressed = false;
+  p.clock.on_tick = [&](std::uint64_t) {
+    if (!pressed && DoorState.PopupShown == 1) {
+      EXPECT_TRUE(OnScreen("WARNING! Press a key!"));
+      p.link->Type("k");
+      pressed = true;
+    }
+  };
+  EXPECT_EQ(Read(), 'k');
+  EXPECT_EQ(reason, KeyReason::None);
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(DoorState.PopupShown, 0);
+  EXPECT_EQ(ScreenText(), before);
+  EXPECT_TRUE(DoorState.LinkActive);
+
+  // The next read counts from its own start again.
+  p.clock.on_tick = nullptr;
+  p.console.Press('n');
+  EXPECT_EQ(Read(), 'n');
+  EXPECT_EQ(DoorState.InactivitySeconds, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, KeyDuringWarning, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AtCursor" : "FixedPlace"; });
+
+// A setting of 0 or less turns the time-out off instead of ending every read at once.
+class InactivityOff : public KeyInput, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InactivityOff, NoWarningAndNoTimeOut) {
+  StartCall();
+  DoorState.RaConfig.Set(RaConfigRecord::InactivitySeconds, static_cast<std::int16_t>(GetParam()));
+  SetMinutesLeft(1000);
+  int most_popup = 0;
+  p.clock.on_tick = [&](std::uint64_t tick) {
+    most_popup = std::max<int>(most_popup, DoorState.PopupShown);
+    if (tick == 8000) p.link->Type("k");  // about 440 seconds
+  };
+  EXPECT_EQ(Read(), 'k');
+  EXPECT_EQ(reason, KeyReason::None);
+  EXPECT_EQ(most_popup, 0);
+  EXPECT_TRUE(DoorState.LinkActive);
+  EXPECT_TRUE(p.link->dtr.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, InactivityOff, ::testing::Values(0, -5), [](const auto& info) {
+  return info.param == 0 ? std::string("Zero") : std::string("Negative");
+});
+
+// --- minutes left -----------------------------------------------------------------------
+
+TEST_F(KeyInput, MinutesThreeToTwoWarnsAndTimeAddedBackRemovesIt) {
+  StartCall(38400, 0);
+  SetMinutesLeft(3);
+  int stage = 0;
+  p.clock.on_tick = [&](std::uint64_t) {
+    if (stage == 0 && DoorState.PopupShown == 3) {
+      EXPECT_EQ(MinutesLeft(), 2);
+      EXPECT_TRUE(OnScreen("2 Minutes left!"));
+      EXPECT_NE(Row(25).find("Time: 2 mins"), std::string::npos) << Row(25);
+      p.console.PressExtended(kCtrlPgUp);
+      stage = 1;
+    } else if (stage == 1) {
+      EXPECT_EQ(DoorState.PopupShown, 0) << "Ctrl-PgUp to 3 minutes removes the warning";
+      EXPECT_FALSE(OnScreen("2 Minutes left!"));
+      EXPECT_EQ(MinutesLeft(), 3);
+      p.console.Press('k');
+      stage = 2;
+    }
+  };
+  EXPECT_EQ(Read(), 'k');
+  EXPECT_EQ(reason, KeyReason::None);
+  EXPECT_EQ(stage, 2);
+}
+
+TEST_F(KeyInput, MinutesRunningOutWarnTwiceThenEndWithoutHangingUp) {
+  StartCall();
+  DoorState.ExitInfo.Set(ExitInfoRecord::MinutesLeft, 2);
+  DoorState.LastMinutesLeft = 0xFFFF;  // as at start: the first read acts on 2 at once
+  DoorState.RaConfig.Set(RaConfigRecord::InactivitySeconds, 1000);
+  std::vector<int> popups;
+  p.clock.on_tick = [&](std::uint64_t) {
+    if (popups.empty() || popups.back() != DoorState.PopupShown)
+      popups.push_back(DoorState.PopupShown);
+  };
+  EXPECT_EQ(Read(), 255);
+  EXPECT_EQ(reason, KeyReason::TimeUp);
+  EXPECT_EQ(popups, (std::vector<int>{3, 2}));
+  EXPECT_EQ(DoorState.PopupShown, 4);
+  EXPECT_TRUE(OnScreen("No more time left!"));
+  EXPECT_FALSE(DoorState.LinkActive);
+  EXPECT_TRUE(p.link->dtr.empty()) << "time up does not hang up";
+
+  // Time up is told once; local keys go on, and the popup at the cursor goes with one.
+  p.clock.on_tick = [&](std::uint64_t tick) {
+    if (tick % 100 == 0) p.console.Press('k');
+  };
+  EXPECT_EQ(Read(), 'k');
+  EXPECT_EQ(reason, KeyReason::None);
+  EXPECT_EQ(DoorState.PopupShown, 0);
+}
+
+// --- the carrier ------------------------------------------------------------------------
+
+TEST_F(KeyInput, CarrierLossEndsTheReadThenOnlyLocalKeysCount) {
+  StartCall();
+  p.clock.on_tick = [&](std::uint64_t tick) {
+    if (tick == 5) p.link->carrier = false;
+  };
+  EXPECT_EQ(Read(), 255);
+  EXPECT_EQ(reason, KeyReason::CarrierLost);
+  EXPECT_FALSE(DoorState.LinkActive);
+  EXPECT_TRUE(p.link->dtr.empty());
+
+  p.link->Type("r");
+  p.clock.on_tick = [&](std::uint64_t tick) {
+    if (tick == 50) p.console.Press('l');
+  };
+  EXPECT_EQ(Read(), 'l');
+  EXPECT_EQ(reason, KeyReason::None);
+  EXPECT_EQ(p.link->incoming.size(), 1u) << "the line is no longer read";
+}
+
+// --- several reasons in one pass: the later check's stands ------------------------------
+
+struct SamePassCase {
+  const char* name;
+  std::function<void(scripted::Platform&)> setup;
+  KeyReason expected;
+};
+
+const SamePassCase kSamePassCases[] = {
+    {"AltQThenCarrierLost",
+     [](scripted::Platform& p) {
+       p.console.PressExtended(kAltQ);
+       p.link->carrier = false;
+     },
+     KeyReason::CarrierLost},
+    {"CarrierLostThenTimeUp",
+     [](scripted::Platform& p) {
+       p.link->carrier = false;
+       DoorState.ExitInfo.Set(ExitInfoRecord::MinutesLeft, 0);
+       DoorState.LastMinutesLeft = 0xFFFF;
+     },
+     KeyReason::TimeUp},
+    {"AltHThenTimeUp",
+     [](scripted::Platform& p) {
+       p.console.PressExtended(kAltH);
+       DoorState.ExitInfo.Set(ExitInfoRecord::MinutesLeft, 0);
+       DoorState.LastMinutesLeft = 0xFFFF;
+     },
+     KeyReason::TimeUp},
+    {"CarrierLostThenInactive",
+     [](scripted::Platform& p) {
+       DoorState.RaConfig.Set(RaConfigRecord::InactivitySeconds, 1);
+       p.clock.on_tick = [&p](std::uint64_t) {
+         if (DoorState.InactivitySeconds <= 0) p.link->carrier = false;
+       };
+     },
+     KeyReason::Inactive},
+    {"InactiveThenTimeUp",
+     [](scripted::Platform&) {
+       DoorState.RaConfig.Set(RaConfigRecord::InactivitySeconds, 1);
+       DoorState.SecondsToMinute = 1;
+       SetMinutesLeft(1);
+     },
+     KeyReason::TimeUp},
+};
+
+void PrintTo(const SamePassCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SamePass : public KeyInput, public ::testing::WithParamInterface<SamePassCase> {};
+
+TEST_P(SamePass, TheLaterReasonStands) {
+  StartCall();
+  GetParam().setup(p);
+  EXPECT_EQ(Read(), 255);
+  EXPECT_EQ(reason, GetParam().expected);
+  EXPECT_FALSE(DoorState.LinkActive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SamePass, ::testing::ValuesIn(kSamePassCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- nobody at the console and no caller on the line ------------------------------------
+
+void MarkExitProcedure() {
+  std::fprintf(stderr, "exit procedure ran\n");
+}
+
+using KeyInputDeathTest = KeyInput;
+
+TEST_F(KeyInputDeathTest, HeadlessLocalCallEndsTheProgramThroughTheExitProcedure) {
+  p.StartLocalCall();
+  SetMinutesLeft(100);
+  p.console.present = false;
+  door::CurrentExitProc() = &MarkExitProcedure;
+  EXPECT_EXIT(Read(), ::testing::ExitedWithCode(0), "exit procedure ran");
+}
+
+TEST_F(KeyInputDeathTest, HeadlessRemoteCallEndsAtTheWaitAfterTheCarrierLoss) {
+  StartCall();
+  p.console.present = false;
+  p.link->carrier = false;
+  EXPECT_EXIT(
+      {
+        const int first = Read();
+        std::fprintf(stderr, "first read %d reason %d\n", first, static_cast<int>(reason));
+        Read();
+      },
+      ::testing::ExitedWithCode(0), "first read 255 reason 3");
+}
+
+TEST_F(KeyInput, HeadlessRemoteCallWaitsForTheCaller) {
+  StartCall();
+  p.console.present = false;
+  p.clock.on_tick = [&](std::uint64_t tick) {
+    if (tick == 30) p.link->Type("x");
+  };
+  EXPECT_EQ(Read(), 'x');
+  EXPECT_EQ(reason, KeyReason::None);
+}
+
+}  // namespace
