@@ -17,11 +17,11 @@ constexpr char kCarriageReturn = '\x0D';
 constexpr char kLineFeed = '\x0A';
 constexpr char kCtrlZ = '\x1A';  // end of the text
 
-// DOS text lines of an open file, read through one small fixed buffer: however large the file
-// and however long its lines, no more than the buffer and one 255-character line is ever held.
+// DOS text lines, read through one small fixed buffer: however large the file and however
+// long its lines, no more than the buffer and one 255-character line is ever held.
 class DosTextReader {
  public:
-  DosTextReader(int fd, std::string_view path) : fd_(fd), path_(path) {}
+  explicit DosTextReader(const OptionTextRead& read) : read_(read) {}
 
   // The next line, cut to 255 characters, into `line`; false once the text has ended (end of
   // file or Ctrl-Z). A line ends at CR, and a LF directly after that CR belongs to the line
@@ -47,25 +47,16 @@ class DosTextReader {
     return true;  // the last line needs no line end
   }
 
-  void Close() { platform::DosClose(fd_); }
-
  private:
   // True while unread text is in the buffer, refilling it when it has run out. The buffer
   // never holds anything from a Ctrl-Z on: the file is not read past it.
   bool TextLeft() {
     if (position_ < length_) return true;
     if (text_ended_) return false;
-    int dos_error = 0;
-    const long count = platform::DosRead(
-        fd_,
-        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size()),
-        &dos_error);
-    if (count < 0) {
-      Close();
-      RunTimeIoError(dos_error != 0 ? dos_error : platform::kDosReadError, path_);
-    }
+    const std::size_t count = read_(
+        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size()));
     position_ = 0;
-    length_ = static_cast<std::size_t>(count);
+    length_ = std::min(count, buffer_.size());
     if (length_ == 0) text_ended_ = true;
     if (const void* z = std::memchr(buffer_.data(), kCtrlZ, length_)) {
       length_ = static_cast<std::size_t>(static_cast<const char*>(z) - buffer_.data());
@@ -74,8 +65,7 @@ class DosTextReader {
     return position_ < length_;
   }
 
-  int fd_;
-  std::string_view path_;
+  const OptionTextRead& read_;
   std::array<char, 4096> buffer_;
   std::size_t position_ = 0;
   std::size_t length_ = 0;
@@ -157,12 +147,9 @@ std::uint8_t NumberValue(std::string_view line) {
   return static_cast<std::uint8_t>(value & 0xFF);
 }
 
-void ReadOptionConfig(std::string_view path, OptionConfig& config) {
+void ReadOptionText(const OptionTextRead& read, OptionConfig& config) {
   config = OptionConfig{};
-  const platform::OpenResult opened = platform::DosOpen(path, platform::OpenMode::kRead);
-  if (opened.dos_error != 0) RunTimeIoError(opened.dos_error, path);
-
-  DosTextReader reader(opened.fd, path);
+  DosTextReader reader(read);
   std::string line;
   line.reserve(kMaxLineLength);
   int setting_lines = 0;
@@ -176,7 +163,24 @@ void ReadOptionConfig(std::string_view path, OptionConfig& config) {
     // that no number of lines can make it wrap.
     if (setting_lines < kSettingLines) StoreSetting(config, ++setting_lines, line);
   }
-  reader.Close();
+}
+
+void ReadOptionConfig(std::string_view path, OptionConfig& config) {
+  config = OptionConfig{};
+  const platform::OpenResult opened = platform::DosOpen(path, platform::OpenMode::kRead);
+  if (opened.dos_error != 0) RunTimeIoError(opened.dos_error, path);
+
+  const OptionTextRead read_file = [&](std::span<std::uint8_t> buffer) {
+    int dos_error = 0;
+    const long count = platform::DosRead(opened.fd, buffer, &dos_error);
+    if (count < 0) {
+      platform::DosClose(opened.fd);
+      RunTimeIoError(dos_error != 0 ? dos_error : platform::kDosReadError, path);
+    }
+    return static_cast<std::size_t>(count);
+  };
+  ReadOptionText(read_file, config);
+  platform::DosClose(opened.fd);
 }
 
 }  // namespace door

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +26,15 @@ struct OptionConfig {
 // Fill `config` from the file at `path`. A file that cannot be opened or read ends the program
 // with a run-time I/O error (exit code = DOS error number).
 void ReadOptionConfig(std::string_view path, OptionConfig& config);
+
+// Where the bytes of an option file come from as it is read: puts up to `buffer.size()` bytes
+// at the front of `buffer` and returns how many, 0 once the file has ended.
+using OptionTextRead = std::function<std::size_t(std::span<std::uint8_t> buffer)>;
+
+// Fill `config` from the text `read` gives, by exactly the rules ReadOptionConfig reads a file
+// with (it reads the file through this). However the text comes in pieces, the result is the
+// same.
+void ReadOptionText(const OptionTextRead& read, OptionConfig& config);
 
 // The number value of a setting line: invalid gives 0, a valid number its low 8 bits.
 std::uint8_t NumberValue(std::string_view line);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -43,6 +44,23 @@ std::uint64_t NowMs() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
          static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
+
+// Holds a signal blocked for a scope (sigprocmask is async-signal-safe).
+class SignalBlock {
+ public:
+  explicit SignalBlock(int signal_number) {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, signal_number);
+    sigprocmask(SIG_BLOCK, &block, &saved_);
+  }
+  ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 void AppendNumber(std::string& out, int n) {
   char digits[12];
@@ -289,7 +307,10 @@ void TerminalConsole::Start() {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;  // with O_NONBLOCK: no input is EAGAIN, a hang-up reads as 0
   raw.c_cc[VTIME] = 0;
-  tcsetattr(fd_, TCSANOW, &raw);
+  {
+    const SignalBlock no_ttou(SIGTTOU);
+    tcsetattr(fd_, TCSANOW, &raw);
+  }
   fcntl(fd_, F_SETFL, saved_flags_ | O_NONBLOCK);
   ReadSize();
   pending_ = caps_.enter_alt_screen + caps_.wrap_off + "\x1b[0m\x1b[H\x1b[2J" + caps_.hide_cursor;
@@ -499,6 +520,9 @@ std::uint8_t TerminalConsole::ReadKey() {
 
 void TerminalConsole::Restore() {
   if (restored_.exchange(true)) return;
+  // A door that has become a background job of this terminal must still get it back, not be
+  // stopped by SIGTTOU on the way out.
+  const SignalBlock no_ttou(SIGTTOU);
   if (!gone_) {
     // The rest of the last refresh, then the prepared bytes; bounded, and with only
     // async-signal-safe calls (write, poll).

@@ -144,6 +144,8 @@ void BbsDir::WriteText(std::string_view relative, std::string_view text) {
 }
 
 Bytes BbsDir::ReadFile(std::string_view relative) const {
+  std::error_code ec;
+  if (!fs::is_regular_file(Path(relative), ec)) return {};
   std::ifstream in(Path(relative), std::ios::binary);
   if (!in) return {};
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -83,7 +83,7 @@ class BbsDir {
   std::string MakeDir(std::string_view relative);
   void WriteFile(std::string_view relative, const Bytes& bytes);
   void WriteText(std::string_view relative, std::string_view text);
-  Bytes ReadFile(std::string_view relative) const;  // empty when missing
+  Bytes ReadFile(std::string_view relative) const;  // empty when missing or not a file
   bool Exists(std::string_view relative) const;
   void Remove(std::string_view relative);
   void Chmod(std::string_view relative, unsigned mode);

@@ -9,6 +9,7 @@
 
 #include "logon/logon_door.h"
 #include "platform/text_screen.h"
+#include "runtime/door_lifecycle.h"
 #include "runtime/door_state.h"
 #include "runtime/records.h"
 #include "setup/setup_door.h"
@@ -47,6 +48,7 @@ class DoorFlowTest : public ::testing::Test {
 void StartCall(scripted::Platform& p, std::uint8_t c, std::uint8_t d) {
   p.clock.max_ticks = 200'000;
   p.StartRemoteCall(GraphicsMode::Ansi);
+  p.clock.SetTickVector(&DoorTimerTick);  // the tick counts the inactivity seconds down
   DoorState.ExitInfo.Set(ExitInfoRecord::MinutesLeft, 60);
   DoorState.ExitInfo.Set(UserRecord::FlagsC, c);
   DoorState.ExitInfo.Set(UserRecord::FlagsD, d);

@@ -1,0 +1,102 @@
+// Shared by the door end-to-end tests: what the caller and the sysop see of a running door,
+// as screentest::Grid, and a wait until both screens agree.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "tests/support/avatar_renderer.h"
+#include "tests/support/cp437.h"
+#include "tests/support/door_process.h"
+#include "tests/support/screen_grid.h"
+#include "tests/support/vterm_screen.h"
+
+namespace doorscreens {
+
+// The caller's screen: an ANSI terminal (libvterm) or an AVATAR terminal fed every byte sent.
+inline screentest::Grid CallerScreen(std::string_view sent, bool avatar) {
+  if (avatar) {
+    screentest::AvatarRenderer terminal;
+    terminal.Feed(sent);
+    return terminal.grid();
+  }
+  screentest::VtermScreen terminal;
+  terminal.Feed(sent);
+  return terminal.Snapshot();
+}
+
+// The console mirror writes UTF-8; the terminal model takes code page 437 bytes. Characters
+// with no glyph above 7Fh (none of the doors' screens use the control-range glyphs) become '?'.
+inline std::string Utf8ToCp437(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+    char32_t c = b & (0x3F >> extra);
+    std::size_t j = i + 1;
+    for (; j < utf8.size() && j <= i + static_cast<std::size_t>(extra); ++j)
+      c = c << 6 | (static_cast<unsigned char>(utf8[j]) & 0x3F);
+    i = j;
+    const int glyph = screentest::UnicodeToCp437(c);
+    out += glyph >= 0x80 ? static_cast<char>(glyph) : glyph == 0x20 ? ' ' : '?';
+  }
+  return out;
+}
+
+// The sysop's screen, as the console on the pseudo-terminal shows it.
+inline screentest::Grid ConsoleScreen(std::string_view console_output) {
+  screentest::VtermScreen terminal;
+  terminal.Feed(Utf8ToCp437(console_output));
+  return terminal.Snapshot();
+}
+
+// Wait until the caller's screen is `ready` and the console's rows 1-23 show the same. On a
+// time-out (a safety net only) `why` tells what still differed.
+inline bool WaitForSameScreens(doorproc::DoorProcess& door, bool avatar,
+                               const std::function<bool(const screentest::Grid&)>& ready,
+                               std::string* why) {
+  const auto deadline = std::chrono::steady_clock::now() + doorproc::kDefaultTimeout;
+  for (;;) {
+    const screentest::Grid caller = CallerScreen(door.CallerOutput(), avatar);
+    const screentest::Grid console = ConsoleScreen(door.ConsoleOutput());
+    if (!ready(caller)) {
+      *why = "the caller's screen is not ready:\n" + screentest::TextDump(caller, 1, 25);
+    } else {
+      *why = screentest::Differences(console, caller, 1, 23);
+      if (why->empty()) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Wait until the caller's screen is `ready` (no console to compare with).
+inline bool WaitForCallerScreen(doorproc::DoorProcess& door, bool avatar,
+                                const std::function<bool(const screentest::Grid&)>& ready,
+                                std::string* why) {
+  const auto deadline = std::chrono::steady_clock::now() + doorproc::kDefaultTimeout;
+  for (;;) {
+    const screentest::Grid caller = CallerScreen(door.CallerOutput(), avatar);
+    if (ready(caller)) return true;
+    *why = "the caller's screen is not ready:\n" + screentest::TextDump(caller, 1, 25);
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The n cells from (x, y) on row y as text.
+inline std::string Cells(const screentest::Grid& grid, int x, int y, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>(grid.At(x + i, y).ch);
+  return s;
+}
+
+}  // namespace doorscreens

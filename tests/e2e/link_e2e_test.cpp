@@ -1,0 +1,387 @@
+// The caller's link with real door processes: which DOOR_COM<P> a port reads, what happens when
+// no driver answers or the caller is already gone, keys and output over every link form, the
+// caller or the sysop hanging up, and the wait for unsent output at exit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/door_process.h"
+
+namespace {
+
+using bbs::BbsDir;
+using bbs::Bytes;
+using namespace std::chrono_literals;
+
+// FEh as standard error shows it.
+const std::string kSquare = "\xE2\x96\xA0";
+std::string ConsoleLine(std::string_view message) {
+  return kSquare + " " + std::string(message) + "\n";
+}
+
+// Safety net against a hang only.
+constexpr auto kSafety = 20s;
+
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A remote call (38400 bps) on MODEM.RA's port `com_port`, running test_door with `args`.
+doorproc::Options RemoteCall(BbsDir& dir, std::vector<std::string> args,
+                             std::uint8_t com_port = 1) {
+  bbs::ExitInfoOptions caller;
+  caller.baud_rate = 38400;
+  dir.WriteStandardFiles(caller, com_port);
+  doorproc::Options options;
+  options.argv = {TEST_DOOR_PATH};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = dir.path();
+  options.env = dir.Environment();
+  return options;
+}
+
+// A listening socket on 127.0.0.1; `port` gets its number.
+int Listen(int& port, int receive_buffer = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(fd, 1);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+int AcceptWithin(int listener) {
+  pollfd p{listener, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kSafety).count())) <= 0) return -1;
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Read from `fd` until `needle` has come (or the line ends, or the safety net).
+bool ReadUntil(int fd, std::string_view needle, std::string& seen) {
+  auto deadline = std::chrono::steady_clock::now() + kSafety;
+  char buf[4096];
+  while (seen.find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got <= 0) return false;
+    seen.append(buf, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t w = write(fd, bytes.data(), bytes.size());
+    if (w <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
+// What `flood N` sends.
+std::string Flood(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + i % 10);
+  return s;
+}
+
+// --- start-up ---
+
+TEST(LinkStartup, NoUsableDriverEndsWithCodeOneAndTheRecordWrittenBack) {
+  int refused_port = 0;
+  close(Listen(refused_port));
+  struct Row {
+    const char* name;
+    std::string value;
+  } rows[] = {
+      {"empty", ""},
+      {"malformed", "serial"},
+      {"telnet of nothing", "telnet:"},
+      {"bad descriptor number", "fd:x"},
+      {"descriptor not open", "fd:57"},
+      {"connection refused", "tcp:127.0.0.1:" + std::to_string(refused_port)},
+      {"no such device", "/nonexistent/ttyS9"},
+      {"not a terminal", "/dev/null"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BbsDir dir;
+    doorproc::Options options = RemoteCall(dir, {});
+    options.env.emplace_back("DOOR_COM1", row.value);
+    const Bytes before = dir.ReadExitInfo();
+    const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+    doorproc::RunResult result = doorproc::Run(options);
+    EXPECT_TRUE(result.status.Exited(1)) << result.status.Describe();
+    EXPECT_EQ(result.stderr_text, ConsoleLine("Can't init FOSSIL driver!"));
+    // Written back with the time charged (none spent): the same bytes in a new file.
+    EXPECT_EQ(dir.ReadExitInfo(), before);
+    EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode);
+  }
+}
+
+TEST(LinkStartup, ComPortTwoReadsDoorCom2) {
+  BbsDir dir;
+  doorproc::Options options = RemoteCall(dir, {"write", "hello"}, /*com_port=*/2);
+  options.caller = doorproc::Caller::kFd;
+  options.com_port = 2;                             // DOOR_COM2=fd:3
+  options.env.emplace_back("DOOR_COM1", "serial");  // COM1 would not answer
+  doorproc::DoorProcess door(options);
+  EXPECT_TRUE(door.WaitForCallerOutput("hello"));
+  doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+}
+
+TEST(LinkStartup, ComPortOneDoesNotReadDoorCom2) {
+  BbsDir dir;
+  doorproc::Options options = RemoteCall(dir, {"write", "hello"}, /*com_port=*/1);
+  options.caller = doorproc::Caller::kFd;
+  options.com_port = 2;
+  doorproc::DoorProcess door(options);
+  doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(1)) << status.Describe();
+  EXPECT_EQ(door.Stderr(), ConsoleLine("Can't init FOSSIL driver!"));
+}
+
+// Standard input at end of file: the caller is gone before the door looks.
+TEST(LinkStartup, CallerAlreadyGoneEndsWithLostCarrierAndCodeThree) {
+  for (const char* value : {"stdio", "fd:0", "telnet:stdio"}) {
+    SCOPED_TRACE(value);
+    BbsDir dir;
+    doorproc::Options options = RemoteCall(dir, {"echo"});
+    options.env.emplace_back("DOOR_COM1", value);
+    const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+    doorproc::RunResult result = doorproc::Run(options);
+    EXPECT_TRUE(result.status.Exited(3)) << result.status.Describe();
+    EXPECT_EQ(result.stderr_text, ConsoleLine("Lost Carrier!"));
+    EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode) << "the record is written back";
+  }
+}
+
+// --- keys and output over every link form ---
+
+struct Form {
+  const char* name;
+  doorproc::Caller caller;
+  bool telnet;
+};
+
+class EchoOverLink : public testing::TestWithParam<Form> {};
+
+TEST_P(EchoOverLink, KeysInAndEchoOut) {
+  const Form& form = GetParam();
+  BbsDir dir;
+  doorproc::Options options = RemoteCall(dir, {"echo"});
+  options.caller = form.caller;
+  doorproc::DoorProcess door(options);
+  if (form.telnet) {
+    // The offer, then a client's greeting with a window size that contains FFh, Enter as CR LF,
+    // an FFh key as IAC IAC.
+    ASSERT_TRUE(door.WaitForCallerOutput("\xFF\xFB\x01\xFF\xFB\x03"));
+    door.TakeCallerOutput();
+    const std::string greeting(
+        "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x1F"
+        "\xFF\xFA\x1F\x00\xFF\xFF\x00\x18\xFF\xF0"
+        "A\r\n\xFF\xFFq",
+        26);
+    ASSERT_TRUE(door.SendToDoor(greeting));
+    ASSERT_TRUE(door.WaitForCallerOutput("[71 0]"));
+    std::string out = door.TakeCallerOutput();
+    EXPECT_NE(out.find("\xFF\xFE\x1F"), std::string::npos) << "window size refused";
+    EXPECT_NE(out.find("[41 0][0D 0][FF 0][71 0]"), std::string::npos) << out;
+  } else {
+    ASSERT_TRUE(door.SendToDoor("A\r\n\xFFq"));
+    ASSERT_TRUE(door.WaitForCallerOutput("[71 0]"));
+    std::string out = door.TakeCallerOutput();
+    EXPECT_NE(out.find("[41 0][0D 0][0A 0][FF 0][71 0]"), std::string::npos) << out;
+  }
+  doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, EchoOverLink,
+                         testing::Values(Form{"Fd", doorproc::Caller::kFd, false},
+                                         Form{"TelnetFd", doorproc::Caller::kTelnetFd, true},
+                                         Form{"Stdio", doorproc::Caller::kStdio, false},
+                                         Form{"TelnetStdio", doorproc::Caller::kTelnetStdio, true}),
+                         [](const testing::TestParamInfo<Form>& info) { return info.param.name; });
+
+TEST(EchoOverTcp, TheDoorConnectsAndTalks) {
+  for (bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "telnet:tcp:" : "tcp:");
+    int port = 0;
+    int listener = Listen(port);
+    BbsDir dir;
+    doorproc::Options options = RemoteCall(dir, {"echo"});
+    options.env.emplace_back("DOOR_COM1", std::string(telnet ? "telnet:" : "") +
+                                              "tcp:127.0.0.1:" + std::to_string(port));
+    doorproc::DoorProcess door(options);
+    int peer = AcceptWithin(listener);
+    ASSERT_GE(peer, 0);
+    std::string seen;
+    if (telnet) {
+      ASSERT_TRUE(ReadUntil(peer, "\xFF\xFB\x03", seen));
+    }
+    WriteAll(peer, "Aq");
+    EXPECT_TRUE(ReadUntil(peer, "[41 0][71 0]", seen)) << seen;
+    doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+    close(peer);
+    close(listener);
+  }
+}
+
+TEST(EchoOverPty, TheDoorOpensTheTerminalDevice) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  grantpt(master);
+  unlockpt(master);
+  BbsDir dir;
+  doorproc::Options options = RemoteCall(dir, {"echo"});
+  options.env.emplace_back("DOOR_COM1", ptsname(master));
+  doorproc::DoorProcess door(options);
+  // Type only once the door has the line in raw mode (the settings of a pty's slave side are
+  // read through the master): then CR stays CR and the terminal echoes nothing of its own.
+  auto deadline = std::chrono::steady_clock::now() + kSafety;
+  termios t{};
+  while (tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  WriteAll(master, "A\rq");
+  std::string seen;
+  EXPECT_TRUE(ReadUntil(master, "[71 0]", seen)) << seen;
+  EXPECT_EQ(seen, "[41 0][0D 0][71 0]");
+  doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+  close(master);
+}
+
+// --- the line going during a call ---
+
+// The caller hangs up, or the line's SIGHUP comes: key input sees the carrier lost. With no
+// sysop at the console no key can come any more, so the door ends (code 0) at once instead of
+// waiting for the inactivity time-out.
+TEST(LineGoes, CallerHangupOrSighupIsCarrierLost) {
+  for (bool sighup : {false, true}) {
+    SCOPED_TRACE(sighup ? "SIGHUP" : "caller closes");
+    BbsDir dir;
+    doorproc::Options options = RemoteCall(dir, {"echo"});
+    options.caller = doorproc::Caller::kFd;
+    const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+    doorproc::DoorProcess door(options);
+    ASSERT_TRUE(door.SendToDoor("a"));
+    ASSERT_TRUE(door.WaitForCallerOutput("[61 0]"));
+    if (sighup) {
+      door.Signal(SIGHUP);
+    } else {
+      door.CloseCaller();
+    }
+    doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+    EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode) << "the record is written back";
+  }
+}
+
+// Alt-H on the sysop's keyboard: the caller's end sees the line close; the door goes on
+// locally until the sysop ends it.
+TEST(LineGoes, SysopHangupClosesTheCallersEnd) {
+  BbsDir dir;
+  doorproc::Options options = RemoteCall(dir, {"echo"});
+  options.caller = doorproc::Caller::kFd;
+  options.console = doorproc::ConsoleMode::kPty;
+  doorproc::DoorProcess door(options);
+  ASSERT_TRUE(door.SendToDoor("a"));
+  ASSERT_TRUE(door.WaitForCallerOutput("[61 0]"));
+  door.TakeCallerOutput();
+  door.WriteToConsole("\x1bh");  // Alt-H
+  EXPECT_TRUE(door.WaitForCallerClosed());
+  door.WriteToConsole("q");
+  doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+  EXPECT_EQ(door.TakeCallerOutput(), "") << "nothing is sent after the hang-up";
+}
+
+// --- the wait for unsent output at exit ---
+
+// A caller who reads slowly has every byte before the door has ended: when the test first sees
+// the door gone, all that the door sent is already on the caller's side of the connection
+// (read, or waiting in the caller's own receive queue).
+TEST(ExitDrain, ASlowCallerGetsEveryByteBeforeTheDoorEnds) {
+  constexpr std::size_t kBytes = 64 * 1024;
+  int port = 0;
+  int listener = Listen(port, /*receive_buffer=*/4096);
+  BbsDir dir;
+  doorproc::Options options = RemoteCall(dir, {"flood", std::to_string(kBytes)});
+  options.env.emplace_back("DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(port));
+  doorproc::DoorProcess door(options);
+  int peer = AcceptWithin(listener);
+  ASSERT_GE(peer, 0);
+
+  std::string received;
+  std::size_t on_our_side_at_exit = 0;
+  bool door_ended = false;
+  auto deadline = std::chrono::steady_clock::now() + kSafety;
+  char buf[512];
+  while (received.size() < kBytes && std::chrono::steady_clock::now() < deadline) {
+    if (!door_ended && !door.Running()) {
+      door_ended = true;
+      int unread = 0;
+      ioctl(peer, FIONREAD, &unread);
+      on_our_side_at_exit = received.size() + static_cast<std::size_t>(unread);
+    }
+    pollfd p{peer, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t got = read(peer, buf, sizeof buf);
+    if (got <= 0) break;
+    received.append(buf, static_cast<std::size_t>(got));
+    std::this_thread::sleep_for(2ms);  // a slow caller
+  }
+  EXPECT_TRUE(received == Flood(kBytes)) << "received " << received.size();
+  doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+  if (door_ended) {
+    EXPECT_EQ(on_our_side_at_exit, kBytes);
+  }
+  close(peer);
+  close(listener);
+}
+
+// A caller who stops reading but keeps the line: the door still ends (the wait gives up once
+// the queue has not moved for a while), and the bytes stay queued for the caller.
+TEST(ExitDrain, ACallerWhoStopsReadingDoesNotHoldTheDoor) {
+  constexpr std::size_t kBytes = 32 * 1024;  // fits in the socket's buffers: the send completes
+  BbsDir dir;
+  doorproc::Options options = RemoteCall(dir, {"flood", std::to_string(kBytes)});
+  options.caller = doorproc::Caller::kFd;
+  doorproc::DoorProcess door(options);
+  door.PauseCallerReading(true);
+  doorproc::ExitStatus status = door.Wait(kSafety);
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+  door.PauseCallerReading(false);
+  EXPECT_TRUE(door.WaitForCallerBytes(kBytes));
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// logondoor as a real process: a caller on a socketpair, the sysop's console on a
+// pseudo-terminal, the example yes/no screen, EXITINFO.BBS checked byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/e2e/door_screens.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/door_process.h"
+
+namespace {
+
+constexpr std::size_t kFlagsC = 679, kFlagsD = 680;
+// Where the example option file puts the answers.
+constexpr int kYesX = 28, kYesY = 15, kNoX = 47, kNoY = 15;
+
+std::string ExampleFile(const char* name) {
+  std::ifstream in(std::filesystem::path(SOURCE_DIR) / "examples" / "bbs" / name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A BBS node with a remote caller, the example option file and yes/no screen.
+struct Node {
+  explicit Node(const bbs::ExitInfoOptions& caller) {
+    dir.WriteStandardFiles(caller);
+    dir.WriteText("TAVRIN.CFG", ExampleFile("TAVRIN.CFG"));
+    dir.MakeDir("screens");
+    dir.WriteText("screens/YesNo.ans", ExampleFile("screens/YesNo.ans"));
+    before = dir.ReadExitInfo();
+  }
+  doorproc::Options Door(std::vector<std::string> args, doorproc::ConsoleMode console) const {
+    doorproc::Options options;
+    options.argv = {LOGONDOOR_PATH};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.cwd = dir.path();
+    options.env = dir.Environment();
+    options.env.emplace_back("TERM", "xterm");
+    options.caller = doorproc::Caller::kFd;
+    options.console = console;
+    return options;
+  }
+  bbs::Bytes BeforeWithFlags(std::uint8_t c, std::uint8_t d) const {
+    bbs::Bytes expected = before;
+    expected[kFlagsC] = c;
+    expected[kFlagsD] = d;
+    return expected;
+  }
+
+  bbs::BbsDir dir;
+  bbs::Bytes before;
+};
+
+bbs::ExitInfoOptions RemoteCaller(std::uint8_t c, std::uint8_t d, bool avatar = false) {
+  bbs::ExitInfoOptions caller;
+  caller.baud_rate = 38400;
+  caller.ansi = true;
+  caller.avatar = avatar;
+  caller.flags_c = c;
+  caller.flags_d = d;
+  caller.status_line_page = 1;  // page 0 on rows 24-25: the window is rows 1-23
+  return caller;
+}
+
+bool AnswersShown(const screentest::Grid& g) {
+  return doorscreens::Cells(g, kYesX, kYesY, 5) == " Yes " &&
+         doorscreens::Cells(g, kNoX, kNoY, 5) == " No! ";
+}
+
+TEST(LogonDoorE2e, NothingShownWithoutAUsableOptionFile) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {{{}, 0}, {{"MISSING.CFG"}, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no argument)" : c.args[0]);
+    Node node(RemoteCaller(0x5A, 0xA4));
+    doorproc::DoorProcess door(node.Door(c.args, doorproc::ConsoleMode::kNone));
+    const doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(c.code)) << status.Describe() << "\n" << door.Stderr();
+    EXPECT_EQ(door.CallerOutput(), "");
+    EXPECT_EQ(node.dir.ReadExitInfo(), node.before);
+  }
+}
+
+// Every way through the chooser, with the caller's keys typed in one go.
+TEST(LogonDoorE2e, ChooserOutcomes) {
+  const struct {
+    const char* name;
+    std::uint8_t c, d;
+    const char* keys;
+    std::uint8_t stored_c, stored_d;
+    bool editor;
+  } cases[] = {
+      {"answer on, Enter at once, not set up", 0x01, 0x00, "\r", 0x01, 0x00, false},
+      {"No! and set up: the door ends", 0x00, 0x01, "\r", 0x00, 0x01, false},
+      {"No! and not set up: editor, ESC at once", 0x00, 0x00, "\r\x1b", 0x00, 0x01, true},
+      {"No! and not set up: item 1 on, Enter", 0x00, 0x00, "\r \r", 0x02, 0x01, true},
+      {"space flips", 0x00, 0x01, " \r", 0x01, 0x01, false},
+      {"ESC flips", 0x00, 0x01, "\x1b\r", 0x01, 0x01, false},
+      {"a letter flips", 0x00, 0x01, "y\r", 0x01, 0x01, false},
+      {"a cursor key flips once", 0x00, 0x01, "\x1b[A\r", 0x01, 0x01, false},
+      {"two flips give the answer back", 0x01, 0x00, "n\x1b[B\r", 0x01, 0x00, false},
+      {"C FEh, Yes chosen, set up", 0xFE, 0x01, " \r", 0xFF, 0x01, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node(RemoteCaller(c.c, c.d));
+    doorproc::DoorProcess door(node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kNone));
+    ASSERT_TRUE(door.SendToDoor(c.keys));
+    const doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
+    EXPECT_EQ(node.dir.ReadExitInfo(), node.BeforeWithFlags(c.stored_c, c.stored_d));
+    const std::string sent = door.CallerOutput();
+    EXPECT_EQ(sent.find("First Time here? First config your Tavrin!!!") != std::string::npos,
+              c.editor);
+  }
+}
+
+// The yes/no screen and the answers look the same to the caller, in either mode, as on the
+// sysop's console; without the screen file the answers are still drawn.
+TEST(LogonDoorE2e, CallerSeesTheConsoleScreen) {
+  const struct {
+    const char* name;
+    bool avatar;
+    bool screen_file;
+  } cases[] = {{"ansi", false, true}, {"avatar", true, true}, {"no YesNo.ans", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node(RemoteCaller(0x00, 0x01, c.avatar));
+    if (!c.screen_file) node.dir.Remove("screens/YesNo.ans");
+    doorproc::DoorProcess door(node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kPty));
+
+    std::string why;
+    ASSERT_TRUE(doorscreens::WaitForSameScreens(door, c.avatar, AnswersShown, &why)) << why;
+    const screentest::Grid caller = doorscreens::CallerScreen(door.CallerOutput(), c.avatar);
+    // " No! " is the previous answer and stands highlighted.
+    EXPECT_EQ(caller.At(kNoX, kNoY).attr, 0x4F);
+    EXPECT_EQ(caller.At(kYesX + 1, kYesY).attr, 0x0F);
+    const std::string rows = screentest::TextDump(caller, 1, 23);
+    if (c.screen_file) {
+      EXPECT_NE(rows.find("Log on the quick way"), std::string::npos) << rows;
+    } else {
+      EXPECT_EQ(rows, std::string(14, '\n') + std::string(kYesX - 1, ' ') + " Yes" +
+                          std::string(kNoX - kYesX - 4, ' ') + " No!" + std::string(8, '\n'));
+    }
+
+    ASSERT_TRUE(door.SendToDoor("\r"));
+    const doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
+    EXPECT_EQ(node.dir.ReadExitInfo(), node.before);
+  }
+}
+
+}  // namespace

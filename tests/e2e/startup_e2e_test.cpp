@@ -1,0 +1,474 @@
+// The door's start-up and end over real files: every way the RemoteAccess files can be wrong,
+// the way a remote call without a driver ends, the record written back at exit, signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/door_process.h"
+
+namespace {
+
+using bbs::BbsDir;
+using bbs::Bytes;
+
+// FEh as the console mirror and standard error show it.
+const std::string kSquare = "\xE2\x96\xA0";
+
+std::string ConsoleLine(std::string_view message) {
+  return kSquare + " " + std::string(message) + "\n";
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+doorproc::Options DoorIn(const BbsDir& dir, std::vector<std::string> args = {}) {
+  doorproc::Options options;
+  options.argv = {TEST_DOOR_PATH};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = dir.path();
+  options.env = dir.Environment();
+  return options;
+}
+
+// --- every failure of the RemoteAccess files ---
+
+struct BrokenFiles {
+  const char* name;
+  std::function<void(BbsDir&)> breakage;  // applied to a complete, valid set of files
+  const char* message;
+};
+
+class RaFileFailure : public testing::TestWithParam<BrokenFiles> {};
+
+TEST_P(RaFileFailure, ShowsItsLineEndsWithCodeOneAndLeavesExitInfoAlone) {
+  BbsDir dir;
+  dir.WriteStandardFiles();
+  GetParam().breakage(dir);
+  const Bytes exit_info = dir.ReadExitInfo();
+  const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+
+  const doorproc::RunResult result = doorproc::Run(DoorIn(dir));
+
+  EXPECT_TRUE(result.status.Exited(1)) << result.status.Describe();
+  EXPECT_EQ(result.stderr_text, ConsoleLine(GetParam().message));
+  EXPECT_EQ(result.stdout_text, "");
+  EXPECT_EQ(dir.ReadExitInfo(), exit_info);
+  EXPECT_EQ(Inode(dir.Path("EXITINFO.BBS")), inode) << "EXITINFO.BBS was rewritten";
+}
+
+bbs::ConfigRaOptions Config(const BbsDir& dir) {
+  bbs::ConfigRaOptions config;
+  config.system_path = dir.path() + "/";
+  return config;
+}
+
+const BrokenFiles kBrokenFiles[] = {
+    {"ConfigMissing", [](BbsDir& d) { d.Remove("CONFIG.RA"); }, "CONFIG.RA not found!"},
+    {"ConfigReadOnly", [](BbsDir& d) { d.Chmod("CONFIG.RA", 0444); }, "CONFIG.RA not found!"},
+    {"ConfigIsDirectory",
+     [](BbsDir& d) {
+       d.Remove("CONFIG.RA");
+       d.MakeDir("CONFIG.RA");
+     },
+     "CONFIG.RA not found!"},
+    {"ConfigOneByteShort",
+     [](BbsDir& d) {
+       auto c = Config(d);
+       c.size = 6330;
+       d.WriteConfigRa(c);
+     },
+     "Error reading CONFIG.RA (not version 2.0?)"},
+    {"ConfigEmpty", [](BbsDir& d) { d.WriteFile("CONFIG.RA", {}); },
+     "Error reading CONFIG.RA (not version 2.0?)"},
+    {"ConfigVersion1FF",
+     [](BbsDir& d) {
+       auto c = Config(d);
+       c.version = 0x1FF;
+       d.WriteConfigRa(c);
+     },
+     "Need RA version 2.00!"},
+    {"ConfigVersionZeroAndNoExitInfo",  // the checks run in order: the version comes first
+     [](BbsDir& d) {
+       auto c = Config(d);
+       c.version = 0;
+       d.WriteConfigRa(c);
+       d.Remove("EXITINFO.BBS");
+     },
+     "Need RA version 2.00!"},
+    {"ExitInfoMissing", [](BbsDir& d) { d.Remove("EXITINFO.BBS"); }, "EXITINFO.BBS not found!"},
+    {"ExitInfoReadOnly", [](BbsDir& d) { d.Chmod("EXITINFO.BBS", 0444); },
+     "EXITINFO.BBS not found!"},
+    {"ExitInfoOneByteShort",
+     [](BbsDir& d) {
+       bbs::ExitInfoOptions e;
+       e.size = 2362;
+       d.WriteExitInfo(e);
+     },
+     "Error reading EXITINFO.BBS!"},
+    {"ExitInfoShortAndNoModem",
+     [](BbsDir& d) {
+       bbs::ExitInfoOptions e;
+       e.size = 100;
+       d.WriteExitInfo(e);
+       d.Remove("MODEM.RA");
+     },
+     "Error reading EXITINFO.BBS!"},
+    {"ModemMissingEverywhere", [](BbsDir& d) { d.Remove("MODEM.RA"); }, "MODEM.RA not found!"},
+    {"ModemReadOnlyAndNoneInSystemPath",
+     [](BbsDir& d) {
+       auto c = Config(d);
+       c.system_path = d.MakeDir("system") + "/";
+       d.WriteConfigRa(c);
+       d.Chmod("MODEM.RA", 0444);
+     },
+     "MODEM.RA not found!"},
+    {"ModemEmpty", [](BbsDir& d) { d.WriteFile("MODEM.RA", {}); }, "MODEM.RA corrupt!"},
+    {"ModemPortZero", [](BbsDir& d) { d.WriteModemRa(0); }, "MODEM.RA corrupt!"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryCheck, RaFileFailure, testing::ValuesIn(kBrokenFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RaFiles, ModemRaNextToConfigRaButNotInItsSystemPathIsNotFound) {
+  // RA names the directory with CONFIG.RA and a MODEM.RA; CONFIG.RA's SystemPath names
+  // another directory, without one; the door runs in a third.
+  BbsDir dir;
+  dir.MakeDir("ra");
+  dir.MakeDir("node");
+  auto config = Config(dir);
+  config.system_path = dir.MakeDir("system") + "/";
+  dir.WriteConfigRa(config, "ra/CONFIG.RA");
+  dir.WriteModemRa(1, "ra/MODEM.RA");
+  dir.WriteExitInfo({}, "node/EXITINFO.BBS");
+  const Bytes exit_info = dir.ReadExitInfo("node/EXITINFO.BBS");
+  doorproc::Options options = DoorIn(dir);
+  options.cwd = dir.Path("node");
+  options.env = {{"RA", dir.Path("ra")}};
+  const doorproc::RunResult result = doorproc::Run(options);
+  EXPECT_TRUE(result.status.Exited(1)) << result.status.Describe();
+  EXPECT_EQ(result.stderr_text, ConsoleLine("MODEM.RA not found!"));
+  EXPECT_EQ(dir.ReadExitInfo("node/EXITINFO.BBS"), exit_info);
+}
+
+TEST(RaFiles, ModemRaFoundOnlyInConfigRaSystemPath) {
+  BbsDir dir;
+  dir.MakeDir("ra");
+  dir.MakeDir("system");
+  dir.MakeDir("node");
+  auto config = Config(dir);
+  config.system_path = dir.Path("system") + "/";
+  dir.WriteConfigRa(config, "ra/CONFIG.RA");
+  dir.WriteModemRa(2, "system/MODEM.RA");
+  dir.WriteExitInfo({}, "node/EXITINFO.BBS");
+  doorproc::Options options = DoorIn(dir);
+  options.cwd = dir.Path("node");
+  options.env = {{"RA", dir.Path("ra")}};
+  const doorproc::RunResult result = doorproc::Run(options);
+  EXPECT_TRUE(result.status.Exited(0)) << result.status.Describe() << result.stderr_text;
+}
+
+// --- what is accepted ---
+
+struct AcceptedFiles {
+  const char* name;
+  std::function<void(BbsDir&, doorproc::Options&)> setup;
+};
+
+class RaFilesAccepted : public testing::TestWithParam<AcceptedFiles> {};
+
+TEST_P(RaFilesAccepted, StartsAndEndsWithCodeZero) {
+  BbsDir dir;
+  dir.WriteStandardFiles();
+  doorproc::Options options = DoorIn(dir);
+  GetParam().setup(dir, options);
+  const doorproc::RunResult result = doorproc::Run(options);
+  EXPECT_TRUE(result.status.Exited(0)) << result.status.Describe() << result.stderr_text;
+  EXPECT_EQ(result.stderr_text, "");
+}
+
+const AcceptedFiles kAccepted[] = {
+    {"ConfigExactly6331", [](BbsDir&, doorproc::Options&) {}},
+    {"ConfigLonger",
+     [](BbsDir& d, doorproc::Options&) {
+       auto c = Config(d);
+       c.size = 9000;
+       d.WriteConfigRa(c);
+     }},
+    {"ConfigVersionAbove200",
+     [](BbsDir& d, doorproc::Options&) {
+       auto c = Config(d);
+       c.version = 0x250;
+       d.WriteConfigRa(c);
+     }},
+    {"RaWithTrailingSlash",
+     [](BbsDir& d, doorproc::Options& o) {
+       d.MakeDir("ra");
+       d.WriteConfigRa(Config(d), "ra/CONFIG.RA");
+       d.Remove("CONFIG.RA");
+       o.env = {{"RA", d.Path("ra") + "/"}};
+     }},
+    {"RaWithoutTrailingSlash",
+     [](BbsDir& d, doorproc::Options& o) {
+       d.MakeDir("ra");
+       d.WriteConfigRa(Config(d), "ra/CONFIG.RA");
+       d.Remove("CONFIG.RA");
+       o.env = {{"RA", d.Path("ra")}};
+     }},
+    {"RaWithBackslashes",
+     [](BbsDir& d, doorproc::Options& o) {
+       d.MakeDir("ra");
+       d.WriteConfigRa(Config(d), "ra/CONFIG.RA");
+       d.Remove("CONFIG.RA");
+       std::string ra = d.Path("ra");
+       for (char& c : ra) c = c == '/' ? '\\' : c;
+       o.env = {{"RA", ra + "\\"}};
+     }},
+    {"RaUnsetReadsConfigFromCurrentDirectory",
+     [](BbsDir&, doorproc::Options& o) { o.env.clear(); }},
+    {"NamesInOtherCase",
+     [](BbsDir& d, doorproc::Options&) {
+       d.WriteFile("config.ra", d.ReadFile("CONFIG.RA"));
+       d.WriteFile("Modem.Ra", d.ReadFile("MODEM.RA"));
+       d.Remove("CONFIG.RA");
+       d.Remove("MODEM.RA");
+     }},
+    {"ModemReadOnlyHereButWritableInSystemPath",
+     [](BbsDir& d, doorproc::Options&) {
+       d.MakeDir("system");
+       auto c = Config(d);
+       c.system_path = d.Path("system") + "/";
+       d.WriteConfigRa(c);
+       d.Chmod("MODEM.RA", 0444);
+       d.WriteModemRa(1, "system/MODEM.RA");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, RaFilesAccepted, testing::ValuesIn(kAccepted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the record written back ---
+
+TEST(ExitInfoWriteBack, DiffersOnlyInTheFieldsTheDoorChanged) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::size_t> changed;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"minutes", "5"}, {721, 1293}},  // 60 -> 65 left, so 30 -> 25 used today
+      {{"flags", "A5", "3C"}, {679, 680}},
+  };
+  for (const Case& c : cases) {
+    BbsDir dir;
+    bbs::ExitInfoOptions caller;
+    caller.minutes_used_today = 30;
+    caller.minutes_left = 60;
+    dir.WriteStandardFiles(caller);
+    const Bytes before = dir.ReadExitInfo();
+    const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+    const doorproc::RunResult result = doorproc::Run(DoorIn(dir, c.args));
+    ASSERT_TRUE(result.status.Exited(0)) << result.status.Describe() << result.stderr_text;
+    const Bytes after = dir.ReadExitInfo();
+    EXPECT_EQ(bbs::ExitInfoDifferences(before, after), c.changed) << testing::PrintToString(c.args);
+    EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode) << "not replaced";
+    if (c.args.size() == 2) {
+      EXPECT_EQ(bbs::U16At(after, 1293), 65);
+      EXPECT_EQ(bbs::U16At(after, 721), 25);
+    }
+  }
+}
+
+TEST(ExitInfoWriteBack, LongerFileComesBackAsOneRecordUnderItsOwnName) {
+  BbsDir dir;
+  dir.WriteStandardFiles();
+  bbs::ExitInfoOptions caller;
+  caller.size = 3000;
+  dir.Remove("EXITINFO.BBS");
+  dir.WriteExitInfo(caller, "exitinfo.bbs");
+  const Bytes before = dir.ReadExitInfo("exitinfo.bbs");
+  const doorproc::RunResult result = doorproc::Run(DoorIn(dir));
+  ASSERT_TRUE(result.status.Exited(0)) << result.status.Describe() << result.stderr_text;
+  EXPECT_FALSE(dir.Exists("EXITINFO.BBS"));
+  const Bytes after = dir.ReadExitInfo("exitinfo.bbs");
+  EXPECT_EQ(after, Bytes(before.begin(), before.begin() + 2363));
+}
+
+TEST(ExitInfoWriteBack, RemoteCallWithoutDriverEndsWithCodeOneAndTheRecordWrittenBack) {
+  BbsDir dir;
+  bbs::ExitInfoOptions caller;
+  caller.baud_rate = 38400;
+  caller.status_line_page = 3;
+  dir.WriteStandardFiles(caller);
+  const Bytes before = dir.ReadExitInfo();
+  const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+  const doorproc::RunResult result = doorproc::Run(DoorIn(dir));
+  EXPECT_TRUE(result.status.Exited(1)) << result.status.Describe();
+  EXPECT_EQ(result.stderr_text, ConsoleLine("Can't init FOSSIL driver!"));
+  // Written back with the time charged (none spent): the same bytes in a new file, the status
+  // page untouched because the link never started.
+  EXPECT_EQ(dir.ReadExitInfo(), before);
+  EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode);
+}
+
+TEST(ExitInfoWriteBack, ReadOnlyAtExitKeepsTheOldFileAndEndsWithAccessDenied) {
+  BbsDir dir;
+  bbs::ExitInfoOptions caller;
+  caller.baud_rate = 38400;
+  dir.WriteStandardFiles(caller);
+  doorproc::Options options = DoorIn(dir, {"echo"});
+  options.caller = doorproc::Caller::kFd;
+  doorproc::DoorProcess door(options);
+  ASSERT_TRUE(door.SendToDoor("a"));
+  ASSERT_TRUE(door.WaitForCallerOutput("[61 0]")) << door.Stderr();
+  dir.Chmod("EXITINFO.BBS", 0444);
+  const Bytes before = dir.ReadExitInfo();
+  ASSERT_TRUE(door.SendToDoor("q"));
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(5)) << status.Describe() << door.Stderr();
+  EXPECT_EQ(door.Stderr(), "I/O error 5 (File access denied): EXITINFO.BBS\n");
+  EXPECT_EQ(dir.ReadExitInfo(), before);
+}
+
+TEST(ExitInfoWriteBack, UnwritableDirectoryKeepsTheOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only directories";
+  BbsDir dir;
+  dir.WriteStandardFiles();
+  const Bytes before = dir.ReadExitInfo();
+  dir.Chmod(".", 0555);
+  const doorproc::RunResult result = doorproc::Run(DoorIn(dir));
+  dir.Chmod(".", 0755);
+  EXPECT_TRUE(result.status.Exited(5)) << result.status.Describe();
+  EXPECT_EQ(dir.ReadExitInfo(), before);
+}
+
+// --- fatal errors and run-time errors, as the program shows them ---
+
+TEST(FatalErrors, LinesAndExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string stderr_text;
+  };
+  const std::string hundred(100, 'x');
+  const Case cases[] = {
+      {{"fatal", "7", "Something broke"}, 7, ConsoleLine("Something broke")},
+      {{"fatal", "1", hundred}, 1, ConsoleLine(hundred.substr(0, 80))},
+      {{"fatal", "1", ""}, 1, ""},
+      {{"fatal", "3", ""}, 3, ConsoleLine("Lost Carrier!")},
+      {{"fatal", "3", "Gone"}, 3, ConsoleLine("Gone") + ConsoleLine("Lost Carrier!")},
+      {{"ioerror", "2", "YESNO.ANS"}, 2, "I/O error 2 (File not found): YESNO.ANS\n"},
+      {{"ioerror", "101", "EXITINFO.BBS"}, 101, "I/O error 101 (Disk write error): EXITINFO.BBS\n"},
+      {{"halt", "42"}, 42, ""},
+  };
+  for (const Case& c : cases) {
+    BbsDir dir;
+    dir.WriteStandardFiles();
+    const Bytes before = dir.ReadExitInfo();
+    const doorproc::RunResult result = doorproc::Run(DoorIn(dir, c.args));
+    EXPECT_TRUE(result.status.Exited(c.code))
+        << result.status.Describe() << " " << testing::PrintToString(c.args);
+    EXPECT_EQ(result.stderr_text, c.stderr_text) << testing::PrintToString(c.args);
+    // The exit procedure ran all the same: the record was written back.
+    EXPECT_EQ(dir.ReadExitInfo(), before);
+  }
+}
+
+// --- signals ---
+
+TEST(Signals, TerminationEndsThroughTheExitProcedureWith128PlusTheSignal) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGQUIT}) {
+    BbsDir dir;
+    bbs::ExitInfoOptions caller;
+    caller.baud_rate = 38400;
+    caller.status_line_page = 3;
+    dir.WriteStandardFiles(caller);
+    const Bytes before = dir.ReadExitInfo();
+    const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+    doorproc::Options options = DoorIn(dir, {"echo"});
+    options.caller = doorproc::Caller::kFd;
+    doorproc::DoorProcess door(options);
+    ASSERT_TRUE(door.SendToDoor("x"));
+    ASSERT_TRUE(door.WaitForCallerOutput("[78 0]")) << door.Stderr();
+    door.Signal(signal_number);
+    const doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(128 + signal_number)) << status.Describe() << door.Stderr();
+    EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode) << "the exit procedure did not run";
+    EXPECT_EQ(dir.ReadExitInfo(), before);
+  }
+}
+
+TEST(Signals, TerminationDuringADelay) {
+  BbsDir dir;
+  dir.WriteStandardFiles();
+  const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+  doorproc::DoorProcess door(DoorIn(dir, {"clock", "600000"}));
+  // The first clock line shows the door is in its delay.
+  for (int i = 0; i < 2000 && door.Stderr().find("clock") == std::string::npos; ++i) usleep(10000);
+  door.Signal(SIGTERM);
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(143)) << status.Describe() << door.Stderr();
+  EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode);
+}
+
+// --- the wait for unsent output at exit ---
+
+TEST(UnsentOutput, ACallerWhoStopsReadingDoesNotKeepTheDoorForever) {
+  BbsDir dir;
+  bbs::ExitInfoOptions caller;
+  caller.baud_rate = 38400;
+  dir.WriteStandardFiles(caller);
+  doorproc::Options options = DoorIn(dir, {"flood", "60000"});
+  options.caller = doorproc::Caller::kFd;
+  doorproc::DoorProcess door(options);
+  door.PauseCallerReading(true);
+  const doorproc::ExitStatus status = door.Wait(std::chrono::seconds(60));
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+  door.PauseCallerReading(false);
+  EXPECT_TRUE(door.WaitForCallerBytes(60000));
+}
+
+TEST(UnsentOutput, AHangUpEndsTheWait) {
+  BbsDir dir;
+  bbs::ExitInfoOptions caller;
+  caller.baud_rate = 38400;
+  dir.WriteStandardFiles(caller);
+  doorproc::Options options = DoorIn(dir, {"flood", "60000"});
+  options.caller = doorproc::Caller::kFd;
+  doorproc::DoorProcess door(options);
+  door.PauseCallerReading(true);
+  usleep(200000);
+  door.CloseCaller();
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+}
+
+// --- the clock runs in real time ---
+
+TEST(Clock, TicksCountSecondsWhileTheDoorWaits) {
+  BbsDir dir;
+  dir.WriteStandardFiles();
+  const doorproc::RunResult result = doorproc::Run(DoorIn(dir, {"clock", "2200"}));
+  ASSERT_TRUE(result.status.Exited(0)) << result.status.Describe() << result.stderr_text;
+  // Two lines "clock HH:MM:SS tick=T": 2.2 s of deadlines make at least two counted seconds.
+  unsigned h1, m1, s1, t1, h2, m2, s2, t2;
+  ASSERT_EQ(
+      std::sscanf(result.stderr_text.c_str(), "clock %u:%u:%u tick=%u\nclock %u:%u:%u tick=%u", &h1,
+                  &m1, &s1, &t1, &h2, &m2, &s2, &t2),
+      8)
+      << result.stderr_text;
+  const unsigned first = h1 * 3600 + m1 * 60 + s1;
+  const unsigned second = h2 * 3600 + m2 * 60 + s2;
+  EXPECT_GE((second + 86400 - first) % 86400, 2u) << result.stderr_text;
+}
+
+}  // namespace
