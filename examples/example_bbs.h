@@ -18,9 +18,11 @@ struct File {
   std::string bytes;
 };
 
+// Copied byte by byte: GCC 12 at -O2 drops stores to a local record read back through a
+// char pointer (its scalar replacement of aggregates), which left fields of these files 0.
 template <class Record>
 std::string RecordBytes(const Record& record) {
-  return std::string(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+  return std::string(record.bytes.begin(), record.bytes.end());
 }
 
 // CONFIG.RA: version 2.00, inactivity time-out of five minutes, status line bright white on

@@ -46,7 +46,9 @@ void DrainWakePipe() {
 }
 
 // Until the runtime installs its own, a termination signal still ends the process cleanly.
-void EndWithSignalCode(int signal_number) { ExitProcess(128 + signal_number); }
+void EndWithSignalCode(int signal_number) {
+  ExitProcess(128 + signal_number);
+}
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -77,7 +79,9 @@ void InstallSignalHandling(TerminationHandler on_terminate) {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-int SignalWakeFd() { return g_wake_pipe[0]; }
+int SignalWakeFd() {
+  return g_wake_pipe[0];
+}
 
 void DispatchPendingSignals() {
   DrainWakePipe();
@@ -87,7 +91,9 @@ void DispatchPendingSignals() {
   g_on_terminate(signal_number);
 }
 
-bool HangupSignalled() { return g_hangup != 0; }
+bool HangupSignalled() {
+  return g_hangup != 0;
+}
 
 void ReportLine(std::string_view line) {
   std::string text;

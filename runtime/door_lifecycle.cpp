@@ -46,8 +46,8 @@ void WaitForUnsentOutput() {
 
 void ChargeTimeAndDownloads() {
   ExitInfoRecord& info = DoorState.ExitInfo;
-  const auto minutes_used =
-      static_cast<std::uint16_t>(DoorState.StartMinutesTotal - info.Get(ExitInfoRecord::MinutesLeft));
+  const auto minutes_used = static_cast<std::uint16_t>(DoorState.StartMinutesTotal -
+                                                       info.Get(ExitInfoRecord::MinutesLeft));
   info.Set(UserRecord::MinutesUsedToday, static_cast<std::int16_t>(minutes_used));
   info.Set(UserRecord::KbDownloadedToday,
            DoorState.StartKbTotal - info.Get(ExitInfoRecord::KbDownloadLimit));
@@ -93,9 +93,9 @@ void DoorInit() {
   DoorState.Ansi = (info.Get(UserRecord::Attribute) & 0x08) != 0;
   DoorState.Avatar = (info.Get(UserRecord::Attribute2) & 0x02) != 0;
 
-  DoorState.StartMinutesTotal =
-      static_cast<std::uint16_t>(static_cast<std::uint16_t>(info.Get(UserRecord::MinutesUsedToday)) +
-                                 info.Get(ExitInfoRecord::MinutesLeft));
+  DoorState.StartMinutesTotal = static_cast<std::uint16_t>(
+      static_cast<std::uint16_t>(info.Get(UserRecord::MinutesUsedToday)) +
+      info.Get(ExitInfoRecord::MinutesLeft));
   DoorState.StartKbTotal =
       info.Get(UserRecord::KbDownloadedToday) + info.Get(ExitInfoRecord::KbDownloadLimit);
   // Only now is there a record whose time can be charged and written back.

@@ -16,9 +16,13 @@ int g_exit_code = 0;
 
 }  // namespace
 
-ExitProcedure& CurrentExitProc() { return g_exit_proc; }
+ExitProcedure& CurrentExitProc() {
+  return g_exit_proc;
+}
 
-bool Halting() { return g_halting; }
+bool Halting() {
+  return g_halting;
+}
 
 void Halt(int code) {
   g_exit_code = code;

@@ -69,7 +69,8 @@ void ReadConfigRa() {
   // The record read replaces the path from RA with CONFIG.RA's own.
   ReadRecord(config.Get(RaConfigRecord::SystemPath) + "CONFIG.RA", config.bytes,
              "CONFIG.RA not found!", "Error reading CONFIG.RA (not version 2.0?)");
-  if (config.Get(RaConfigRecord::Version) < kRaVersion200) DoorFatal("Need RA version 2.00!", kBadRaFile);
+  if (config.Get(RaConfigRecord::Version) < kRaVersion200)
+    DoorFatal("Need RA version 2.00!", kBadRaFile);
   config.Set(RaConfigRecord::SystemPath,
              WithTrailingSeparator(config.Get(RaConfigRecord::SystemPath)));
 }

@@ -16,8 +16,9 @@ constexpr int kClockColumn = 74;
 constexpr std::uint16_t kClockAttr = 0x70;  // black on light grey
 
 void PutClockCell(int column, char ch) {
-  platform::Screen().SetWord(column, kClockRow,
-                             static_cast<std::uint16_t>(kClockAttr << 8 | static_cast<std::uint8_t>(ch)));
+  platform::Screen().SetWord(
+      column, kClockRow,
+      static_cast<std::uint16_t>(kClockAttr << 8 | static_cast<std::uint8_t>(ch)));
 }
 
 // HH:MM into the five cells of status page 3, straight into video memory: the cursor, the

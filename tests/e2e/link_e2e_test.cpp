@@ -308,20 +308,45 @@ TEST(LineGoes, CallerHangupOrSighupIsCarrierLost) {
 // Alt-H on the sysop's keyboard: the caller's end sees the line close; the door goes on
 // locally until the sysop ends it.
 TEST(LineGoes, SysopHangupClosesTheCallersEnd) {
+  for (doorproc::Caller caller : {doorproc::Caller::kFd, doorproc::Caller::kStdio}) {
+    SCOPED_TRACE(caller == doorproc::Caller::kFd ? "fd:3" : "stdio");
+    BbsDir dir;
+    doorproc::Options options = RemoteCall(dir, {"echo"});
+    options.caller = caller;
+    options.console = doorproc::ConsoleMode::kPty;
+    doorproc::DoorProcess door(options);
+    ASSERT_TRUE(door.SendToDoor("a"));
+    ASSERT_TRUE(door.WaitForCallerOutput("[61 0]"));
+    door.TakeCallerOutput();
+    door.WriteToConsole("\x1bh");  // Alt-H
+    EXPECT_TRUE(door.WaitForCallerClosed());
+    door.WriteToConsole("q");
+    doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+    EXPECT_EQ(door.TakeCallerOutput(), "") << "nothing is sent after the hang-up";
+  }
+}
+
+// SIGTERM while a send waits for a caller who stopped reading: the wait serves the signal, and
+// the door ends through its exit procedure long before the send would give up on the line.
+TEST(LineGoes, SigtermEndsADoorWhoseSendIsWaiting) {
+  int port = 0;
+  int listener = Listen(port, /*receive_buffer=*/4096);
   BbsDir dir;
-  doorproc::Options options = RemoteCall(dir, {"echo"});
-  options.caller = doorproc::Caller::kFd;
-  options.console = doorproc::ConsoleMode::kPty;
+  doorproc::Options options = RemoteCall(dir, {"flood", std::to_string(32 << 20)});
+  options.env.emplace_back("DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(port));
+  const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
   doorproc::DoorProcess door(options);
-  ASSERT_TRUE(door.SendToDoor("a"));
-  ASSERT_TRUE(door.WaitForCallerOutput("[61 0]"));
-  door.TakeCallerOutput();
-  door.WriteToConsole("\x1bh");  // Alt-H
-  EXPECT_TRUE(door.WaitForCallerClosed());
-  door.WriteToConsole("q");
-  doorproc::ExitStatus status = door.Wait();
-  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
-  EXPECT_EQ(door.TakeCallerOutput(), "") << "nothing is sent after the hang-up";
+  int peer = AcceptWithin(listener);
+  ASSERT_GE(peer, 0);
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(peer, "0123456789", seen));  // the flood has begun; no more is read
+  door.Signal(SIGTERM);
+  doorproc::ExitStatus status = door.Wait(kSafety);
+  EXPECT_TRUE(status.Exited(128 + SIGTERM)) << status.Describe() << door.Stderr();
+  EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode) << "the record is written back";
+  close(peer);
+  close(listener);
 }
 
 // --- the wait for unsent output at exit ---

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -469,6 +470,69 @@ TEST(Clock, TicksCountSecondsWhileTheDoorWaits) {
   const unsigned first = h1 * 3600 + m1 * 60 + s1;
   const unsigned second = h2 * 3600 + m2 * 60 + s2;
   EXPECT_GE((second + 86400 - first) % 86400, 2u) << result.stderr_text;
+}
+
+// --- the harness's own forms of caller and console, as other tests use them ---
+
+TEST(Harness, LocalCallWithTheSysopOnAPseudoTerminal) {
+  BbsDir dir;
+  dir.WriteStandardFiles();
+  doorproc::Options options = DoorIn(dir, {"echo"});
+  options.console = doorproc::ConsoleMode::kPty;
+  doorproc::DoorProcess door(options);
+  ASSERT_TRUE(door.WriteToConsole("a"));
+  EXPECT_TRUE(door.WaitForConsoleOutput("[61 0]")) << door.ConsoleOutput();
+  ASSERT_TRUE(door.WriteToConsole("q"));
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+}
+
+TEST(Harness, CallerOnStandardInputAndOutput) {
+  for (doorproc::Caller form :
+       {doorproc::Caller::kStdio, doorproc::Caller::kTelnetStdio, doorproc::Caller::kTelnetFd}) {
+    BbsDir dir;
+    bbs::ExitInfoOptions caller;
+    caller.baud_rate = 9600;
+    dir.WriteStandardFiles(caller);
+    doorproc::Options options = DoorIn(dir, {"echo"});
+    options.caller = form;
+    doorproc::DoorProcess door(options);
+    ASSERT_TRUE(door.SendToDoor("q"));
+    EXPECT_TRUE(door.WaitForCallerOutput("[71 0]")) << door.CallerOutput() << door.Stderr();
+    const doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+  }
+}
+
+TEST(Harness, AHangUpIsSeenAsCarrierLoss) {
+  BbsDir dir;
+  bbs::ExitInfoOptions caller;
+  caller.baud_rate = 9600;
+  dir.WriteStandardFiles(caller);
+  doorproc::Options options = DoorIn(dir, {"echo"});
+  options.caller = doorproc::Caller::kFd;
+  doorproc::DoorProcess door(options);
+  ASSERT_TRUE(door.SendToDoor("z"));
+  ASSERT_TRUE(door.WaitForCallerOutput("[7A 0]"));
+  door.CloseCaller();
+  // Carrier lost, then with nobody at the console the door ends as on any normal end.
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+}
+
+TEST(Harness, ManyDoorsAtOnceAndAHungOneIsKilled) {
+  std::vector<std::unique_ptr<BbsDir>> dirs;
+  std::vector<std::unique_ptr<doorproc::DoorProcess>> doors;
+  for (int i = 0; i < 8; ++i) {
+    dirs.push_back(std::make_unique<BbsDir>());
+    dirs.back()->WriteStandardFiles();
+    doors.push_back(
+        std::make_unique<doorproc::DoorProcess>(DoorIn(*dirs.back(), {"delay", "600000"})));
+  }
+  // A time-out kills the door instead of hanging the test.
+  const doorproc::ExitStatus status = doors[0]->Wait(std::chrono::milliseconds(200));
+  EXPECT_EQ(status.kind, doorproc::ExitStatus::Kind::kTimedOut);
+  doors.clear();  // the others are killed and reaped by their destructors
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 //                        key value in upper-case hex, R the decimal KeyReason ("[71 0]" for q,
 //                        "[FF 3]" for a lost carrier); 'q' with reason 0 ends with code 0
 //   write TEXT           DoorWrite(TEXT), end with code 0
-//   flood N              DoorWrite N bytes "0123456789..." (for the wait for unsent output)
+//   flood N              DoorWrite N bytes "0123456789012...", 1000 at a time
 //   fatal CODE MESSAGE   DoorFatal(MESSAGE, CODE); MESSAGE may be "" or missing
 //   ioerror N FILE       RunTimeIoError(N, FILE)
 //   halt CODE            Halt(CODE)
@@ -21,6 +21,7 @@
 //   clock MS             stderr "clock HH:MM:SS tick=T" before and after DoorDelayMs(MS)
 //
 // Every end goes through Halt, so the exit procedure writes EXITINFO.BBS back.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +40,13 @@ namespace {
 
 using door::DoorState;
 
-std::string Arg(int argc, char** argv, int i) { return i < argc ? argv[i] : ""; }
+std::string Arg(int argc, char** argv, int i) {
+  return i < argc ? argv[i] : "";
+}
 
-long Number(const std::string& text, int base = 10) { return std::strtol(text.c_str(), nullptr, base); }
+long Number(const std::string& text, int base = 10) {
+  return std::strtol(text.c_str(), nullptr, base);
+}
 
 [[noreturn]] void Echo() {
   static const char kHex[] = "0123456789ABCDEF";
@@ -59,10 +64,15 @@ long Number(const std::string& text, int base = 10) { return std::strtol(text.c_
   }
 }
 
+// In pieces, so that the caller has the first bytes at once however many follow.
 void Flood(long count) {
-  std::string text;
-  for (long i = 0; i < count; ++i) text += static_cast<char>('0' + i % 10);
-  door::DoorWrite(text);
+  constexpr long kPiece = 1000;  // a multiple of 10: the digits run on across pieces
+  std::string piece;
+  for (long i = 0; i < kPiece; ++i) piece += static_cast<char>('0' + i % 10);
+  for (long sent = 0; sent < count; sent += kPiece) {
+    door::DoorWrite(std::string_view(piece).substr(
+        0, static_cast<std::size_t>(std::min(kPiece, count - sent))));
+  }
 }
 
 void Delay(long ms) {

@@ -135,7 +135,8 @@ void BbsDir::WriteFile(std::string_view relative, const Bytes& bytes) {
   const std::string full = Path(relative);
   std::ofstream out(full, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + full);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + full);
 }
 
@@ -153,8 +154,7 @@ Bytes BbsDir::ReadFile(std::string_view relative) const {
 
 bool BbsDir::Exists(std::string_view relative) const {
   std::error_code ec;
-  return fs::symlink_status(Path(relative), ec).type() != fs::file_type::not_found &&
-         !ec;
+  return fs::symlink_status(Path(relative), ec).type() != fs::file_type::not_found && !ec;
 }
 
 void BbsDir::Remove(std::string_view relative) {
@@ -183,7 +183,9 @@ void BbsDir::WriteModemRa(std::uint8_t com_port, std::string_view relative) {
   WriteFile(relative, bytes);
 }
 
-Bytes BbsDir::ReadExitInfo(std::string_view relative) const { return ReadFile(relative); }
+Bytes BbsDir::ReadExitInfo(std::string_view relative) const {
+  return ReadFile(relative);
+}
 
 void BbsDir::WriteStandardFiles(const ExitInfoOptions& caller, std::uint8_t com_port) {
   ConfigRaOptions config;

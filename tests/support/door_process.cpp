@@ -191,7 +191,8 @@ DoorProcess::DoorProcess(const Options& options) {
   std::vector<char*> argv;
   for (std::string& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
-  const bool stdio_caller = options.caller == Caller::kStdio || options.caller == Caller::kTelnetStdio;
+  const bool stdio_caller =
+      options.caller == Caller::kStdio || options.caller == Caller::kTelnetStdio;
   const bool fd_caller = child_socket >= 0 && !stdio_caller;
   const int caller_fd = options.caller_fd;
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
@@ -434,11 +435,17 @@ ExitStatus DoorProcess::Wait(Duration timeout) {
   return status_;
 }
 
-bool DoorProcess::Running() { return !Reap(false); }
+bool DoorProcess::Running() {
+  return !Reap(false);
+}
 
-std::string DoorProcess::Stderr() const { return ReadWholeFile(stderr_file_); }
+std::string DoorProcess::Stderr() const {
+  return ReadWholeFile(stderr_file_);
+}
 
-std::string DoorProcess::Stdout() const { return ReadWholeFile(stdout_file_); }
+std::string DoorProcess::Stdout() const {
+  return ReadWholeFile(stdout_file_);
+}
 
 RunResult Run(const Options& options, Duration timeout) {
   DoorProcess door(options);

@@ -59,13 +59,13 @@ enum class ConsoleMode {
 };
 
 struct Options {
-  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::vector<std::string> argv;                         // argv[0] is the program's path
   std::vector<std::pair<std::string, std::string>> env;  // set in the child (after clearing)
   std::vector<std::string> unset_env;                    // also removed from the child's
   std::string cwd;                                       // empty: the test's own
   Caller caller = Caller::kNone;
-  int com_port = 1;       // P of DOOR_COM<P>
-  int caller_fd = 3;      // N of fd:N (3 or above)
+  int com_port = 1;   // P of DOOR_COM<P>
+  int caller_fd = 3;  // N of fd:N (3 or above)
   ConsoleMode console = ConsoleMode::kNone;
   int console_columns = 80;
   int console_rows = 25;
@@ -75,8 +75,8 @@ struct Options {
 struct ExitStatus {
   enum class Kind { kExited, kSignalled, kTimedOut };
   Kind kind = Kind::kTimedOut;
-  int code = -1;    // exit code when kExited
-  int signal = 0;   // signal number when kSignalled (also the kill after a time-out)
+  int code = -1;   // exit code when kExited
+  int signal = 0;  // signal number when kSignalled (also the kill after a time-out)
 
   bool Exited(int expected) const { return kind == Kind::kExited && code == expected; }
   std::string Describe() const;  // "exit code 1", "killed by signal 9", "timed out"

@@ -2,14 +2,13 @@
 // platform (the RemoteAccess files are real files in a temporary directory).
 #include "runtime/door_lifecycle.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/text_screen.h"
 #include "runtime/door_state.h"
@@ -152,10 +151,8 @@ TEST_F(Lifecycle, ChargingIsModuloArithmetic) {
     std::int16_t used_after;
     std::uint32_t kb_today_after;
   } cases[] = {
-      {30, 60, 65, 100, 500, 500, 25, 100},
-      {0, 10, 0, 0, 0, 0, 10, 0},
-      {-5, 3, 3, 0xFFFFFFF0u, 0x20, 0x10, -5, 0},
-      {5, 0, 20, 7, 100, 200, -15, 0xFFFFFFA3u},
+      {30, 60, 65, 100, 500, 500, 25, 100},       {0, 10, 0, 0, 0, 0, 10, 0},
+      {-5, 3, 3, 0xFFFFFFF0u, 0x20, 0x10, -5, 0}, {5, 0, 20, 7, 100, 200, -15, 0xFFFFFFA3u},
       {32767, 10, 0, 0, 0, 0, -32759, 0},
   };
   for (const Case& c : cases) {

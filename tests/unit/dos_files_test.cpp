@@ -2,14 +2,13 @@
 #include "platform/dos_files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/bbs_fixture.h"
 
@@ -119,9 +118,9 @@ TEST(DosErrorFromErrno, Table) {
     bool writing;
     int dos_error;
   } cases[] = {
-      {ENOENT, false, 2},  {ENOTDIR, false, 3}, {EMFILE, false, 4},  {ENFILE, true, 4},
-      {EACCES, false, 5},  {EPERM, true, 5},    {EISDIR, false, 5},  {EROFS, true, 5},
-      {EIO, false, 100},   {EIO, true, 101},    {ENOSPC, true, 101}, {EDQUOT, true, 101},
+      {ENOENT, false, 2}, {ENOTDIR, false, 3}, {EMFILE, false, 4},  {ENFILE, true, 4},
+      {EACCES, false, 5}, {EPERM, true, 5},    {EISDIR, false, 5},  {EROFS, true, 5},
+      {EIO, false, 100},  {EIO, true, 101},    {ENOSPC, true, 101}, {EDQUOT, true, 101},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::DosErrorFromErrno(c.err, c.writing), c.dos_error) << c.err;

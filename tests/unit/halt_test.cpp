@@ -1,10 +1,10 @@
 // The exit procedure chain, Halt, signals while halting, and run-time I/O errors.
 #include "runtime/halt.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/text_screen.h"
 #include "tests/support/scripted_platform.h"
@@ -21,11 +21,13 @@ std::string g_trace;
 ExitProcedure g_before_a = nullptr;
 ExitProcedure g_before_b = nullptr;
 ExitProcedure g_before_c = nullptr;
-int g_halt_in_b = 0;          // B ends the program again with this code (0: it does not)
+int g_halt_in_b = 0;  // B ends the program again with this code (0: it does not)
 bool g_b_restores_first = true;
-bool g_signal_in_c = false;   // C receives SIGTERM while the program ends
+bool g_signal_in_c = false;  // C receives SIGTERM while the program ends
 
-void PrintTrace() { std::fprintf(stderr, "trace=%s\n", g_trace.c_str()); }
+void PrintTrace() {
+  std::fprintf(stderr, "trace=%s\n", g_trace.c_str());
+}
 void ProcA() {
   g_trace += 'A';
   CurrentExitProc() = g_before_a;
@@ -150,8 +152,7 @@ TEST_F(HaltTest, ConsoleLinesGoAtTheCursorInTheCurrentColourAndToStderrOnlyWhenH
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "\xE2\x96\xA0 Oops\n");
   const std::string text = "\xFE Oops";
   for (std::size_t i = 0; i < text.size(); ++i) {
-    EXPECT_EQ(screen.Word(5 + static_cast<int>(i), 3),
-              0x1E00 | static_cast<std::uint8_t>(text[i]));
+    EXPECT_EQ(screen.Word(5 + static_cast<int>(i), 3), 0x1E00 | static_cast<std::uint8_t>(text[i]));
   }
   EXPECT_EQ(screen.CursorX(), 1);
   EXPECT_EQ(screen.CursorY(), 4);

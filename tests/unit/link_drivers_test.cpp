@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 // Safety net against a hang only; nothing here measures time.
 constexpr auto kSafety = 10s;
 
-enum class Kind { SocketPair, Tcp, Pty, Pipes };
+enum class Kind { SocketPair, Tcp, Pty, PtyFd, Pipes };
 
 std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
   switch (info.param) {
@@ -40,6 +40,8 @@ std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
       return "Tcp";
     case Kind::Pty:
       return "Pty";
+    case Kind::PtyFd:
+      return "PtyFd";
     case Kind::Pipes:
       return "Pipes";
   }
@@ -128,6 +130,16 @@ class Line {
         unlockpt(master);
         peer_read_ = peer_write_ = master;
         link_ = LinkFor(ptsname(master));
+        break;
+      }
+      case Kind::PtyFd: {
+        // A terminal handed over as a descriptor, which the driver does not own.
+        int master = Own(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        grantpt(master);
+        unlockpt(master);
+        peer_read_ = peer_write_ = master;
+        int slave = Own(open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        link_ = LinkFor("fd:" + std::to_string(slave));
         break;
       }
       case Kind::Pipes: {
@@ -356,9 +368,10 @@ TEST_P(LinkDriverTest, ASendThatCannotMoveGivesTheLineUp) {
 
 TEST_P(LinkDriverTest, DeinitClosesOnlyWhatTheDriverOpened) {
   Line line(GetParam());
-  // A socket or pipes handed over stay open for the BBS; a connection or device the driver
-  // opened itself is closed, which the peer sees.
-  const bool inherited = line.kind() == Kind::SocketPair || line.kind() == Kind::Pipes;
+  // A socket, terminal or pipes handed over stay open for the BBS; a connection or device the
+  // driver opened itself is closed, which the peer sees.
+  const bool inherited =
+      line.kind() == Kind::SocketPair || line.kind() == Kind::PtyFd || line.kind() == Kind::Pipes;
   line.link().Deinit();
   EXPECT_FALSE(line.link().Carrier());
   if (inherited) {
@@ -370,7 +383,8 @@ TEST_P(LinkDriverTest, DeinitClosesOnlyWhatTheDriverOpened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LinkDriverTest,
-                         ::testing::Values(Kind::SocketPair, Kind::Tcp, Kind::Pty, Kind::Pipes),
+                         ::testing::Values(Kind::SocketPair, Kind::Tcp, Kind::Pty, Kind::PtyFd,
+                                           Kind::Pipes),
                          KindName);
 
 TEST(TcpLink, AResetDropsTheCarrier) {

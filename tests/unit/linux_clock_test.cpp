@@ -1,15 +1,13 @@
 // The Linux clock: tick deadlines without drift, hooking, the idle wait and real sleeps.
-#include "platform/timer.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
 
-#include <gtest/gtest.h>
-
 #include "platform/process.h"
+#include "platform/timer.h"
 
 namespace {
 
@@ -31,7 +29,9 @@ TEST(TickDeadline, IsExactFromTheTickNumberAlone) {
 }
 
 int g_ticks = 0;
-void CountTick() { ++g_ticks; }
+void CountTick() {
+  ++g_ticks;
+}
 
 TEST(LinuxClock, TicksRunOnlyWhileHooked) {
   platform::LinuxClock clock;

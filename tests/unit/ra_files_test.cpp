@@ -2,13 +2,12 @@
 // program, are checked end to end in startup_e2e_test).
 #include "runtime/ra_files.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "runtime/door_state.h"
 #include "runtime/records.h"

@@ -1,10 +1,9 @@
 // Signals: noted by the handler, acted on at the next wait point on the main thread.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
-
-#include <gtest/gtest.h>
 
 #include "platform/process.h"
 #include "platform/timer.h"
@@ -12,7 +11,9 @@
 namespace {
 
 int g_terminated_by = 0;
-void OnTerminate(int signal_number) { g_terminated_by = signal_number; }
+void OnTerminate(int signal_number) {
+  g_terminated_by = signal_number;
+}
 
 class Signals : public testing::Test {
  protected:

@@ -1,9 +1,9 @@
 // The timer tick, driven one tick at a time: counted seconds, minutes left, the door's clock
 // and its cells on status page 3.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/text_screen.h"
 #include "runtime/door_lifecycle.h"
@@ -115,10 +115,11 @@ TEST_F(TimerTick, ClockRollsOverAndPageThreeShowsTheNewMinute) {
     EXPECT_EQ(DoorState.ClockSecond, c.next_second);
     for (int i = 0; i < 5; ++i) {
       const std::uint16_t expected =
-          c.cells != nullptr ? static_cast<std::uint16_t>(0x7000 | static_cast<std::uint8_t>(c.cells[i]))
-                             : static_cast<std::uint16_t>(0x1E00 | '.');
-      EXPECT_EQ(screen.Word(74 + i, 24), expected) << int(c.hour) << ":" << int(c.minute) << " col "
-                                                   << 74 + i;
+          c.cells != nullptr
+              ? static_cast<std::uint16_t>(0x7000 | static_cast<std::uint8_t>(c.cells[i]))
+              : static_cast<std::uint16_t>(0x1E00 | '.');
+      EXPECT_EQ(screen.Word(74 + i, 24), expected)
+          << int(c.hour) << ":" << int(c.minute) << " col " << 74 + i;
     }
     EXPECT_EQ(screen.Word(73, 24), 0x1E00 | '.');
     EXPECT_EQ(screen.Word(79, 24), 0x1E00 | '.');
@@ -130,7 +131,9 @@ TEST_F(TimerTick, ClockRollsOverAndPageThreeShowsTheNewMinute) {
 }
 
 int g_previous_calls = 0;
-void PreviousHandler() { ++g_previous_calls; }
+void PreviousHandler() {
+  ++g_previous_calls;
+}
 
 TEST_F(TimerTick, ThePreviousHandlerRunsOnEveryTick) {
   StartCounting();

@@ -1,0 +1,81 @@
+// A door program as a real process: a scratch BBS node made from the example BBS, and the
+// door started in it with a caller on one end of a socketpair (DOOR_COM1=fd:3) and no sysop
+// console. The caller's end is read directly by the benchmark, with no thread in between, so
+// that arrival times are taken the moment the bytes come.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/bbs_fixture.h"
+
+namespace bench {
+
+// Which caller of the example BBS the node's EXITINFO.BBS describes.
+enum class Call {
+  kLocal,         // examples/bbs/EXITINFO.BBS: speed 0, ANSI
+  kRemoteAnsi,    // remote-ansi: 38400 bit/s, ANSI
+  kRemoteAvatar,  // remote-avatar: 38400 bit/s, AVATAR
+};
+
+// A copy of examples/bbs (CONFIG.RA, MODEM.RA, TAVRIN.CFG, screens/YesNo.ans and the chosen
+// EXITINFO.BBS) in a fresh temporary directory, removed with everything in it when it goes.
+class Node {
+ public:
+  explicit Node(Call call);
+  const std::string& path() const { return dir_.path(); }
+  std::string OptionFile() const { return dir_.Path("TAVRIN.CFG"); }
+  void WriteFile(std::string_view relative, std::string_view bytes);
+
+ private:
+  bbs::BbsDir dir_;
+};
+
+// The example BBS in the source tree.
+std::string ExampleBbsPath();
+
+class LaunchedDoor {
+ public:
+  // Starts `program` with `args` in `node` (working directory and RA). With `caller` false
+  // no link is given (a local call).
+  LaunchedDoor(const std::string& program, const std::vector<std::string>& args, const Node& node,
+               bool caller = true);
+  ~LaunchedDoor();  // a door still running is killed and reaped
+  LaunchedDoor(const LaunchedDoor&) = delete;
+  LaunchedDoor& operator=(const LaunchedDoor&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Monotonic time taken just before the fork.
+  std::uint64_t started_ns() const { return started_ns_; }
+
+  struct Arrival {
+    bool arrived = false;      // the needle came before the time-out and the end of the link
+    std::uint64_t first_ns = 0;  // monotonic time the first byte of this read came
+    std::uint64_t last_ns = 0;   // ... and the byte that completed the needle
+    std::size_t bytes = 0;       // bytes read
+  };
+  // Read what the door sends until `needle` has come (only the bytes read in this call count).
+  Arrival ReadUntil(std::string_view needle, int timeout_ms = 30000);
+  // Bytes from the caller to the door; false when the door's end is gone.
+  bool Send(std::string_view bytes);
+  // Close the caller's end: the door sees its carrier go.
+  void HangUp();
+  // Wait for the end: the exit code, or -1 when it did not come in time (the door is killed).
+  int Wait(int timeout_ms = 30000);
+  // What the door wrote on standard error (start-up failures).
+  std::string Stderr() const;
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int caller_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::uint64_t started_ns_ = 0;
+};
+
+}  // namespace bench
