@@ -2,11 +2,11 @@
 // status page under the window.
 //
 // Input: byte 0 chooses the caller's mode (bits 0-1: plain, ANSI, AVATAR), whether a status
-// page is shown (bit 2) and the colour to start in (bits 3-7: bright, background, blink); the rest is
-// the file. Whatever the file holds, the display must keep the local cursor in the window,
-// never draw over the status line, send the caller no more than a few bytes per file byte,
-// and never pass on an escape sequence of the file: every ESC the caller receives in plain or
-// ANSI mode begins one of the door's own sequences.
+// page is shown (bit 2) and the colour to start in (bits 3-7: bright, background, blink); the rest
+// is the file. Whatever the file holds, the display must keep the local cursor in the window, never
+// draw over the status line, send the caller no more than a few bytes per file byte, and never pass
+// on an escape sequence of the file: every ESC the caller receives in plain or ANSI mode begins one
+// of the door's own sequences.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +27,9 @@ namespace {
   std::abort();
 }
 
-bool IsDigitOrSemicolon(char c) { return (c >= '0' && c <= '9') || c == ';'; }
+bool IsDigitOrSemicolon(char c) {
+  return (c >= '0' && c <= '9') || c == ';';
+}
 
 // Every ESC in `sent` starts ESC "[" parameters and one of the finals the door itself sends:
 // cursor moves, colours, clear screen, clear to end of line.
@@ -49,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t settings = data[0];
   const std::span<const std::uint8_t> file(data + 1, size - 1);
 
-  static constexpr door::GraphicsMode kModes[] = {door::GraphicsMode::Plain, door::GraphicsMode::Ansi,
-                                                  door::GraphicsMode::Avatar,
-                                                  door::GraphicsMode::Ansi};
+  static constexpr door::GraphicsMode kModes[] = {
+      door::GraphicsMode::Plain, door::GraphicsMode::Ansi, door::GraphicsMode::Avatar,
+      door::GraphicsMode::Ansi};
   const door::GraphicsMode mode = kModes[settings & 3];
   const bool status_page = (settings & 4) != 0;
 
@@ -72,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status_page) {
     const auto& now = screen.Memory();
     for (int offset = 23 * 160; offset < platform::kScreenBytes; ++offset) {
-      if (now[static_cast<std::size_t>(offset)] != status_rows_before[static_cast<std::size_t>(offset)]) {
+      if (now[static_cast<std::size_t>(offset)] !=
+          status_rows_before[static_cast<std::size_t>(offset)]) {
         Fail("the display drew over the status line");
       }
     }

@@ -43,8 +43,7 @@ namespace fs = std::filesystem;
 using door::DoorState;
 using door::RaConfigRecord;
 
-std::string g_dir;  // the node directory, the current directory of the whole run
-int g_free_fd = -1;  // the lowest free descriptor when nothing is open
+std::string g_dir;   // the node directory, the current directory of the whole run
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "ra_files_fuzz: %s\n", what.c_str());
@@ -54,7 +53,9 @@ int g_free_fd = -1;  // the lowest free descriptor when nothing is open
 // DoorFatal and run-time errors end the program through the exit procedure chain: here that
 // chain throws, so that one input's end does not end the fuzzer.
 struct Halted {};
-void ThrowHalted() { throw Halted{}; }
+void ThrowHalted() {
+  throw Halted{};
+}
 
 enum class Kind { kMissing, kFile, kReadOnly, kDirectory };
 
@@ -167,9 +168,16 @@ void LayOut(const Layout& l) {
   setenv("RA", ra.c_str(), 1);
 }
 
+int LowestFreeDescriptor() {
+  const int fd = dup(0);
+  close(fd);
+  return fd;
+}
+
 std::string FirstScreenLine() {
   std::string line;
-  for (int x = 1; x <= platform::kScreenColumns; ++x) line += static_cast<char>(platform::Screen().Char(x, 1));
+  for (int x = 1; x <= platform::kScreenColumns; ++x)
+    line += static_cast<char>(platform::Screen().Char(x, 1));
   return line;
 }
 
@@ -224,13 +232,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (mkdtemp(dir) == nullptr || chdir(dir) != 0) Fail("no node directory");
   g_dir = dir;
   std::atexit([] { fs::remove_all(g_dir); });
-  g_free_fd = dup(0);
-  close(g_free_fd);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::optional<Layout> layout = Decode({data, size});
+  const int free_fd = LowestFreeDescriptor();
   if (!layout) return -1;  // too short to say anything: not added to the corpus
   LayOut(*layout);
 
@@ -256,8 +263,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const int fd = dup(0);
-  close(fd);
-  if (fd != g_free_fd) Fail("a descriptor was left open");
+  if (LowestFreeDescriptor() != free_fd) {
+    char target[256] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(free_fd);
+    [[maybe_unused]] const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    Fail(std::string("a descriptor was left open: ") + target);
+  }
   return 0;
 }

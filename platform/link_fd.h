@@ -82,7 +82,6 @@ class DescriptorLink : public LinkDriver {
   void Lose();       // the line is gone: carrier lost from now on, the link idle
   void ReadAhead();  // move what the line has waiting into rx_
   void SendRaw(std::span<const std::uint8_t> bytes);
-  bool WaitWritable();  // false when the line is gone or stalled
 
   State state_ = State::Closed;
   bool telnet_;

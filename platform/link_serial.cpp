@@ -93,6 +93,17 @@ class TerminalLink : public DescriptorLink {
     if (modem_lines_ && held_) modem_->SetDtr(in_fd_, true);
   }
 
+  // The driver's queue, and a byte still in the UART's shift register or FIFO, which
+  // TIOCOUTQ does not count (a serial port only; other terminals do not answer).
+  std::size_t KernelQueued() override {
+    std::size_t queued = DescriptorLink::KernelQueued();
+    int lsr = 0;
+    if (queued == 0 && ioctl(in_fd_, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT)) {
+      queued = 1;
+    }
+    return queued;
+  }
+
   bool LineCarrier() override {
     if (!modem_lines_) return true;
     std::optional<int> bits = modem_->Get(in_fd_);

@@ -1,0 +1,358 @@
+// bench_doors: the door programs as real processes, each with its own caller on a socketpair
+// (and, where said, the sysop's console on a pseudo-terminal):
+//
+//   idle       CPU over wall time of setupdoor waiting for a key: remote caller with no
+//              console, local call with a console, remote caller with a console
+//   scale      1, 50 and 200 setupdoors waiting at once: total CPU over wall time, peak
+//              resident set per door
+//   startup    process start to the caller's first byte and to the whole first screen
+//   roundtrip  a caller's key to setupdoor's answer (first byte and whole editor pass), and
+//              test_door's key-to-echo
+//   stream     logondoor showing a generated 1 MB YesNo.ans to a caller reading flat out
+//
+//   bench_doors [--only=idle,scale,...] [--idle-seconds=10] [--scale-seconds=10]
+//               [--windows=3] [--runs=50] [--stream-runs=5]
+//
+// CPU time is the kernel scheduler's own count for the door process (process_stats.h); the
+// benchmark's own reading of the links is not in it.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/ansi_art.h"
+#include "bench/door_launch.h"
+#include "bench/process_stats.h"
+#include "bench/table.h"
+#include "options/option_config.h"
+#include "tests/support/door_process.h"
+
+namespace {
+
+using bench::Call;
+using bench::LaunchedDoor;
+using bench::Node;
+
+constexpr const char* kProgram = "bench_doors";
+constexpr double kLineBytesPerSecond = 11520;  // 115200 bit/s, 10 bits a byte
+
+struct Settings {
+  std::set<std::string> only;  // empty: everything
+  int idle_seconds = 10;
+  int scale_seconds = 10;
+  int windows = 3;
+  int runs = 50;
+  int stream_runs = 5;
+
+  bool Wanted(const std::string& part) const { return only.empty() || only.count(part) != 0; }
+};
+
+[[noreturn]] void Fail(const std::string& what, const std::string& detail = "") {
+  bench::Progress(std::string(kProgram) + ": " + what + (detail.empty() ? "" : "\n" + detail));
+  std::exit(1);
+}
+
+std::string Program(const char* name) {
+  return std::string(name) + " (" + kProgram + ")";
+}
+
+// The last bytes of setupdoor's editor screen: the second help line of item 1, then line feed
+// and carriage return. Every pass with item 1 selected ends with them.
+const std::string& EditorPassEnd() {
+  static const std::string end = [] {
+    static door::OptionConfig config;
+    door::ReadOptionConfig(bench::ExampleBbsPath() + "/TAVRIN.CFG", config);
+    return config.ItemHelp[1][2] + "\x0A\x0D";
+  }();
+  return end;
+}
+
+void SleepSeconds(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// CPU over wall time of each process in `pids`, over `windows` windows of `seconds` each.
+// Result[i][w]: process i in window w, as a fraction of one core.
+std::vector<std::vector<double>> CpuShares(const std::vector<pid_t>& pids, int windows,
+                                           int seconds) {
+  std::vector<std::vector<double>> shares(pids.size());
+  for (int w = 0; w < windows; ++w) {
+    std::vector<std::uint64_t> before;
+    for (pid_t pid : pids) before.push_back(bench::ProcessCpuNs(pid));
+    const std::uint64_t start = bench::NowNs();
+    SleepSeconds(seconds);
+    const std::uint64_t wall = bench::NowNs() - start;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      shares[i].push_back(double(bench::ProcessCpuNs(pids[i]) - before[i]) / double(wall));
+    }
+  }
+  return shares;
+}
+
+// --- idle ----------------------------------------------------------------------------------
+
+void Idle(const Settings& s) {
+  bench::Progress("bench_doors: idle, 3 doors x " + std::to_string(s.windows) + " windows of " +
+                  std::to_string(s.idle_seconds) + " s");
+  // Remote caller, no console: our own launcher.
+  Node remote_node(Call::kRemoteAnsi);
+  LaunchedDoor remote(SETUPDOOR_PATH, {remote_node.OptionFile()}, remote_node);
+  if (!remote.ReadUntil(EditorPassEnd()).arrived) Fail("setupdoor did not draw", remote.Stderr());
+
+  // With a console on a pseudo-terminal: the test support's door process, which keeps
+  // reading the console (and the caller) as a sysop's terminal would.
+  auto with_console = [](const Node& node, doorproc::Caller caller) {
+    doorproc::Options options;
+    options.argv = {SETUPDOOR_PATH, node.OptionFile()};
+    options.cwd = node.path();
+    options.env = {{"RA", node.path()}, {"TERM", "xterm"}};
+    options.caller = caller;
+    options.console = doorproc::ConsoleMode::kPty;
+    return std::make_unique<doorproc::DoorProcess>(options);
+  };
+  Node local_node(Call::kLocal);
+  auto local = with_console(local_node, doorproc::Caller::kNone);
+  Node both_node(Call::kRemoteAnsi);
+  auto both = with_console(both_node, doorproc::Caller::kFd);
+  if (!local->WaitForConsoleOutput("cursor keys")) Fail("local setupdoor did not draw", local->Stderr());
+  if (!both->WaitForCallerOutput(EditorPassEnd())) Fail("setupdoor did not draw", both->Stderr());
+  SleepSeconds(0.5);  // let the console mirrors settle
+
+  const auto shares = CpuShares({remote.pid(), local->pid(), both->pid()}, s.windows, s.idle_seconds);
+  const char* names[] = {"remote caller, no console", "local call, console on a pty",
+                         "remote caller, console on a pty"};
+  for (int i = 0; i < 3; ++i) {
+    bench::Print({std::string("idle CPU, setupdoor waiting for a key: ") + names[i],
+                  bench::Fixed(100 * bench::Median(shares[i]), 3), "% of one core",
+                  "scheduler CPU time / wall time over " + std::to_string(s.idle_seconds) +
+                      " s, median of " + std::to_string(s.windows) +
+                      " windows (goal: under 0.5)",
+                  Program("setupdoor")});
+  }
+  both->SendToDoor("\r");
+  remote.Send("\r");
+  remote.Wait();
+  both->Wait();
+}
+
+// --- scale ---------------------------------------------------------------------------------
+
+struct ScaleResult {
+  double total_share = 0;     // all doors together, of one core
+  double per_door_share = 0;
+  double peak_rss_kib = 0;    // median over the doors
+};
+
+ScaleResult Scale(int count, const Settings& s) {
+  bench::Progress("bench_doors: scale, " + std::to_string(count) + " door(s)");
+  std::vector<std::unique_ptr<Node>> nodes;
+  std::vector<std::unique_ptr<LaunchedDoor>> doors;
+  for (int i = 0; i < count; ++i) {
+    nodes.push_back(std::make_unique<Node>(Call::kRemoteAnsi));
+    doors.push_back(std::make_unique<LaunchedDoor>(
+        SETUPDOOR_PATH, std::vector<std::string>{nodes.back()->OptionFile()}, *nodes.back()));
+  }
+  std::vector<pid_t> pids;
+  for (auto& door : doors) {
+    if (!door->ReadUntil(EditorPassEnd()).arrived) Fail("setupdoor did not draw", door->Stderr());
+    pids.push_back(door->pid());
+  }
+  SleepSeconds(0.5);
+
+  const auto shares = CpuShares(pids, s.windows, s.scale_seconds);
+  std::vector<double> totals(static_cast<std::size_t>(s.windows), 0.0);
+  for (const auto& door_shares : shares) {
+    for (int w = 0; w < s.windows; ++w) totals[w] += door_shares[w];
+  }
+  std::vector<double> rss;
+  for (pid_t pid : pids) rss.push_back(double(bench::PeakRssKiB(pid)));
+
+  ScaleResult result;
+  result.total_share = bench::Median(totals);
+  result.per_door_share = result.total_share / count;
+  result.peak_rss_kib = bench::Median(rss);
+  for (auto& door : doors) door->HangUp();  // carrier lost, no console: each door ends
+  for (auto& door : doors) door->Wait();
+  return result;
+}
+
+void ScaleAll(const Settings& s) {
+  const int counts[] = {1, 50, 200};
+  ScaleResult results[3];
+  for (int i = 0; i < 3; ++i) results[i] = Scale(counts[i], s);
+  const std::string window = std::to_string(s.scale_seconds) + " s, median of " +
+                             std::to_string(s.windows) + " windows";
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(counts[i]);
+    const std::string doors = counts[i] == 1 ? "1 door" : n + " doors";
+    const std::string setting =
+        (counts[i] == 1 ? "1 setupdoor" : n + " setupdoors at once") +
+        " waiting for a key, each its own socketpair caller, no console";
+    bench::Print({doors + " waiting: total CPU", bench::Fixed(100 * results[i].total_share, 3),
+                  "% of one core", setting + "; sum of their CPU time / wall time over " + window,
+                  Program("setupdoor")});
+    bench::Print({doors + " waiting: CPU per door", bench::Fixed(100 * results[i].per_door_share, 4),
+                  "% of one core", "the total above / " + n, Program("setupdoor")});
+    bench::Print({doors + " waiting: peak RSS per door", bench::Fixed(results[i].peak_rss_kib / 1024, 2),
+                  "MiB", setting + "; VmHWM, median over the doors", Program("setupdoor")});
+  }
+  bench::Print({"CPU per waiting door, 200 doors / 1 door",
+                bench::Fixed(results[2].per_door_share / results[0].per_door_share, 2), "ratio",
+                "same run (goal: flat, about 1)", Program("setupdoor")});
+  bench::Print({"peak RSS per door, 200 doors / 1 door",
+                bench::Fixed(results[2].peak_rss_kib / results[0].peak_rss_kib, 2), "ratio",
+                "same run (goal: flat, about 1)", Program("setupdoor")});
+}
+
+// --- start-up and round trip ---------------------------------------------------------------
+
+void PrintLatency(const std::string& name, const std::vector<double>& ms, const std::string& how,
+                  const std::string& program) {
+  const std::string sample = how + "; " + std::to_string(ms.size()) + " runs";
+  bench::Print({name + ", median", bench::Fixed(bench::Median(ms), 3), "ms", sample, program});
+  bench::Print({name + ", p95", bench::Fixed(bench::Percentile(ms, 95), 3), "ms", sample, program});
+}
+
+void Startup(const Settings& s) {
+  bench::Progress("bench_doors: start-up, " + std::to_string(s.runs) + " runs");
+  std::vector<double> first_byte;
+  std::vector<double> first_screen;
+  for (int run = 0; run < s.runs; ++run) {
+    Node node(Call::kRemoteAnsi);
+    LaunchedDoor door(SETUPDOOR_PATH, {node.OptionFile()}, node);
+    const LaunchedDoor::Arrival arrival = door.ReadUntil(EditorPassEnd());
+    if (!arrival.arrived) Fail("setupdoor did not draw", door.Stderr());
+    first_byte.push_back(double(arrival.first_ns - door.started_ns()) / 1e6);
+    first_screen.push_back(double(arrival.last_ns - door.started_ns()) / 1e6);
+    door.HangUp();
+    door.Wait();
+  }
+  const std::string how = "setupdoor, ANSI caller at 38400 on a socketpair, no console, fresh "
+                          "node each run; from just before fork";
+  PrintLatency("start-up to the caller's first byte", first_byte, how, Program("setupdoor"));
+  PrintLatency("start-up to the whole first screen", first_screen, how, Program("setupdoor"));
+}
+
+void RoundTrip(const Settings& s) {
+  const int keys = std::max(s.runs, 100);
+  bench::Progress("bench_doors: round trip, " + std::to_string(keys) + " keys");
+  {
+    Node node(Call::kRemoteAnsi);
+    LaunchedDoor door(SETUPDOOR_PATH, {node.OptionFile()}, node);
+    if (!door.ReadUntil(EditorPassEnd()).arrived) Fail("setupdoor did not draw", door.Stderr());
+    std::vector<double> first_byte;
+    std::vector<double> whole_pass;
+    for (int i = 0; i < keys; ++i) {
+      const std::uint64_t sent = bench::NowNs();
+      door.Send(" ");  // Space flips item 1 and redraws the editor
+      const LaunchedDoor::Arrival arrival = door.ReadUntil(EditorPassEnd());
+      if (!arrival.arrived) Fail("setupdoor did not answer", door.Stderr());
+      first_byte.push_back(double(arrival.first_ns - sent) / 1e6);
+      whole_pass.push_back(double(arrival.last_ns - sent) / 1e6);
+    }
+    const std::string how = "setupdoor editor, ANSI caller on a socketpair, no console: the key "
+                            "Space sent, timed to the answer's arrival on the caller's socket";
+    PrintLatency("key to the door's first byte back", first_byte, how, Program("setupdoor"));
+    PrintLatency("key to the whole editor pass", whole_pass, how, Program("setupdoor"));
+    door.Send("\r");
+    door.Wait();
+  }
+  {
+    Node node(Call::kRemoteAnsi);
+    LaunchedDoor door(TEST_DOOR_PATH, {"echo"}, node);
+    std::vector<double> echo;
+    for (int i = 0; i < keys; ++i) {
+      const std::uint64_t sent = bench::NowNs();
+      door.Send("a");
+      const LaunchedDoor::Arrival arrival = door.ReadUntil("[61 0]");
+      if (!arrival.arrived) Fail("test_door did not echo", door.Stderr());
+      echo.push_back(double(arrival.last_ns - sent) / 1e6);
+    }
+    PrintLatency("key to echo", echo,
+                 "test_door echo (DoorReadKey then DoorWrite of \"[61 0]\"), ANSI caller on a "
+                 "socketpair, no console",
+                 Program("test_door"));
+    door.Send("q");
+    door.Wait();
+  }
+}
+
+// --- throughput of the ANSI display as a real process ----------------------------------------
+
+void Stream(const Settings& s) {
+  bench::Progress("bench_doors: stream, " + std::to_string(s.stream_runs) + " runs");
+  const std::string art = bench::MakeAnsiArt(1 << 20);
+  std::vector<double> file_rate;
+  std::vector<double> wire_rate;
+  for (int run = 0; run < s.stream_runs; ++run) {
+    Node node(Call::kRemoteAnsi);
+    node.WriteFile("screens/YesNo.ans", art);
+    LaunchedDoor door(LOGONDOOR_PATH, {node.OptionFile()}, node);
+    // The answers come after the screen; the art never holds " No! ".
+    const LaunchedDoor::Arrival arrival = door.ReadUntil(" No! ");
+    if (!arrival.arrived) Fail("logondoor did not show the screen", door.Stderr());
+    const double seconds = double(arrival.last_ns - arrival.first_ns) / 1e9;
+    file_rate.push_back(double(art.size()) / seconds);
+    wire_rate.push_back(double(arrival.bytes) / seconds);
+    door.HangUp();
+    door.Wait();
+  }
+  const std::string how = "logondoor showing a generated " + std::to_string(art.size()) +
+                          "-byte YesNo.ans to an ANSI caller on a socketpair read flat out, no "
+                          "console; file bytes / time from the first byte to the answers; "
+                          "median of " + std::to_string(s.stream_runs) + " runs";
+  const double rate = bench::Median(file_rate);
+  bench::Print({"ANSI display throughput, real process", bench::Fixed(rate / 1e6, 1), "MB/s", how,
+                Program("logondoor")});
+  bench::Print({"  bytes on the wire during it", bench::Fixed(bench::Median(wire_rate) / 1e6, 1),
+                "MB/s", "what the caller received over the same time", Program("logondoor")});
+  bench::Print({"ANSI display throughput (real process) / 115200 bit/s line",
+                bench::Count(rate / kLineBytesPerSecond), "ratio", "the figure above / 11520 bytes/s",
+                Program("logondoor")});
+}
+
+Settings ParseSettings(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+    const int number = std::atoi(value.c_str());
+    if (name == "--only") {
+      std::stringstream parts(value);
+      for (std::string part; std::getline(parts, part, ',');) s.only.insert(part);
+    } else if (name == "--idle-seconds" && number > 0) {
+      s.idle_seconds = number;
+    } else if (name == "--scale-seconds" && number > 0) {
+      s.scale_seconds = number;
+    } else if (name == "--windows" && number > 0) {
+      s.windows = number;
+    } else if (name == "--runs" && number > 0) {
+      s.runs = number;
+    } else if (name == "--stream-runs" && number > 0) {
+      s.stream_runs = number;
+    } else {
+      Fail("unknown argument " + arg);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Settings settings = ParseSettings(argc, argv);
+  if (settings.Wanted("idle")) Idle(settings);
+  if (settings.Wanted("scale")) ScaleAll(settings);
+  if (settings.Wanted("startup")) Startup(settings);
+  if (settings.Wanted("roundtrip")) RoundTrip(settings);
+  if (settings.Wanted("stream")) Stream(settings);
+  return 0;
+}

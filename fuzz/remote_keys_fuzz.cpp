@@ -1,0 +1,142 @@
+// The decoding of the caller's bytes in DoorReadKey, on a scripted line.
+//
+// Input: byte 0 chooses the caller's speed (bits 0-1: 300, 1200, 2400, 38400 bit/s), how the
+// bytes arrive (bit 2: all at once, or in pieces with pauses between them) and whether a
+// status page is shown (bit 3). The rest is what the caller sends; in pieces, each piece is a
+// byte n (low nibble: n + 1 bytes follow; high nibble: the ticks that pass before they come)
+// and then its bytes.
+//
+// Whatever the caller sends, the keys must be read without a fault, and a caller must never
+// act as the sysop's keyboard: no hang-up, lock-out, quit, status page, time change or
+// next-on from the line, and the link stays up. When all bytes are there at once, the keys
+// read must be exactly those that the decoding rules give for them (below).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runtime/door_state.h"
+#include "runtime/key_input.h"
+#include "runtime/records.h"
+#include "tests/support/scripted_platform.h"
+
+namespace {
+
+using door::DoorState;
+using door::ExitInfoRecord;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "remote_keys_fuzz: %s\n", what.c_str());
+  std::abort();
+}
+
+// The keys a door program reads for bytes that are all waiting on the line. A byte held as
+// the pending key is returned as it is; a pending 0 is no key at all.
+std::vector<std::uint8_t> Decoded(std::span<const std::uint8_t> in) {
+  std::vector<std::uint8_t> keys;
+  std::size_t i = 0;
+  const auto pending = [&keys](std::uint8_t b) {
+    if (b != 0) keys.push_back(b);
+  };
+  while (i < in.size()) {
+    const std::uint8_t b = in[i++];
+    if (b == 0x00) {
+      keys.push_back(0);
+      pending(i < in.size() ? in[i++] : 0x52);  // nothing more: Insert
+    } else if (b == 0x7F) {
+      keys.push_back(0);
+      keys.push_back(0x53);  // Delete
+    } else if (b == 0x1B) {
+      keys.push_back(0x1B);
+      if (i >= in.size()) continue;
+      const std::uint8_t second = in[i++];
+      if (second != '[' || i >= in.size()) {
+        pending(second);
+        continue;
+      }
+      const std::uint8_t final_byte = in[i++];
+      std::uint8_t code = 0;
+      for (const door::AnsiKey& key : door::AnsiKeyTable) {
+        if (key.final_byte == final_byte) code = key.scan_code;
+      }
+      keys.back() = code != 0 ? 0 : 1;
+      pending(code);
+    } else {
+      keys.push_back(b);
+    }
+  }
+  return keys;
+}
+
+struct Piece {
+  std::uint64_t at_tick;
+  std::string bytes;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return -1;
+  static constexpr std::uint16_t kSpeeds[] = {300, 1200, 2400, 38400};
+  const std::uint8_t settings = data[0];
+  const bool in_pieces = (settings & 4) != 0;
+  const std::uint8_t status_page = (settings & 8) != 0 ? 0 : 9;
+  const std::span<const std::uint8_t> rest(data + 1, size - 1);
+
+  scripted::Platform platform;
+  platform.StartRemoteCall(door::GraphicsMode::Ansi, kSpeeds[settings & 3], status_page);
+  platform.clock.max_ticks = 1'000'000;  // a wait that never ends is a finding, not a hang
+  ExitInfoRecord& info = DoorState.ExitInfo;
+  info.Set(ExitInfoRecord::MinutesLeft, 60);
+  info.Set(door::UserRecord::Security, 100);
+  scripted::Link& link = *platform.link;
+
+  std::deque<Piece> pieces;
+  std::size_t sent = 0;
+  if (in_pieces) {
+    std::uint64_t tick = 0;
+    for (std::size_t i = 0; i < rest.size();) {
+      const std::uint8_t head = rest[i++];
+      tick += head >> 4;
+      const std::size_t n = std::min<std::size_t>((head & 15) + 1, rest.size() - i);
+      if (n == 0) break;  // a read waits for a byte: only pieces that bring some
+      pieces.push_back({tick, std::string(reinterpret_cast<const char*>(&rest[i]), n)});
+      sent += n;
+      i += n;
+    }
+    platform.clock.on_tick = [&](std::uint64_t now) {
+      while (!pieces.empty() && pieces.front().at_tick <= now) {
+        link.Type(pieces.front().bytes);
+        pieces.pop_front();
+      }
+    };
+    platform.clock.on_tick(0);
+  } else {
+    link.Type(std::string(reinterpret_cast<const char*>(rest.data()), rest.size()));
+    sent = rest.size();
+  }
+
+  std::vector<std::uint8_t> keys;
+  while (!pieces.empty() || !link.incoming.empty() || DoorState.PendingKey != 0) {
+    door::KeyReason reason = door::KeyReason::None;
+    keys.push_back(door::DoorReadKey(reason));
+    if (reason != door::KeyReason::None) {
+      Fail("a read ended with reason " + std::to_string(static_cast<int>(reason)));
+    }
+    if (keys.size() > 2 * sent + 2) Fail("more keys than the caller's bytes can give");
+  }
+
+  if (!DoorState.LinkActive || !link.dtr.empty()) Fail("the caller's bytes dropped the line");
+  if (info.Get(door::UserRecord::Security) != 100) Fail("the caller's bytes locked them out");
+  if (info.Get(ExitInfoRecord::NextOn)) Fail("the caller's bytes set next-on");
+  if (info.Get(ExitInfoRecord::MinutesLeft) != 60) Fail("the caller's bytes changed the time");
+  if (DoorState.StatusPage != status_page) Fail("the caller's bytes changed the status page");
+  if (DoorState.PopupShown != 0) Fail("the caller's bytes brought up a popup");
+  if (!in_pieces && keys != Decoded(rest)) Fail("keys not as the decoding rules give them");
+  return 0;
+}
