@@ -28,12 +28,12 @@ constexpr const char* kProgram = "bench_clock";
 
 // What the tick handler saw, filled by RecordTick.
 struct TickLog {
-  std::uint64_t start_ns = 0;         // the schedule's start (just before the hook)
-  std::uint64_t ticks = 0;            // ticks delivered
-  std::vector<double> late_ms;        // each tick's delivery after its deadline
-  int counted_seconds = 0;            // seconds DoorTimerTick counted
-  std::uint64_t last_second_ns = 0;   // when it counted the last of them
-  std::uint64_t last_second_tick = 0; // at which tick
+  std::uint64_t start_ns = 0;          // the schedule's start (just before the hook)
+  std::uint64_t ticks = 0;             // ticks delivered
+  std::vector<double> late_ms;         // each tick's delivery after its deadline
+  int counted_seconds = 0;             // seconds DoorTimerTick counted
+  std::uint64_t last_second_ns = 0;    // when it counted the last of them
+  std::uint64_t last_second_tick = 0;  // at which tick
   std::uint8_t shown_second = 0;
 };
 
@@ -114,19 +114,19 @@ void PrintRun(const TickLog& log, int seconds, const std::string& described) {
                     " seconds counted by DoorTimerTick against the monotonic clock at the last "
                     "count (positive: the count runs ahead)",
                 kProgram});
-  bench::Print({"  of which the 18/19/20-tick counting rule, " + condition, bench::Fixed(rule_ms, 1),
-                "ms",
+  bench::Print({"  of which the 18/19/20-tick counting rule, " + condition,
+                bench::Fixed(rule_ms, 1), "ms",
                 "the same with each tick at its exact deadline (the rule catches up every 155 s); "
                 "the rest is tick lateness",
                 kProgram});
-  bench::Print({"tick lateness, median, " + condition, bench::Fixed(bench::Median(log.late_ms), 3),
-                "ms", run + ": delivery of each of " + std::to_string(log.ticks) +
-                          " ticks after its deadline",
-                kProgram});
-  bench::Print({"tick lateness, max, " + condition,
-                bench::Fixed(bench::Percentile(log.late_ms, 100), 3), "ms",
-                run + ": the worst tick (a stall would show here; late ticks catch up, never drift)",
-                kProgram});
+  bench::Print(
+      {"tick lateness, median, " + condition, bench::Fixed(bench::Median(log.late_ms), 3), "ms",
+       run + ": delivery of each of " + std::to_string(log.ticks) + " ticks after its deadline",
+       kProgram});
+  bench::Print(
+      {"tick lateness, max, " + condition, bench::Fixed(bench::Percentile(log.late_ms, 100), 3),
+       "ms", run + ": the worst tick (a stall would show here; late ticks catch up, never drift)",
+       kProgram});
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ class DrainedPty {
 // Fill the screen with text in colour runs of eight cells: `shift` picks other characters and
 // colours, so that two screens of different shifts differ in every cell.
 void Fill(platform::TextScreen& screen, int shift) {
-  static const std::uint8_t kGlyphs[] = {'T', 'a', 'v', 'r', 'i', 'n', 0xB0, 0xB1,
+  static const std::uint8_t kGlyphs[] = {'T',  'a',  'v',  'r',  'i',  'n',  0xB0, 0xB1,
                                          0xB2, 0xDB, 0xC4, 0xCD, 0xBA, 0xC9, 0x03, 0x0E};
   for (int y = 1; y <= platform::kScreenRows; ++y) {
     for (int x = 1; x <= platform::kScreenColumns; ++x) {
@@ -159,7 +159,8 @@ void PrintResults(const std::map<std::string, bench::Measured>& results) {
     const char* what;
   };
   const Row rows[] = {
-      {"BM_MirrorFullScreen", "console mirror, full-screen change", "every one of the 2000 cells changed"},
+      {"BM_MirrorFullScreen", "console mirror, full-screen change",
+       "every one of the 2000 cells changed"},
       {"BM_MirrorOneCell", "console mirror, one-cell change", "one cell changed"},
       {"BM_MirrorNoChange", "console mirror, refresh with nothing changed",
        "nothing changed (each key wait refreshes)"},
@@ -173,8 +174,8 @@ void PrintResults(const std::map<std::string, bench::Measured>& results) {
                             std::to_string(r.repetitions) + " repetitions";
     bench::Print({std::string(row.name) + ": bytes", bench::Count(r.counters.at("bytes")), "bytes",
                   how, kProgram});
-    bench::Print({std::string(row.name) + ": time", bench::Fixed(r.real_ns / 1000, 2), "us", how,
-                  kProgram});
+    bench::Print(
+        {std::string(row.name) + ": time", bench::Fixed(r.real_ns / 1000, 2), "us", how, kProgram});
   }
 }
 

@@ -58,7 +58,9 @@ std::vector<std::string> DoorEnvironment(const Node& node, bool caller) {
 
 }  // namespace
 
-std::string ExampleBbsPath() { return std::string(SOURCE_DIR) + "/examples/bbs"; }
+std::string ExampleBbsPath() {
+  return std::string(SOURCE_DIR) + "/examples/bbs";
+}
 
 Node::Node(Call call) {
   const std::string source = ExampleBbsPath();

@@ -54,7 +54,7 @@ class LaunchedDoor {
   std::uint64_t started_ns() const { return started_ns_; }
 
   struct Arrival {
-    bool arrived = false;      // the needle came before the time-out and the end of the link
+    bool arrived = false;        // the needle came before the time-out and the end of the link
     std::uint64_t first_ns = 0;  // monotonic time the first byte of this read came
     std::uint64_t last_ns = 0;   // ... and the byte that completed the needle
     std::size_t bytes = 0;       // bytes read

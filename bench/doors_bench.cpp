@@ -120,19 +120,20 @@ void Idle(const Settings& s) {
   auto local = with_console(local_node, doorproc::Caller::kNone);
   Node both_node(Call::kRemoteAnsi);
   auto both = with_console(both_node, doorproc::Caller::kFd);
-  if (!local->WaitForConsoleOutput("cursor keys")) Fail("local setupdoor did not draw", local->Stderr());
+  if (!local->WaitForConsoleOutput("cursor keys"))
+    Fail("local setupdoor did not draw", local->Stderr());
   if (!both->WaitForCallerOutput(EditorPassEnd())) Fail("setupdoor did not draw", both->Stderr());
   SleepSeconds(0.5);  // let the console mirrors settle
 
-  const auto shares = CpuShares({remote.pid(), local->pid(), both->pid()}, s.windows, s.idle_seconds);
+  const auto shares =
+      CpuShares({remote.pid(), local->pid(), both->pid()}, s.windows, s.idle_seconds);
   const char* names[] = {"remote caller, no console", "local call, console on a pty",
                          "remote caller, console on a pty"};
   for (int i = 0; i < 3; ++i) {
     bench::Print({std::string("idle CPU, setupdoor waiting for a key: ") + names[i],
                   bench::Fixed(100 * bench::Median(shares[i]), 3), "% of one core",
                   "scheduler CPU time / wall time over " + std::to_string(s.idle_seconds) +
-                      " s, median of " + std::to_string(s.windows) +
-                      " windows (goal: under 0.5)",
+                      " s, median of " + std::to_string(s.windows) + " windows (goal: under 0.5)",
                   Program("setupdoor")});
   }
   both->SendToDoor("\r");
@@ -144,9 +145,9 @@ void Idle(const Settings& s) {
 // --- scale ---------------------------------------------------------------------------------
 
 struct ScaleResult {
-  double total_share = 0;     // all doors together, of one core
+  double total_share = 0;  // all doors together, of one core
   double per_door_share = 0;
-  double peak_rss_kib = 0;    // median over the doors
+  double peak_rss_kib = 0;  // median over the doors
 };
 
 ScaleResult Scale(int count, const Settings& s) {
@@ -186,21 +187,22 @@ void ScaleAll(const Settings& s) {
   const int counts[] = {1, 50, 200};
   ScaleResult results[3];
   for (int i = 0; i < 3; ++i) results[i] = Scale(counts[i], s);
-  const std::string window = std::to_string(s.scale_seconds) + " s, median of " +
-                             std::to_string(s.windows) + " windows";
+  const std::string window =
+      std::to_string(s.scale_seconds) + " s, median of " + std::to_string(s.windows) + " windows";
   for (int i = 0; i < 3; ++i) {
     const std::string n = std::to_string(counts[i]);
     const std::string doors = counts[i] == 1 ? "1 door" : n + " doors";
-    const std::string setting =
-        (counts[i] == 1 ? "1 setupdoor" : n + " setupdoors at once") +
-        " waiting for a key, each its own socketpair caller, no console";
+    const std::string setting = (counts[i] == 1 ? "1 setupdoor" : n + " setupdoors at once") +
+                                " waiting for a key, each its own socketpair caller, no console";
     bench::Print({doors + " waiting: total CPU", bench::Fixed(100 * results[i].total_share, 3),
                   "% of one core", setting + "; sum of their CPU time / wall time over " + window,
                   Program("setupdoor")});
-    bench::Print({doors + " waiting: CPU per door", bench::Fixed(100 * results[i].per_door_share, 4),
-                  "% of one core", "the total above / " + n, Program("setupdoor")});
-    bench::Print({doors + " waiting: peak RSS per door", bench::Fixed(results[i].peak_rss_kib / 1024, 2),
-                  "MiB", setting + "; VmHWM, median over the doors", Program("setupdoor")});
+    bench::Print({doors + " waiting: CPU per door",
+                  bench::Fixed(100 * results[i].per_door_share, 4), "% of one core",
+                  "the total above / " + n, Program("setupdoor")});
+    bench::Print({doors + " waiting: peak RSS per door",
+                  bench::Fixed(results[i].peak_rss_kib / 1024, 2), "MiB",
+                  setting + "; VmHWM, median over the doors", Program("setupdoor")});
   }
   bench::Print({"CPU per waiting door, 200 doors / 1 door",
                 bench::Fixed(results[2].per_door_share / results[0].per_door_share, 2), "ratio",
@@ -223,6 +225,7 @@ void Startup(const Settings& s) {
   bench::Progress("bench_doors: start-up, " + std::to_string(s.runs) + " runs");
   std::vector<double> first_byte;
   std::vector<double> first_screen;
+  std::size_t screen_bytes = 0;
   for (int run = 0; run < s.runs; ++run) {
     Node node(Call::kRemoteAnsi);
     LaunchedDoor door(SETUPDOOR_PATH, {node.OptionFile()}, node);
@@ -230,13 +233,20 @@ void Startup(const Settings& s) {
     if (!arrival.arrived) Fail("setupdoor did not draw", door.Stderr());
     first_byte.push_back(double(arrival.first_ns - door.started_ns()) / 1e6);
     first_screen.push_back(double(arrival.last_ns - door.started_ns()) / 1e6);
+    screen_bytes = arrival.bytes;
     door.HangUp();
     door.Wait();
   }
-  const std::string how = "setupdoor, ANSI caller at 38400 on a socketpair, no console, fresh "
-                          "node each run; from just before fork";
+  const std::string how =
+      "setupdoor, ANSI caller at 38400 on a socketpair, no console, fresh "
+      "node each run; from just before fork";
   PrintLatency("start-up to the caller's first byte", first_byte, how, Program("setupdoor"));
   PrintLatency("start-up to the whole first screen", first_screen, how, Program("setupdoor"));
+  bench::Print({"settings door first screen, ANSI, real process",
+                bench::Count(double(screen_bytes)), "bytes",
+                "what the caller received up to the first key wait (cross-check of "
+                "bench_wire's in-process figure)",
+                Program("setupdoor")});
 }
 
 void RoundTrip(const Settings& s) {
@@ -256,8 +266,9 @@ void RoundTrip(const Settings& s) {
       first_byte.push_back(double(arrival.first_ns - sent) / 1e6);
       whole_pass.push_back(double(arrival.last_ns - sent) / 1e6);
     }
-    const std::string how = "setupdoor editor, ANSI caller on a socketpair, no console: the key "
-                            "Space sent, timed to the answer's arrival on the caller's socket";
+    const std::string how =
+        "setupdoor editor, ANSI caller on a socketpair, no console: the key "
+        "Space sent, timed to the answer's arrival on the caller's socket";
     PrintLatency("key to the door's first byte back", first_byte, how, Program("setupdoor"));
     PrintLatency("key to the whole editor pass", whole_pass, how, Program("setupdoor"));
     door.Send("\r");
@@ -306,15 +317,16 @@ void Stream(const Settings& s) {
   const std::string how = "logondoor showing a generated " + std::to_string(art.size()) +
                           "-byte YesNo.ans to an ANSI caller on a socketpair read flat out, no "
                           "console; file bytes / time from the first byte to the answers; "
-                          "median of " + std::to_string(s.stream_runs) + " runs";
+                          "median of " +
+                          std::to_string(s.stream_runs) + " runs";
   const double rate = bench::Median(file_rate);
   bench::Print({"ANSI display throughput, real process", bench::Fixed(rate / 1e6, 1), "MB/s", how,
                 Program("logondoor")});
   bench::Print({"  bytes on the wire during it", bench::Fixed(bench::Median(wire_rate) / 1e6, 1),
                 "MB/s", "what the caller received over the same time", Program("logondoor")});
   bench::Print({"ANSI display throughput (real process) / 115200 bit/s line",
-                bench::Count(rate / kLineBytesPerSecond), "ratio", "the figure above / 11520 bytes/s",
-                Program("logondoor")});
+                bench::Count(rate / kLineBytesPerSecond), "ratio",
+                "the figure above / 11520 bytes/s", Program("logondoor")});
 }
 
 Settings ParseSettings(int argc, char** argv) {

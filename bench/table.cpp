@@ -15,8 +15,10 @@ namespace {
 std::string Cell(std::string_view text) {
   std::string cell;
   for (char c : text) {
-    if (c == '|') cell += "\\|";
-    else cell += c;
+    if (c == '|')
+      cell += "\\|";
+    else
+      cell += c;
   }
   return cell;
 }
@@ -70,7 +72,9 @@ void Print(const Figure& figure) {
             << " |" << std::endl;
 }
 
-void Progress(std::string_view text) { std::cerr << text << std::endl; }
+void Progress(std::string_view text) {
+  std::cerr << text << std::endl;
+}
 
 std::string Fixed(double value, int decimals) {
   char text[64];
@@ -78,7 +82,9 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
-std::string Count(double value) { return Fixed(std::round(value), 0); }
+std::string Count(double value) {
+  return Fixed(std::round(value), 0);
+}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

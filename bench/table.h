@@ -12,8 +12,8 @@ namespace bench {
 
 // One row of the results table.
 struct Figure {
-  std::string name;     // what was measured
-  std::string value;    // the number, formatted
+  std::string name;   // what was measured
+  std::string value;  // the number, formatted
   std::string unit;
   std::string how;      // how it was measured
   std::string program;  // which program made it

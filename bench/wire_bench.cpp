@@ -42,7 +42,7 @@ namespace {
 using door::GraphicsMode;
 
 constexpr const char* kProgram = "bench_wire";
-constexpr int kDoorRows = 23;                 // the window while the status line is shown
+constexpr int kDoorRows = 23;                  // the window while the status line is shown
 constexpr double kLineBytesPerSecond = 11520;  // 115200 bit/s, 10 bits a byte
 constexpr std::size_t kArtBytes = 1 << 20;
 
@@ -276,8 +276,8 @@ void DrawFullScreen() {
 void BM_FullScreenRedraw(benchmark::State& state) {
   InProcessCall call(kModes[state.range(0)], false);
   for (auto _ : state) DrawFullScreen();
-  state.counters["bytes"] = benchmark::Counter(double(call.link().bytes),
-                                               benchmark::Counter::kAvgIterations);
+  state.counters["bytes"] =
+      benchmark::Counter(double(call.link().bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FullScreenRedraw)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
@@ -292,8 +292,8 @@ void BM_ShowAnsiBytes(benchmark::State& state) {
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(art.data()), art.size());
   for (auto _ : state) door::ShowAnsiBytes(bytes);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(art.size()));
-  state.counters["sent"] = benchmark::Counter(double(call.link().bytes),
-                                              benchmark::Counter::kAvgIterations);
+  state.counters["sent"] =
+      benchmark::Counter(double(call.link().bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ShowAnsiBytes)->Unit(benchmark::kMillisecond);
 
@@ -305,7 +305,8 @@ void PrintTimed(const std::map<std::string, bench::Measured>& results) {
     const std::string label = std::string("full-screen redraw, ") + ModeName(kModes[m]);
     const std::string how =
         "23 x 80 cells in 8 colour runs a row: clear, then DoorGotoXY/DoorSetColor/DoorWrite; "
-        "median of " + std::to_string(r.repetitions) + " repetitions";
+        "median of " +
+        std::to_string(r.repetitions) + " repetitions";
     bench::Print({label + ": bytes", bench::Count(r.counters.at("bytes")), "bytes", how, kProgram});
     bench::Print({label + ": time", bench::Fixed(r.real_ns / 1000, 1), "us", how, kProgram});
   }
@@ -313,12 +314,12 @@ void PrintTimed(const std::map<std::string, bench::Measured>& results) {
   if (found != results.end()) {
     const bench::Measured& r = found->second;
     const double per_second = r.counters.at("bytes_per_second");
-    const std::string how = "ShowAnsiBytes of a generated " + std::to_string(Art().size()) +
-                            "-byte ANSI file, ANSI caller, link that discards (" +
-                            bench::Count(r.counters.at("sent")) + " bytes sent a pass); median of " +
-                            std::to_string(r.repetitions) + " repetitions";
-    bench::Print({"ANSI display throughput, in process", bench::Fixed(per_second / 1e6, 1),
-                  "MB/s", how, kProgram});
+    const std::string how =
+        "ShowAnsiBytes of a generated " + std::to_string(Art().size()) +
+        "-byte ANSI file, ANSI caller, link that discards (" + bench::Count(r.counters.at("sent")) +
+        " bytes sent a pass); median of " + std::to_string(r.repetitions) + " repetitions";
+    bench::Print({"ANSI display throughput, in process", bench::Fixed(per_second / 1e6, 1), "MB/s",
+                  how, kProgram});
     bench::Print({"ANSI display throughput / 115200 bit/s line",
                   bench::Count(per_second / kLineBytesPerSecond), "ratio",
                   "the figure above over 11520 bytes/s (goal: at least 50)", kProgram});

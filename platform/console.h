@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "platform/text_screen.h"
 
@@ -24,6 +25,9 @@ class Console {
   virtual int InputFd() const = 0;
   // Put the terminal back as it was found (modes, colours, cursor). Safe to call twice.
   virtual void Restore() = 0;
+  // After Restore(): write a line of UTF-8 text on the terminal as it now is, so that an error
+  // line shown on the door's screen is still there for the sysop once that screen is gone.
+  virtual void PrintAfterRestore(std::string_view) {}
 };
 
 // No console at all: nothing is shown and no key ever comes.

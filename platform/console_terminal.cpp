@@ -68,7 +68,7 @@ void AppendNumber(std::string& out, int n) {
   out.append(digits, static_cast<std::size_t>(length));
 }
 
-// A terminfo string without its padding specifications ($<5>, $<2*/>): modern terminals need
+// A terminfo string without its delay padding ($<5>, $<2*/>): modern terminals need
 // no padding, and the strings are written without tputs.
 std::string WithoutPadding(const char* s) {
   std::string out;
@@ -552,6 +552,19 @@ void TerminalConsole::Restore() {
   }
   tcsetattr(fd_, TCSANOW, &saved_termios_);
   fcntl(fd_, F_SETFL, saved_flags_);
+}
+
+void TerminalConsole::PrintAfterRestore(std::string_view line) {
+  if (gone_ || !restored_) return;
+  std::string text(line);
+  text += "\r\n";
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = write(fd_, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 std::unique_ptr<Console> OpenSysopConsole() {

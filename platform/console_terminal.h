@@ -59,6 +59,7 @@ class TerminalConsole : public Console {
   // Only writes a prepared byte string and calls tcsetattr and fcntl: safe on any way out,
   // a signal handler included.
   void Restore() override;
+  void PrintAfterRestore(std::string_view line) override;
 
  private:
   TerminalConsole(int fd, bool owns_fd, const TerminalCaps& caps, const termios& saved,

@@ -95,7 +95,14 @@ bool HangupSignalled() {
   return g_hangup != 0;
 }
 
-void ReportLine(std::string_view line) {
+namespace {
+
+// Lines to show again on the sysop's terminal at exit (the last few are enough).
+constexpr std::size_t kKeptLines = 4;
+std::string g_kept_lines[kKeptLines];
+std::size_t g_kept_count = 0;
+
+std::string Utf8Line(std::string_view line) {
   std::string text;
   text.reserve(line.size() + 8);
   for (char c : line) {
@@ -106,8 +113,22 @@ void ReportLine(std::string_view line) {
       text += c;
     }
   }
-  text += '\n';
-  WriteAll(STDERR_FILENO, text);
+  return text;
+}
+
+}  // namespace
+
+void ReportLine(std::string_view line) {
+  Console* console = Current().console;
+  if (console == nullptr || !console->Present()) {
+    WriteAll(STDERR_FILENO, Utf8Line(line) + '\n');
+    return;
+  }
+  if (g_kept_count == kKeptLines) {
+    for (std::size_t i = 1; i < kKeptLines; ++i) g_kept_lines[i - 1] = g_kept_lines[i];
+    --g_kept_count;
+  }
+  g_kept_lines[g_kept_count++] = Utf8Line(line);
 }
 
 void ExitProcess(int code) {
@@ -115,6 +136,8 @@ void ExitProcess(int code) {
   if (services.console != nullptr) {
     services.console->Refresh(Screen());
     services.console->Restore();
+    for (std::size_t i = 0; i < g_kept_count; ++i)
+      services.console->PrintAfterRestore(g_kept_lines[i]);
   }
   std::fflush(nullptr);
   std::exit(code);

@@ -18,8 +18,10 @@ void DispatchPendingSignals();
 // A SIGHUP has been received: the caller's line is gone.
 bool HangupSignalled();
 
-// Lines that the runtime writes on the local console for a start-up failure or a run-time
-// error also go to standard error when no sysop sees the console. `line` is code page 437.
+// A line that the runtime writes on the local console for a start-up failure or a run-time
+// error. With no console that a sysop sees it goes to standard error at once; with one, it is
+// written again on the sysop's terminal once the door has given the terminal back, so that it
+// outlives the door's screen. `line` is code page 437.
 void ReportLine(std::string_view line);
 
 // Give the console back and end the process with `code`. Does not return.

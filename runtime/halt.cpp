@@ -45,8 +45,7 @@ void ShowConsoleLine(std::string_view line) {
   std::string text(line);
   text += "\r\n";
   platform::Screen().Write(text);
-  platform::Console* console = platform::Current().console;
-  if (console == nullptr || !console->Present()) platform::ReportLine(line);
+  platform::ReportLine(line);
 }
 
 void RunTimeIoError(int dos_error, std::string_view file) {

@@ -205,4 +205,18 @@ TEST_F(ConsoleEndToEnd, AltHOnTheConsoleDropsTheCaller) {
   ExpectRestored(door, terminal);
 }
 
+// An error line the door shows on its screen must still be there for the sysop once the door
+// has left the alternate screen: it is written again on the restored terminal.
+TEST_F(ConsoleEndToEnd, FatalLineStaysOnTheRestoredConsole) {
+  doorproc::Options options = DoorOptions();
+  options.argv = {TEST_DOOR_PATH, "fatal", "1", "Something went wrong"};
+  doorproc::DoorProcess door(options);
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(1)) << status.Describe() << door.Stderr();
+  Terminal terminal;
+  ExpectRestored(door, terminal);
+  EXPECT_EQ(terminal.Row(1), "\u25A0 Something went wrong");
+  EXPECT_EQ(door.Stderr(), "");  // the sysop saw it on the console, not in a log
+}
+
 }  // namespace

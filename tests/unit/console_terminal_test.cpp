@@ -36,7 +36,8 @@ using screentest::Grid;
 // a terminal emulator does, so that the console never finds the terminal full.
 class Pty {
  public:
-  explicit Pty(int rows = 0, int columns = 0) {
+  // Without `reader` nobody reads the master side (a test that forks wants no thread).
+  explicit Pty(int rows = 0, int columns = 0, bool reader = true) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     EXPECT_GE(master_, 0);
     grantpt(master_);
@@ -46,7 +47,7 @@ class Pty {
     EXPECT_GE(slave_, 0);
     if (rows > 0) Resize(rows, columns);
     EXPECT_EQ(pipe(stop_), 0);
-    reader_ = std::thread([this] { ReadLoop(); });
+    if (reader) reader_ = std::thread([this] { ReadLoop(); });
   }
   ~Pty() {
     StopReader();
@@ -588,10 +589,11 @@ TEST_F(OpenSysopConsoleTest, NamedTerminal) {
 }
 
 // With DOOR_CONSOLE unset the console is the controlling terminal, unless the caller may be
-// on it. Run in a child whose controlling terminal is a pseudo-terminal.
+// on it. Run in a child whose controlling terminal is a pseudo-terminal (forked while the
+// test has no other thread, so that the child finds no lock held).
 TEST_F(OpenSysopConsoleTest, ControllingTerminal) {
-  Pty ctty(25, 80);
-  Pty other(25, 80);
+  Pty ctty(25, 80, false);
+  Pty other(25, 80, false);
   const struct {
     const char* what;
     std::string link;  // DOOR_COM1

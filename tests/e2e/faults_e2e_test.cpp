@@ -1,0 +1,723 @@
+// Faults at the worst moments, on real door processes, real files and real links: the disk
+// filling up and the door killed while EXITINFO.BBS is written, termination and hang-up
+// signals in the middle of a session, callers who reset the connection, stop reading or send
+// a flood of random bytes, and hostile bytes aimed at the sysop's terminal and keyboard.
+// Randomness is seeded, so a failure comes back the same way.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/cp437.h"
+#include "tests/support/door_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using bbs::BbsDir;
+using bbs::Bytes;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kExitInfoSize = 2363;
+constexpr std::size_t kFlagsC = 679;
+constexpr std::size_t kFlagsD = 680;
+constexpr std::size_t kSecurity = 691;
+constexpr std::size_t kNextOn = 1972;
+constexpr std::size_t kStatusLinePage = 2263;
+
+// --- what may become of EXITINFO.BBS -------------------------------------------------------
+
+// The bytes of EXITINFO.BBS a door run may change: the options (flag sets C and D), the
+// security level and next-on (the sysop's keys), the minutes left, the two totals charged at
+// exit and the status page.
+bool DoorMayChange(std::size_t offset) {
+  static constexpr std::pair<std::size_t, std::size_t> kFields[] = {
+      {kFlagsC, 2}, {kSecurity, 2}, {717, 4}, {721, 2}, {1293, 2}, {kNextOn, 1}, {kStatusLinePage, 1},
+  };
+  for (const auto& [begin, length] : kFields) {
+    if (offset >= begin && offset < begin + length) return true;
+  }
+  return false;
+}
+
+// EXITINFO.BBS is still the file the BBS wrote, or a whole record of the run: 2363 bytes
+// that differ from the BBS's file only where a door run writes.
+testing::AssertionResult IsBbsFileOrRecordOfTheRun(const Bytes& bbs_file, const Bytes& now) {
+  if (now == bbs_file) return testing::AssertionSuccess();
+  if (now.size() != kExitInfoSize) {
+    return testing::AssertionFailure() << "EXITINFO.BBS has " << now.size() << " bytes";
+  }
+  for (std::size_t offset : bbs::ExitInfoDifferences(bbs_file, now)) {
+    if (!DoorMayChange(offset)) {
+      return testing::AssertionFailure() << "EXITINFO.BBS byte " << offset << " changed";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Files in `dir` besides the RemoteAccess files and `also`.
+std::vector<std::string> OtherFiles(const std::string& dir, const std::vector<std::string>& also = {}) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "CONFIG.RA" || name == "EXITINFO.BBS" || name == "MODEM.RA") continue;
+    if (std::find(also.begin(), also.end(), name) != also.end()) continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+// --- the door's memory ---------------------------------------------------------------------
+
+// The peak resident memory of a door that has ended, in kilobytes, read from its rusage
+// before it is reaped (WNOWAIT leaves it to DoorProcess::Wait); -1 when it did not end in time.
+long PeakRssKb(pid_t pid, doorproc::Duration timeout) {
+  const auto give_up = Clock::now() + timeout;
+  while (Clock::now() < give_up) {
+    siginfo_t info{};
+    rusage usage{};
+    if (syscall(SYS_waitid, P_PID, pid, &info, WEXITED | WNOWAIT | WNOHANG, &usage) == 0 &&
+        info.si_pid == pid) {
+      return usage.ru_maxrss;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return -1;
+}
+
+// Above what a quiet run of the same door on the same files needs, a fault may cost no more
+// than this.
+constexpr long kMemoryMarginKb = 8 * 1024;
+
+// --- a node for the logon door -------------------------------------------------------------
+
+// Screen-file text of about `size` bytes: coloured rows of block glyphs.
+std::string BigScreen(std::size_t size) {
+  std::string screen;
+  for (int row = 0; screen.size() < size; ++row) {
+    screen += "\x1b[" + std::to_string(31 + row % 7) + ";4" + std::to_string(row % 8) + "m";
+    screen += std::string(70, static_cast<char>(0xB0 + row % 3));
+    screen += "\r\n";
+  }
+  return screen;
+}
+
+// A BBS node with the logon door's option file (the answers on row 20) and yes/no screen.
+struct LogonNode {
+  explicit LogonNode(const std::string& screen, bbs::ExitInfoOptions caller = {}) {
+    dir.WriteStandardFiles(caller);
+    dir.MakeDir("screens");
+    dir.WriteText("screens/YesNo.ans", screen);
+    std::string options = "; fault tests\r\nreserved\r\nreserved\r\nreserved\r\n";
+    options += dir.Path("screens") + "\r\n30\r\n20\r\n45\r\n20\r\n";
+    for (int k = 1; k <= 14; ++k) {
+      const std::string n = std::to_string(k);
+      options += "Item " + n + "\r\nFirst help of " + n + "\r\nSecond help of " + n + "\r\n";
+    }
+    dir.WriteText("TAVRIN.CFG", options);
+    bbs_file = dir.ReadExitInfo();
+  }
+
+  doorproc::Options Door(const char* program = LOGONDOOR_PATH) const {
+    doorproc::Options options;
+    options.argv = {program, dir.Path("TAVRIN.CFG")};
+    options.cwd = dir.path();
+    options.env = dir.Environment();
+    return options;
+  }
+
+  BbsDir dir;
+  Bytes bbs_file;
+};
+
+// A caller at 38400 bit/s who has set the options up, so that Enter at the yes/no question
+// ends the logon door.
+bbs::ExitInfoOptions RemoteCaller() {
+  bbs::ExitInfoOptions caller;
+  caller.baud_rate = 38400;
+  caller.flags_d = 0x01;  // option 9: set up
+  return caller;
+}
+
+// Peak memory of a quiet run: the caller takes the whole screen and answers with Enter.
+long QuietRunPeakKb(const LogonNode& node) {
+  doorproc::Options options = node.Door();
+  options.caller = doorproc::Caller::kFd;
+  doorproc::DoorProcess door(options);
+  door.SendToDoor("\r");
+  const long peak = PeakRssKb(door.pid(), doorproc::kDefaultTimeout);
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+  return peak;
+}
+
+// --- the sysop's terminal ------------------------------------------------------------------
+
+// The modes a new pseudo-terminal starts with: what the door must leave behind.
+termios FreshTerminalModes() {
+  termios modes{};
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  grantpt(master);
+  unlockpt(master);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  tcgetattr(slave, &modes);
+  close(slave);
+  close(master);
+  return modes;
+}
+
+// Everything the door wrote on its console, once it has ended: a marker written behind it on
+// the same terminal shows where the door's output stops.
+std::string AllConsoleOutput(doorproc::DoorProcess& door) {
+  const std::string marker = "\x1b_end of door\x1b\\";
+  EXPECT_EQ(write(door.console_slave_fd(), marker.data(), marker.size()), ssize_t(marker.size()));
+  EXPECT_TRUE(door.WaitForConsoleOutput(marker));
+  std::string output = door.ConsoleOutput();
+  output.erase(std::min(output.find(marker), output.size()));
+  return output;
+}
+
+// The console was given back as it was found: the terminal's modes as new, and the last bytes
+// the door wrote put back colours, cursor, wrap and the main screen (no TERM: ANSI forms).
+void ExpectConsoleRestored(doorproc::DoorProcess& door, const std::string& output) {
+  EXPECT_TRUE(output.ends_with("\x18\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l"))
+      << "the console output ends with: "
+      << testing::PrintToString(output.substr(output.size() - std::min<std::size_t>(output.size(), 40)));
+  const termios fresh = FreshTerminalModes();
+  termios now{};
+  ASSERT_EQ(tcgetattr(door.console_slave_fd(), &now), 0);
+  EXPECT_EQ(now.c_iflag, fresh.c_iflag);
+  EXPECT_EQ(now.c_oflag, fresh.c_oflag);
+  EXPECT_EQ(now.c_lflag, fresh.c_lflag);
+  EXPECT_EQ(now.c_cflag, fresh.c_cflag);
+  EXPECT_EQ(std::memcmp(now.c_cc, fresh.c_cc, sizeof now.c_cc), 0);
+}
+
+doorproc::Options WithConsole(doorproc::Options options) {
+  options.console = doorproc::ConsoleMode::kPty;
+  options.console_raw = false;  // the door finds the terminal as a new one is
+  options.unset_env.push_back("TERM");
+  return options;
+}
+
+// Checks that a console stream holds nothing but what the mirror itself sends: UTF-8 glyphs,
+// its own control sequences (ESC [ with digits, ";" and a "?" prefix, ended by H, m, J, h or
+// l), bells, and the CAN, CR and LF of the restore. Returns "" or what was found.
+std::string ForeignControls(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<std::uint8_t>(s[i]);
+    if (b == 0x1B) {
+      std::size_t j = i + 1;
+      if (j >= s.size() || s[j] != '[') return "ESC not followed by [ at " + std::to_string(i);
+      ++j;
+      if (j < s.size() && s[j] == '?') ++j;
+      while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';')) ++j;
+      if (j >= s.size() || std::string_view("HmJhl").find(s[j]) == std::string_view::npos) {
+        return "a sequence the mirror does not make: " +
+               testing::PrintToString(std::string(s.substr(i, 12)));
+      }
+      i = j + 1;
+    } else if (b < 0x20 || b == 0x7F) {
+      if (b != 0x07 && b != 0x18 && b != 0x0D && b != 0x0A) {
+        return "control byte " + std::to_string(b) + " at " + std::to_string(i);
+      }
+      ++i;
+    } else if (b < 0x80) {
+      ++i;
+    } else {
+      // One UTF-8 character, never a C1 control (U+0080..U+009F).
+      const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+      if (length == 0 || i + length > s.size()) return "bad UTF-8 at " + std::to_string(i);
+      char32_t c = b & (0x3F >> (length - 1));
+      for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<std::uint8_t>(s[i + k]);
+        if ((next & 0xC0) != 0x80) return "bad UTF-8 at " + std::to_string(i);
+        c = (c << 6) | (next & 0x3F);
+      }
+      if (c >= 0x80 && c <= 0x9F) return "C1 control at " + std::to_string(i);
+      i += length;
+    }
+  }
+  return "";
+}
+
+// The sysop's terminal as a real terminal emulator shows what the mirror sent.
+class ConsoleScreen {
+ public:
+  ConsoleScreen() : vt_(vterm_new(25, 80)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~ConsoleScreen() { vterm_free(vt_); }
+  ConsoleScreen(const ConsoleScreen&) = delete;
+  ConsoleScreen& operator=(const ConsoleScreen&) = delete;
+
+  void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  char32_t At(int x, int y) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{y - 1, x - 1}, &cell);
+    return cell.chars[0] == 0 ? U' ' : cell.chars[0];
+  }
+  std::string Row(int y) const {
+    std::string row;
+    for (int x = 1; x <= 80; ++x) row += screentest::Utf8(At(x, y));
+    return row;
+  }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// Feed the console output into `screen` until `done` holds; false at the safety net.
+bool WaitForConsoleScreen(doorproc::DoorProcess& door, ConsoleScreen& screen,
+                          const std::function<bool()>& done) {
+  std::size_t fed = 0;
+  const auto give_up = Clock::now() + doorproc::kDefaultTimeout;
+  while (Clock::now() < give_up) {
+    const std::string output = door.ConsoleOutput();
+    screen.Feed(std::string_view(output).substr(fed));
+    fed = output.size();
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// --- the disk fills up while EXITINFO.BBS is written --------------------------------------
+
+// In a child with a mount namespace of its own: a small tmpfs over `node`, the RemoteAccess
+// files on it, the rest of it filled, then each door run there. Returns "" when every door
+// ended as it should, "SKIP: ..." when no such file system can be made, else what went wrong.
+std::string RunDoorsOnAFullDisk(const std::string& node, const std::string& option_file) {
+  if (unshare(CLONE_NEWNS) != 0) return std::string("SKIP: unshare: ") + std::strerror(errno);
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", node.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+    return std::string("SKIP: mount: ") + std::strerror(errno);
+  }
+  const std::vector<std::vector<std::string>> doors = {
+      {TEST_DOOR_PATH, "flags", "12", "34"},  // changes the options, then ends
+      {LOGONDOOR_PATH, option_file},          // a local call: ends headless at the question
+      {SETUPDOOR_PATH, option_file},          // ends headless in the editor
+  };
+  std::string report;
+  for (const std::vector<std::string>& argv : doors) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(node)) fs::remove_all(entry);
+    bbs::ConfigRaOptions config;
+    config.system_path = node + "/";
+    const Bytes files[] = {bbs::MakeConfigRa(config), bbs::MakeExitInfo({}), Bytes{1}};
+    const char* names[] = {"CONFIG.RA", "EXITINFO.BBS", "MODEM.RA"};
+    for (int i = 0; i < 3; ++i) {
+      const int fd = open((node + "/" + names[i]).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || write(fd, files[i].data(), files[i].size()) != ssize_t(files[i].size())) {
+        return "cannot lay out the node";
+      }
+      close(fd);
+    }
+    // Fill what is left, page by page and then byte by byte.
+    const int filler = open((node + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string page(4096, 'f');
+    while (write(filler, page.data(), page.size()) > 0) {
+    }
+    while (write(filler, "f", 1) > 0) {
+    }
+    const int full = errno;
+    close(filler);
+    if (full != ENOSPC) return std::string("filling the disk: ") + std::strerror(full);
+    struct stat before {};
+    stat((node + "/EXITINFO.BBS").c_str(), &before);
+
+    doorproc::Options options;
+    options.argv = argv;
+    options.cwd = node;
+    options.env = {{"RA", node}};
+    const doorproc::RunResult run = doorproc::Run(options);
+
+    const std::string door = fs::path(argv[0]).filename().string() + ": ";
+    if (!run.status.Exited(101)) report += door + run.status.Describe() + "; " + run.stderr_text;
+    if (run.stderr_text.find("I/O error 101") == std::string::npos) {
+      report += door + "no report of the write error: " + run.stderr_text;
+    }
+    std::ifstream in(node + "/EXITINFO.BBS", std::ios::binary);
+    const Bytes after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct stat now {};
+    stat((node + "/EXITINFO.BBS").c_str(), &now);
+    if (after != files[1] || now.st_ino != before.st_ino) report += door + "EXITINFO.BBS changed\n";
+    for (const std::string& left : OtherFiles(node, {"filler"})) report += door + "left " + left + "\n";
+  }
+  umount(node.c_str());
+  return report;
+}
+
+TEST(DiskFull, WritingExitInfoFailsWith101AndLeavesTheBbsFileUntouched) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root: the test fills a small tmpfs mounted in a mount namespace of its own";
+  }
+  LogonNode outside(BigScreen(1000));  // the option file and screen, off the full disk
+  const std::string node = outside.dir.MakeDir("node");
+  const std::string option_file = outside.dir.Path("TAVRIN.CFG");
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    const std::string report = RunDoorsOnAFullDisk(node, option_file);
+    [[maybe_unused]] const ssize_t n = write(pipe_fds[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    report.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << status;
+  if (report.starts_with("SKIP: ")) GTEST_SKIP() << "no private tmpfs here: " << report.substr(6);
+  EXPECT_EQ(report, "");
+}
+
+// --- killed at random moments of its exit --------------------------------------------------
+
+TEST(KilledDuringExit, ExitInfoIsAlwaysTheBbsFileOrTheWholeNewRecord) {
+  BbsDir dir;
+  dir.WriteStandardFiles();
+  const Bytes bbs_file = dir.ReadExitInfo();
+  doorproc::Options options;
+  options.argv = {TEST_DOOR_PATH, "flags", "12", "34"};  // changes the options, then ends
+  options.cwd = dir.path();
+  options.env = dir.Environment();
+
+  // How long a whole run takes, start and exit, so that the kills can be spread over it.
+  const auto start = Clock::now();
+  const doorproc::RunResult whole = doorproc::Run(options);
+  const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  ASSERT_TRUE(whole.status.Exited(0)) << whole.status.Describe() << whole.stderr_text;
+  const Bytes record_of_the_run = dir.ReadExitInfo();
+  ASSERT_EQ(record_of_the_run[kFlagsC], 0x12);
+  ASSERT_EQ(record_of_the_run[kFlagsD], 0x34);
+
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<long> moment(0, run_us.count());
+  int untouched = 0;
+  int replaced = 0;
+  int temporary_files_left = 0;
+  for (int kill = 0; kill < 200; ++kill) {
+    dir.WriteFile("EXITINFO.BBS", bbs_file);
+    {
+      doorproc::DoorProcess door(options);
+      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+      door.Signal(SIGKILL);
+      door.Wait();
+    }
+    const Bytes now = dir.ReadExitInfo();
+    if (now == bbs_file) {
+      ++untouched;
+    } else {
+      ASSERT_EQ(now.size(), kExitInfoSize) << "kill " << kill;
+      ASSERT_EQ(now[kFlagsC], 0x12) << "kill " << kill;
+      ASSERT_EQ(now[kFlagsD], 0x34) << "kill " << kill;
+      ASSERT_TRUE(IsBbsFileOrRecordOfTheRun(bbs_file, now)) << "kill " << kill;
+      ++replaced;
+    }
+    // What a kill in the middle of the write leaves is the unfinished temporary file, under a
+    // hidden name that no BBS reads; it goes with the next clean-up of the node.
+    for (const std::string& name : OtherFiles(dir.path())) {
+      ASSERT_TRUE(name.starts_with(".dosreplace.")) << "kill " << kill << " left " << name;
+      ++temporary_files_left;
+      dir.Remove(name);
+    }
+  }
+  RecordProperty("untouched", untouched);
+  RecordProperty("replaced", replaced);
+  RecordProperty("temporary_files_left", temporary_files_left);
+  std::printf("200 kills over %ld us runs: %d left the BBS's file, %d the new record, %d a "
+              "temporary file\n",
+              static_cast<long>(run_us.count()), untouched, replaced, temporary_files_left);
+}
+
+// --- termination and hang-up at random moments of a session --------------------------------
+
+struct SignalCase {
+  const char* name;
+  int signal_number;
+  bool console;       // the sysop's console on a pseudo-terminal, or headless
+  int expected_code;  // 128 + signal, or 0: a hang-up only takes the caller's line away
+};
+
+class SignalDuringSession : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalDuringSession, EndsAsDocumentedWithTheTerminalRestoredAndExitInfoValid) {
+  const SignalCase& c = GetParam();
+  std::mt19937 random(1000 + c.signal_number * 10 + c.console);
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    // A screen long enough that the signal may come while it is still being shown.
+    LogonNode node(BigScreen(256 * 1024), RemoteCaller());
+    doorproc::Options options = node.Door();
+    options.caller = doorproc::Caller::kFd;
+    if (c.console) options = WithConsole(options);
+    doorproc::DoorProcess door(options);
+
+    // The door is up (its first bytes reach the caller) and the caller keeps typing; the
+    // signal comes at a random moment of that.
+    ASSERT_TRUE(door.WaitForCallerBytes(1)) << door.Stderr();
+    const auto signal_at = Clock::now() + std::chrono::milliseconds(random() % 400);
+    while (Clock::now() < signal_at) {
+      door.SendToDoor(" ");
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
+    }
+    door.Signal(c.signal_number);
+    // After a hang-up the door goes on locally: the sysop ends it with Enter.
+    if (c.signal_number == SIGHUP && c.console) door.WriteToConsole("\r");
+
+    const doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(c.expected_code)) << status.Describe() << "\n" << door.Stderr();
+    if (c.console) ExpectConsoleRestored(door, AllConsoleOutput(door));
+    const Bytes after = node.dir.ReadExitInfo();
+    EXPECT_NE(after, node.bbs_file) << "EXITINFO.BBS was not written back";
+    EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, after));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalDuringSession,
+    testing::Values(SignalCase{"Term", SIGTERM, true, 128 + SIGTERM},
+                    SignalCase{"Int", SIGINT, true, 128 + SIGINT},
+                    SignalCase{"HupWithConsole", SIGHUP, true, 0},
+                    SignalCase{"HupHeadless", SIGHUP, false, 0}),
+    [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+// --- callers who reset, stall or flood the line ---------------------------------------------
+
+// A listening TCP socket on the loopback interface, for a tcp: link.
+struct Listener {
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd, 1);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() { close(fd); }
+  int Accept() {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) != 1) return -1;
+    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  int fd;
+  int port = 0;
+};
+
+TEST(CallerLink, AConnectionResetInTheMiddleOfTheScreenEndsTheDoorCleanly) {
+  LogonNode node(BigScreen(1024 * 1024), RemoteCaller());
+  const long quiet_peak = QuietRunPeakKb(node);
+  Listener listener;
+  doorproc::Options options = node.Door();
+  options.env.push_back({"DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(listener.port)});
+  doorproc::DoorProcess door(options);
+
+  const int caller = listener.Accept();
+  ASSERT_GE(caller, 0) << door.Stderr();
+  // Take the first 64 KB of the screen, then reset the connection (RST, not a clean close).
+  std::size_t received = 0;
+  char buffer[4096];
+  while (received < 64 * 1024) {
+    pollfd p{caller, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1) << "the screen stopped coming";
+    const ssize_t n = read(caller, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    received += static_cast<std::size_t>(n);
+  }
+  const linger reset{1, 0};
+  setsockopt(caller, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(caller);
+
+  // The caller is gone: with nobody at the console the door ends, and EXITINFO.BBS keeps the
+  // options as they were.
+  const long peak = PeakRssKb(door.pid(), doorproc::kDefaultTimeout);
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
+  const Bytes after = node.dir.ReadExitInfo();
+  EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, after));
+  EXPECT_EQ(after[kFlagsC], node.bbs_file[kFlagsC]);
+  EXPECT_EQ(after[kFlagsD], node.bbs_file[kFlagsD]);
+  EXPECT_LE(peak, quiet_peak + kMemoryMarginKb) << "a quiet run needs " << quiet_peak << " KB";
+}
+
+TEST(CallerLink, ACallerWhoStopsReadingIsDroppedAfterTheSendStallLimit) {
+  // Far more screen than the socket buffers hold, so that the door's sending stalls.
+  LogonNode node(BigScreen(4 * 1024 * 1024), RemoteCaller());
+  const long quiet_peak = QuietRunPeakKb(node);
+  doorproc::Options options = node.Door();
+  options.caller = doorproc::Caller::kFd;
+  doorproc::DoorProcess door(options);
+  door.PauseCallerReading(true);
+
+  // The link gives up after a minute without progress; the door then goes on without the
+  // caller and, with nobody at the console, ends.
+  const long peak = PeakRssKb(door.pid(), 150s);
+  const doorproc::ExitStatus status = door.Wait(10s);
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
+  EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, node.dir.ReadExitInfo()));
+  EXPECT_LE(peak, quiet_peak + kMemoryMarginKb) << "a quiet run needs " << quiet_peak << " KB";
+}
+
+TEST(CallerLink, AMegabyteOfRandomBytesOverTelnetIsReadInLittleMemory) {
+  LogonNode node(BigScreen(4096), RemoteCaller());
+  const long quiet_peak = QuietRunPeakKb(node);
+  doorproc::Options options = node.Door();
+  options.caller = doorproc::Caller::kTelnetFd;
+  doorproc::DoorProcess door(options);
+
+  // Random bytes, telnet commands among them, but no CR: every key flips the answer and none
+  // ends the question. Then bytes that close any command or sequence left open, and Enter.
+  std::mt19937 random(4711);
+  std::string flood(1024 * 1024, '\0');
+  for (char& b : flood) {
+    do {
+      b = static_cast<char>(random() & 0xFF);
+    } while (b == '\r');
+  }
+  flood += "xxx\xff\xf0\xff\xf0xxx\r";
+  EXPECT_TRUE(door.SendToDoor(flood));
+
+  const long peak = PeakRssKb(door.pid(), 120s);
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
+  const Bytes after = node.dir.ReadExitInfo();
+  EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, after));
+  EXPECT_EQ(after[kFlagsD] & 0x01, 0x01) << "the options are no longer marked as set up";
+  EXPECT_LE(peak, quiet_peak + kMemoryMarginKb) << "a quiet run needs " << quiet_peak << " KB";
+}
+
+// --- the sysop's terminal and keyboard -----------------------------------------------------
+
+TEST(SysopConsole, BytesFromTheCallerOrAScreenFileAreDrawnAsGlyphsNeverAsControls) {
+  // A screen file with every byte value that is drawn as a glyph, a lone ESC before "x", then
+  // the local console's own controls and a Ctrl-Z with more after it.
+  std::string glyphs;
+  for (int b = 0; b < 256; ++b) {
+    if (std::string_view("\x07\x08\x0a\x0c\x0d\x1a\x1b", 7).find(static_cast<char>(b)) ==
+        std::string_view::npos) {
+      glyphs += static_cast<char>(b);
+    }
+  }
+  const std::string screen = "\x0c" + glyphs + "\x1bx" + "\r\n\x07\x08" + "\x1a\x1b[2J";
+  // The caller's name and location, shown on the status line, carry controls too.
+  bbs::ExitInfoOptions caller = RemoteCaller();
+  caller.name = std::string("\x1b[2J\x07\x9b") + "31m\x0d\x0a\x08\x00x";
+  caller.location = "\x1b]0;title\x07\x1bP";
+  caller.status_line_page = 1;
+  LogonNode node(screen, caller);
+  doorproc::Options options = WithConsole(node.Door());
+  options.caller = doorproc::Caller::kFd;
+  doorproc::DoorProcess door(options);
+
+  // The sysop's terminal shows the screen file's bytes as glyphs, from the top left.
+  ConsoleScreen terminal;
+  const std::string drawn = glyphs + "x";
+  ASSERT_TRUE(WaitForConsoleScreen(door, terminal, [&] { return terminal.Row(20).find("No!") != std::string::npos; }))
+      << "row 20: " << terminal.Row(20) << "\n" << door.Stderr();
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    const int x = static_cast<int>(i % 80) + 1;
+    const int y = static_cast<int>(i / 80) + 1;
+    ASSERT_EQ(terminal.At(x, y), screentest::Cp437ToUnicode(static_cast<std::uint8_t>(drawn[i])))
+        << "byte " << int(static_cast<std::uint8_t>(drawn[i])) << " at (" << x << "," << y << ")";
+  }
+
+  // The caller sends every byte value but CR; each is a key that flips the answer.
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) {
+    if (b != '\r') every_byte += static_cast<char>(b);
+  }
+  ASSERT_TRUE(door.SendToDoor(every_byte));
+  const std::size_t answers_before = door.CallerOutput().size();
+  ASSERT_TRUE(door.WaitForCallerBytes(answers_before + 2000)) << door.Stderr();
+  door.WriteToConsole("\r");
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
+
+  const std::string output = AllConsoleOutput(door);
+  EXPECT_EQ(ForeignControls(output), "");
+  ExpectConsoleRestored(door, output);
+}
+
+TEST(SysopConsole, ACallerCanNeverActAsTheSysopsKeyboard) {
+  BbsDir dir;
+  bbs::ExitInfoOptions caller;
+  caller.baud_rate = 38400;
+  dir.WriteStandardFiles(caller);
+  const Bytes bbs_file = dir.ReadExitInfo();
+  doorproc::Options options;
+  options.argv = {TEST_DOOR_PATH, "echo"};
+  options.cwd = dir.path();
+  options.env = dir.Environment();
+  options.caller = doorproc::Caller::kFd;
+  options = WithConsole(options);  // the sysop's keyboard is there, and its keys are live
+  doorproc::DoorProcess door(options);
+
+  // The sysop's hot keys as a terminal sends them (ESC and a letter for Alt: hang-up, lock-out,
+  // next-on, quit) and as the PC gives them (0 and the scan code: the same, F1, the time keys).
+  ASSERT_TRUE(door.SendToDoor(std::string("\x1bh\x1bl\x1bn\x1bQ", 8) +
+                              std::string("\0\x23\0\x26\0\x31\0\x10\0\x3b\0\x84\0\x76", 14) + "a"));
+  const std::string echoed =
+      "[1B 0][68 0][1B 0][6C 0][1B 0][6E 0][1B 0][51 0]"
+      "[00 0][23 0][00 0][26 0][00 0][31 0][00 0][10 0][00 0][3B 0][00 0][84 0][00 0][76 0]"
+      "[61 0]";
+  ASSERT_TRUE(door.WaitForCallerOutput("[61 0]")) << door.Stderr();
+  EXPECT_NE(door.CallerOutput().find(echoed), std::string::npos) << door.CallerOutput();
+  EXPECT_FALSE(door.CallerClosed()) << "the caller's bytes dropped the line";
+
+  ASSERT_TRUE(door.SendToDoor("q"));
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
+  const Bytes after = dir.ReadExitInfo();
+  EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(bbs_file, after));
+  for (std::size_t offset : {kSecurity, kSecurity + 1, kNextOn, kStatusLinePage, std::size_t{1293}}) {
+    EXPECT_EQ(after[offset], bbs_file[offset]) << "EXITINFO.BBS byte " << offset;
+  }
+  ExpectConsoleRestored(door, AllConsoleOutput(door));
+}
+
+}  // namespace
