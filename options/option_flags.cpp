@@ -2,7 +2,9 @@
 
 namespace door {
 
-bool GetFlagBit(std::uint8_t flags, std::uint8_t n) { return (flags >> (n - 1)) & 1; }
+bool GetFlagBit(std::uint8_t flags, std::uint8_t n) {
+  return (flags >> (n - 1)) & 1;
+}
 
 std::uint8_t PackFlagBits(const std::uint8_t* eight) {
   std::uint8_t byte = 0;

@@ -9,8 +9,8 @@
 namespace platform {
 
 struct Services {
-  Console* console = nullptr;     // never null once installed (HeadlessConsole at least)
-  Clock* clock = nullptr;         // never null once installed
+  Console* console = nullptr;       // never null once installed (HeadlessConsole at least)
+  Clock* clock = nullptr;           // never null once installed
   LinkFactory open_link = nullptr;  // null: no driver answers on any port
 };
 

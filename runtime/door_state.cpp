@@ -10,6 +10,8 @@ GraphicsMode CurrentGraphicsMode() {
   return GraphicsMode::Plain;
 }
 
-void ResetDoorState() { DoorState = DoorStateRecord{}; }
+void ResetDoorState() {
+  DoorState = DoorStateRecord{};
+}
 
 }  // namespace door

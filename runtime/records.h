@@ -11,14 +11,29 @@
 
 namespace door {
 
-struct U8Field { std::size_t offset; };
-struct BoolField { std::size_t offset; };
-struct U16Field { std::size_t offset; };
-struct I16Field { std::size_t offset; };
-struct U32Field { std::size_t offset; };
-struct I32Field { std::size_t offset; };
+struct U8Field {
+  std::size_t offset;
+};
+struct BoolField {
+  std::size_t offset;
+};
+struct U16Field {
+  std::size_t offset;
+};
+struct I16Field {
+  std::size_t offset;
+};
+struct U32Field {
+  std::size_t offset;
+};
+struct I32Field {
+  std::size_t offset;
+};
 // string[capacity]: a length byte, then `capacity` bytes of which the first `length` are text.
-struct StringField { std::size_t offset; std::size_t capacity; };
+struct StringField {
+  std::size_t offset;
+  std::size_t capacity;
+};
 
 template <std::size_t Size>
 struct RawRecord {
@@ -53,7 +68,8 @@ struct RawRecord {
   }
   void Set(I16Field f, std::int16_t v) { Set(U16Field{f.offset}, static_cast<std::uint16_t>(v)); }
   void Set(U32Field f, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4; ++i) bytes[f.offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i)
+      bytes[f.offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
   void Set(I32Field f, std::int32_t v) { Set(U32Field{f.offset}, static_cast<std::uint32_t>(v)); }
   // Store text cut to the capacity; the bytes after the text are left as they were.

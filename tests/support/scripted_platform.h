@@ -16,20 +16,27 @@ namespace scripted {
 // A link whose input the test queues and whose output it reads back byte for byte.
 class Link : public platform::LinkDriver {
  public:
-  bool answers = true;       // what Init() reports
-  bool carrier = true;       // what Carrier() reports
+  bool answers = true;  // what Init() reports
+  bool carrier = true;  // what Carrier() reports
   bool output_pending = false;
   std::deque<std::uint8_t> incoming;  // bytes the caller has typed
   std::string sent;                   // every byte sent, in order
   int send_calls = 0;                 // Send() calls (an empty string must make none)
   int init_calls = 0;
   int deinit_calls = 0;
-  std::vector<bool> dtr;              // every SetDtr(high) in order
+  std::vector<bool> dtr;  // every SetDtr(high) in order
 
   void Type(std::string_view bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
-  std::string TakeSent() { std::string s; s.swap(sent); return s; }
+  std::string TakeSent() {
+    std::string s;
+    s.swap(sent);
+    return s;
+  }
 
-  bool Init() override { ++init_calls; return answers; }
+  bool Init() override {
+    ++init_calls;
+    return answers;
+  }
   void Deinit() override { ++deinit_calls; }
   void SetDtr(bool high) override { dtr.push_back(high); }
   void Send(std::span<const std::uint8_t> bytes) override {
@@ -55,7 +62,10 @@ class Console : public platform::Console {
   int refreshes = 0;
 
   void Press(std::uint8_t ch) { keys.push_back(ch); }
-  void PressExtended(std::uint8_t scan) { keys.push_back(0); keys.push_back(scan); }
+  void PressExtended(std::uint8_t scan) {
+    keys.push_back(0);
+    keys.push_back(scan);
+  }
 
   bool Present() const override { return present; }
   void Refresh(const platform::TextScreen&) override { ++refreshes; }
@@ -77,9 +87,9 @@ class Clock : public platform::Clock {
   platform::TimeOfDay now{12, 0, 0};
   platform::Date today{1995, 12, 30};
   platform::TickHandler vector = platform::BiosTickHandler;
-  std::uint64_t ticks = 0;      // ticks delivered so far
-  std::uint64_t waits = 0;      // Wait() calls
-  std::uint64_t slept_ms = 0;   // total SleepMs()
+  std::uint64_t ticks = 0;            // ticks delivered so far
+  std::uint64_t waits = 0;            // Wait() calls
+  std::uint64_t slept_ms = 0;         // total SleepMs()
   std::vector<std::uint32_t> sleeps;  // every SleepMs() argument
   std::function<void(std::uint64_t tick)> on_tick;
   // Safety net: a test whose wait never ends fails instead of hanging.
