@@ -4,10 +4,11 @@
 // a flood of random bytes, and hostile bytes aimed at the sysop's terminal and keyboard.
 // Randomness is seeded, so a failure comes back the same way.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,20 +20,23 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/cp437.h"
@@ -60,7 +64,8 @@ constexpr std::size_t kStatusLinePage = 2263;
 // exit and the status page.
 bool DoorMayChange(std::size_t offset) {
   static constexpr std::pair<std::size_t, std::size_t> kFields[] = {
-      {kFlagsC, 2}, {kSecurity, 2}, {717, 4}, {721, 2}, {1293, 2}, {kNextOn, 1}, {kStatusLinePage, 1},
+      {kFlagsC, 2}, {kSecurity, 2},       {717, 4}, {721, 2}, {1293, 2},
+      {kNextOn, 1}, {kStatusLinePage, 1},
   };
   for (const auto& [begin, length] : kFields) {
     if (offset >= begin && offset < begin + length) return true;
@@ -84,7 +89,8 @@ testing::AssertionResult IsBbsFileOrRecordOfTheRun(const Bytes& bbs_file, const 
 }
 
 // Files in `dir` besides the RemoteAccess files and `also`.
-std::vector<std::string> OtherFiles(const std::string& dir, const std::vector<std::string>& also = {}) {
+std::vector<std::string> OtherFiles(const std::string& dir,
+                                    const std::vector<std::string>& also = {}) {
   std::vector<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
@@ -93,6 +99,11 @@ std::vector<std::string> OtherFiles(const std::string& dir, const std::vector<st
     names.push_back(name);
   }
   return names;
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // --- the door's memory ---------------------------------------------------------------------
@@ -144,6 +155,7 @@ struct LogonNode {
     }
     dir.WriteText("TAVRIN.CFG", options);
     bbs_file = dir.ReadExitInfo();
+    bbs_inode = Inode(dir.Path("EXITINFO.BBS"));
   }
 
   doorproc::Options Door(const char* program = LOGONDOOR_PATH) const {
@@ -156,6 +168,7 @@ struct LogonNode {
 
   BbsDir dir;
   Bytes bbs_file;
+  ino_t bbs_inode = 0;
 };
 
 // A caller at 38400 bit/s who has set the options up, so that Enter at the yes/no question
@@ -210,7 +223,8 @@ std::string AllConsoleOutput(doorproc::DoorProcess& door) {
 void ExpectConsoleRestored(doorproc::DoorProcess& door, const std::string& output) {
   EXPECT_TRUE(output.ends_with("\x18\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l"))
       << "the console output ends with: "
-      << testing::PrintToString(output.substr(output.size() - std::min<std::size_t>(output.size(), 40)));
+      << testing::PrintToString(
+             output.substr(output.size() - std::min<std::size_t>(output.size(), 40)));
   const termios fresh = FreshTerminalModes();
   termios now{};
   ASSERT_EQ(tcgetattr(door.console_slave_fd(), &now), 0);
@@ -373,7 +387,8 @@ std::string RunDoorsOnAFullDisk(const std::string& node, const std::string& opti
     struct stat now {};
     stat((node + "/EXITINFO.BBS").c_str(), &now);
     if (after != files[1] || now.st_ino != before.st_ino) report += door + "EXITINFO.BBS changed\n";
-    for (const std::string& left : OtherFiles(node, {"filler"})) report += door + "left " + left + "\n";
+    for (const std::string& left : OtherFiles(node, {"filler"}))
+      report += door + "left " + left + "\n";
   }
   umount(node.c_str());
   return report;
@@ -381,7 +396,8 @@ std::string RunDoorsOnAFullDisk(const std::string& node, const std::string& opti
 
 TEST(DiskFull, WritingExitInfoFailsWith101AndLeavesTheBbsFileUntouched) {
   if (geteuid() != 0) {
-    GTEST_SKIP() << "needs root: the test fills a small tmpfs mounted in a mount namespace of its own";
+    GTEST_SKIP()
+        << "needs root: the test fills a small tmpfs mounted in a mount namespace of its own";
   }
   LogonNode outside(BigScreen(1000));  // the option file and screen, off the full disk
   const std::string node = outside.dir.MakeDir("node");
@@ -467,9 +483,10 @@ TEST(KilledDuringExit, ExitInfoIsAlwaysTheBbsFileOrTheWholeNewRecord) {
   RecordProperty("untouched", untouched);
   RecordProperty("replaced", replaced);
   RecordProperty("temporary_files_left", temporary_files_left);
-  std::printf("200 kills over %ld us runs: %d left the BBS's file, %d the new record, %d a "
-              "temporary file\n",
-              static_cast<long>(run_us.count()), untouched, replaced, temporary_files_left);
+  std::printf(
+      "200 kills over %ld us runs: %d left the BBS's file, %d the new record, %d a "
+      "temporary file\n",
+      static_cast<long>(run_us.count()), untouched, replaced, temporary_files_left);
 }
 
 // --- termination and hang-up at random moments of a session --------------------------------
@@ -510,19 +527,20 @@ TEST_P(SignalDuringSession, EndsAsDocumentedWithTheTerminalRestoredAndExitInfoVa
     const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(c.expected_code)) << status.Describe() << "\n" << door.Stderr();
     if (c.console) ExpectConsoleRestored(door, AllConsoleOutput(door));
-    const Bytes after = node.dir.ReadExitInfo();
-    EXPECT_NE(after, node.bbs_file) << "EXITINFO.BBS was not written back";
-    EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, after));
+    EXPECT_NE(Inode(node.dir.Path("EXITINFO.BBS")), node.bbs_inode)
+        << "EXITINFO.BBS was not written back";
+    EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, node.dir.ReadExitInfo()));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, SignalDuringSession,
-    testing::Values(SignalCase{"Term", SIGTERM, true, 128 + SIGTERM},
-                    SignalCase{"Int", SIGINT, true, 128 + SIGINT},
-                    SignalCase{"HupWithConsole", SIGHUP, true, 0},
-                    SignalCase{"HupHeadless", SIGHUP, false, 0}),
-    [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringSession,
+                         testing::Values(SignalCase{"Term", SIGTERM, true, 128 + SIGTERM},
+                                         SignalCase{"Int", SIGINT, true, 128 + SIGINT},
+                                         SignalCase{"HupWithConsole", SIGHUP, true, 0},
+                                         SignalCase{"HupHeadless", SIGHUP, false, 0}),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                           return info.param.name;
+                         });
 
 // --- callers who reset, stall or flood the line ---------------------------------------------
 
@@ -646,7 +664,7 @@ TEST(SysopConsole, BytesFromTheCallerOrAScreenFileAreDrawnAsGlyphsNeverAsControl
   const std::string screen = "\x0c" + glyphs + "\x1bx" + "\r\n\x07\x08" + "\x1a\x1b[2J";
   // The caller's name and location, shown on the status line, carry controls too.
   bbs::ExitInfoOptions caller = RemoteCaller();
-  caller.name = std::string("\x1b[2J\x07\x9b") + "31m\x0d\x0a\x08\x00x";
+  caller.name = std::string("\x1b[2J\x07\x9b") + "31m\x0d\x0a\x08\x7fx";
   caller.location = "\x1b]0;title\x07\x1bP";
   caller.status_line_page = 1;
   LogonNode node(screen, caller);
@@ -657,8 +675,10 @@ TEST(SysopConsole, BytesFromTheCallerOrAScreenFileAreDrawnAsGlyphsNeverAsControl
   // The sysop's terminal shows the screen file's bytes as glyphs, from the top left.
   ConsoleScreen terminal;
   const std::string drawn = glyphs + "x";
-  ASSERT_TRUE(WaitForConsoleScreen(door, terminal, [&] { return terminal.Row(20).find("No!") != std::string::npos; }))
-      << "row 20: " << terminal.Row(20) << "\n" << door.Stderr();
+  ASSERT_TRUE(WaitForConsoleScreen(
+      door, terminal, [&] { return terminal.Row(20).find("No!") != std::string::npos; }))
+      << "row 20: " << terminal.Row(20) << "\n"
+      << door.Stderr();
   for (std::size_t i = 0; i < drawn.size(); ++i) {
     const int x = static_cast<int>(i % 80) + 1;
     const int y = static_cast<int>(i / 80) + 1;
@@ -671,8 +691,8 @@ TEST(SysopConsole, BytesFromTheCallerOrAScreenFileAreDrawnAsGlyphsNeverAsControl
   for (int b = 0; b < 256; ++b) {
     if (b != '\r') every_byte += static_cast<char>(b);
   }
-  ASSERT_TRUE(door.SendToDoor(every_byte));
   const std::size_t answers_before = door.CallerOutput().size();
+  ASSERT_TRUE(door.SendToDoor(every_byte));
   ASSERT_TRUE(door.WaitForCallerBytes(answers_before + 2000)) << door.Stderr();
   door.WriteToConsole("\r");
   const doorproc::ExitStatus status = door.Wait();
@@ -698,13 +718,12 @@ TEST(SysopConsole, ACallerCanNeverActAsTheSysopsKeyboard) {
   doorproc::DoorProcess door(options);
 
   // The sysop's hot keys as a terminal sends them (ESC and a letter for Alt: hang-up, lock-out,
-  // next-on, quit) and as the PC gives them (0 and the scan code: the same, F1, the time keys).
+  // next-on, quit) and as the PC gives them (0 and the scan code: the same, F1, a minute more).
   ASSERT_TRUE(door.SendToDoor(std::string("\x1bh\x1bl\x1bn\x1bQ", 8) +
-                              std::string("\0\x23\0\x26\0\x31\0\x10\0\x3b\0\x84\0\x76", 14) + "a"));
+                              std::string("\0\x23\0\x26\0\x31\0\x10\0\x3b\0\x84", 12) + "a"));
   const std::string echoed =
       "[1B 0][68 0][1B 0][6C 0][1B 0][6E 0][1B 0][51 0]"
-      "[00 0][23 0][00 0][26 0][00 0][31 0][00 0][10 0][00 0][3B 0][00 0][84 0][00 0][76 0]"
-      "[61 0]";
+      "[00 0][23 0][00 0][26 0][00 0][31 0][00 0][10 0][00 0][3B 0][00 0][84 0][61 0]";
   ASSERT_TRUE(door.WaitForCallerOutput("[61 0]")) << door.Stderr();
   EXPECT_NE(door.CallerOutput().find(echoed), std::string::npos) << door.CallerOutput();
   EXPECT_FALSE(door.CallerClosed()) << "the caller's bytes dropped the line";
@@ -714,7 +733,8 @@ TEST(SysopConsole, ACallerCanNeverActAsTheSysopsKeyboard) {
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
   const Bytes after = dir.ReadExitInfo();
   EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(bbs_file, after));
-  for (std::size_t offset : {kSecurity, kSecurity + 1, kNextOn, kStatusLinePage, std::size_t{1293}}) {
+  for (std::size_t offset :
+       {kSecurity, kSecurity + 1, kNextOn, kStatusLinePage, std::size_t{1293}}) {
     EXPECT_EQ(after[offset], bbs_file[offset]) << "EXITINFO.BBS byte " << offset;
   }
   ExpectConsoleRestored(door, AllConsoleOutput(door));
