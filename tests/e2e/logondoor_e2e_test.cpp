@@ -2,68 +2,24 @@
 // pseudo-terminal, the example yes/no screen, EXITINFO.BBS checked byte for byte.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
+#include "tests/e2e/door_node.h"
 #include "tests/e2e/door_screens.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/door_process.h"
 
 namespace {
 
-constexpr std::size_t kFlagsC = 679, kFlagsD = 680;
+using doornode::kFlagsC;
+using doornode::kFlagsD;
+using doornode::RemoteCaller;
+
+// A node for this door with `caller`.
+doornode::Node MakeNode(const bbs::ExitInfoOptions& caller) {
+  return doornode::Node(LOGONDOOR_PATH, caller, true);
+}
+
 // Where the example option file puts the answers.
 constexpr int kYesX = 28, kYesY = 15, kNoX = 47, kNoY = 15;
-
-std::string ExampleFile(const char* name) {
-  std::ifstream in(std::filesystem::path(SOURCE_DIR) / "examples" / "bbs" / name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// A BBS node with a remote caller, the example option file and yes/no screen.
-struct Node {
-  explicit Node(const bbs::ExitInfoOptions& caller) {
-    dir.WriteStandardFiles(caller);
-    dir.WriteText("TAVRIN.CFG", ExampleFile("TAVRIN.CFG"));
-    dir.MakeDir("screens");
-    dir.WriteText("screens/YesNo.ans", ExampleFile("screens/YesNo.ans"));
-    before = dir.ReadExitInfo();
-  }
-  doorproc::Options Door(std::vector<std::string> args, doorproc::ConsoleMode console) const {
-    doorproc::Options options;
-    options.argv = {LOGONDOOR_PATH};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.cwd = dir.path();
-    options.env = dir.Environment();
-    options.env.emplace_back("TERM", "xterm");
-    options.caller = doorproc::Caller::kFd;
-    options.console = console;
-    return options;
-  }
-  bbs::Bytes BeforeWithFlags(std::uint8_t c, std::uint8_t d) const {
-    bbs::Bytes expected = before;
-    expected[kFlagsC] = c;
-    expected[kFlagsD] = d;
-    return expected;
-  }
-
-  bbs::BbsDir dir;
-  bbs::Bytes before;
-};
-
-bbs::ExitInfoOptions RemoteCaller(std::uint8_t c, std::uint8_t d, bool avatar = false) {
-  bbs::ExitInfoOptions caller;
-  caller.baud_rate = 38400;
-  caller.ansi = true;
-  caller.avatar = avatar;
-  caller.flags_c = c;
-  caller.flags_d = d;
-  caller.status_line_page = 1;  // page 0 on rows 24-25: the window is rows 1-23
-  return caller;
-}
 
 bool AnswersShown(const screentest::Grid& g) {
   return doorscreens::Cells(g, kYesX, kYesY, 5) == " Yes " &&
@@ -77,7 +33,7 @@ TEST(LogonDoorE2e, NothingShownWithoutAUsableOptionFile) {
   } cases[] = {{{}, 0}, {{"MISSING.CFG"}, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no argument)" : c.args[0]);
-    Node node(RemoteCaller(0x5A, 0xA4));
+    doornode::Node node = MakeNode(RemoteCaller(0x5A, 0xA4));
     doorproc::DoorProcess door(node.Door(c.args, doorproc::ConsoleMode::kNone));
     const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(c.code)) << status.Describe() << "\n" << door.Stderr();
@@ -108,7 +64,7 @@ TEST(LogonDoorE2e, ChooserOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Node node(RemoteCaller(c.c, c.d));
+    doornode::Node node = MakeNode(RemoteCaller(c.c, c.d));
     doorproc::DoorProcess door(node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kNone));
     ASSERT_TRUE(door.SendToDoor(c.keys));
     const doorproc::ExitStatus status = door.Wait();
@@ -130,7 +86,7 @@ TEST(LogonDoorE2e, CallerSeesTheConsoleScreen) {
   } cases[] = {{"ansi", false, true}, {"avatar", true, true}, {"no YesNo.ans", false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Node node(RemoteCaller(0x00, 0x01, c.avatar));
+    doornode::Node node = MakeNode(RemoteCaller(0x00, 0x01, c.avatar));
     if (!c.screen_file) node.dir.Remove("screens/YesNo.ans");
     doorproc::DoorProcess door(node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kPty));
 

@@ -2,64 +2,20 @@
 // pseudo-terminal, EXITINFO.BBS checked byte for byte.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
+#include "tests/e2e/door_node.h"
 #include "tests/e2e/door_screens.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/door_process.h"
 
 namespace {
 
-constexpr std::size_t kFlagsC = 679, kFlagsD = 680;
+using doornode::kFlagsC;
+using doornode::kFlagsD;
+using doornode::RemoteCaller;
 
-std::string ExampleFile(const char* name) {
-  std::ifstream in(std::filesystem::path(SOURCE_DIR) / "examples" / "bbs" / name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// A BBS node with a remote caller and the example option file.
-struct Node {
-  explicit Node(const bbs::ExitInfoOptions& caller) {
-    dir.WriteStandardFiles(caller);
-    dir.WriteText("TAVRIN.CFG", ExampleFile("TAVRIN.CFG"));
-    before = dir.ReadExitInfo();
-  }
-  doorproc::Options Door(std::vector<std::string> args, doorproc::ConsoleMode console) const {
-    doorproc::Options options;
-    options.argv = {SETUPDOOR_PATH};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.cwd = dir.path();
-    options.env = dir.Environment();
-    options.env.emplace_back("TERM", "xterm");
-    options.caller = doorproc::Caller::kFd;
-    options.console = console;
-    return options;
-  }
-  // The record as it was read, with new flag bytes.
-  bbs::Bytes BeforeWithFlags(std::uint8_t c, std::uint8_t d) const {
-    bbs::Bytes expected = before;
-    expected[kFlagsC] = c;
-    expected[kFlagsD] = d;
-    return expected;
-  }
-
-  bbs::BbsDir dir;
-  bbs::Bytes before;
-};
-
-bbs::ExitInfoOptions RemoteCaller(std::uint8_t c, std::uint8_t d, bool avatar = false) {
-  bbs::ExitInfoOptions caller;
-  caller.baud_rate = 38400;
-  caller.ansi = true;
-  caller.avatar = avatar;
-  caller.flags_c = c;
-  caller.flags_d = d;
-  caller.status_line_page = 1;  // page 0 on rows 24-25: the window is rows 1-23
-  return caller;
+// A node for this door with `caller`.
+doornode::Node MakeNode(const bbs::ExitInfoOptions& caller) {
+  return doornode::Node(SETUPDOOR_PATH, caller, false);
 }
 
 // Without an argument the door does nothing; an option file that cannot be read ends it with
@@ -71,7 +27,7 @@ TEST(SetupDoorE2e, NothingShownWithoutAUsableOptionFile) {
   } cases[] = {{{}, 0}, {{""}, 0}, {{"MISSING.CFG"}, 2}, {{"NODIR/TAVRIN.CFG"}, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no argument)" : "'" + c.args[0] + "'");
-    Node node(RemoteCaller(0x5A, 0xA4));
+    doornode::Node node = MakeNode(RemoteCaller(0x5A, 0xA4));
     doorproc::DoorProcess door(node.Door(c.args, doorproc::ConsoleMode::kNone));
     const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(c.code)) << status.Describe() << "\n" << door.Stderr();
@@ -103,7 +59,7 @@ TEST(SetupDoorE2e, CallerEditsTheOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Node node(RemoteCaller(c.c, c.d, c.avatar));
+    doornode::Node node = MakeNode(RemoteCaller(c.c, c.d, c.avatar));
     doorproc::DoorProcess door(node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kPty));
     ASSERT_TRUE(door.SendToDoor(c.keys));
 
@@ -138,7 +94,7 @@ TEST(SetupDoorE2e, CallerEditsTheOptions) {
 // A caller who hangs up in the editor, with nobody at the console: the door ends on its own
 // and nothing of the half-done edit is stored.
 TEST(SetupDoorE2e, HangUpMidEditorWithoutConsole) {
-  Node node(RemoteCaller(0x00, 0x00));
+  doornode::Node node = MakeNode(RemoteCaller(0x00, 0x00));
   doorproc::DoorProcess door(node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kNone));
   ASSERT_TRUE(door.SendToDoor(" 2"));  // flip item 1, move to item 2
   std::string why;
