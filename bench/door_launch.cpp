@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "bench/table.h"
+#include "runtime/records.h"
 
 extern char** environ;
 
@@ -74,6 +76,14 @@ Node::Node(Call call) {
 
 void Node::WriteFile(std::string_view relative, std::string_view bytes) {
   dir_.WriteFile(relative, bbs::Bytes(bytes.begin(), bytes.end()));
+}
+
+void Node::SetStatusLinePage(std::uint8_t value) {
+  const bbs::Bytes bytes = dir_.ReadFile("EXITINFO.BBS");
+  door::ExitInfoRecord info;
+  std::copy_n(bytes.begin(), std::min(bytes.size(), info.bytes.size()), info.bytes.begin());
+  info.Set(door::ExitInfoRecord::StatusLinePage, value);
+  dir_.WriteFile("EXITINFO.BBS", bbs::Bytes(info.bytes.begin(), info.bytes.end()));
 }
 
 LaunchedDoor::LaunchedDoor(const std::string& program, const std::vector<std::string>& args,

@@ -31,6 +31,8 @@ class Node {
   const std::string& path() const { return dir_.path(); }
   std::string OptionFile() const { return dir_.Path("TAVRIN.CFG"); }
   void WriteFile(std::string_view relative, std::string_view bytes);
+  // The status line the door starts with: ExitInfoRecord.StatusLinePage (page + 1; 10 off).
+  void SetStatusLinePage(std::uint8_t value);
 
  private:
   bbs::BbsDir dir_;

@@ -206,10 +206,10 @@ void ScaleAll(const Settings& s) {
   }
   bench::Print({"CPU per waiting door, 200 doors / 1 door",
                 bench::Fixed(results[2].per_door_share / results[0].per_door_share, 2), "ratio",
-                "same run (goal: flat, about 1)", Program("setupdoor")});
+                "same run (goal: flat, not above about 1)", Program("setupdoor")});
   bench::Print({"peak RSS per door, 200 doors / 1 door",
                 bench::Fixed(results[2].peak_rss_kib / results[0].peak_rss_kib, 2), "ratio",
-                "same run (goal: flat, about 1)", Program("setupdoor")});
+                "same run (goal: flat, not above about 1)", Program("setupdoor")});
 }
 
 // --- start-up and round trip ---------------------------------------------------------------
@@ -296,37 +296,48 @@ void RoundTrip(const Settings& s) {
 
 // --- throughput of the ANSI display as a real process ----------------------------------------
 
+// The status line decides how the display runs: on, rows 1-23 are the window and a write that
+// would pass column 80 on row 23 goes straight into video memory a byte at a time (the cursor
+// stays); off, all 25 rows scroll as usual.
+struct StatusLineCase {
+  const char* name;
+  std::uint8_t exit_info_page;  // ExitInfoRecord.StatusLinePage
+};
+constexpr StatusLineCase kStatusLineCases[] = {{"status line off", 10}, {"status line on", 1}};
+
 void Stream(const Settings& s) {
-  bench::Progress("bench_doors: stream, " + std::to_string(s.stream_runs) + " runs");
+  bench::Progress("bench_doors: stream, 2 x " + std::to_string(s.stream_runs) + " runs");
   const std::string art = bench::MakeAnsiArt(1 << 20);
-  std::vector<double> file_rate;
-  std::vector<double> wire_rate;
-  for (int run = 0; run < s.stream_runs; ++run) {
-    Node node(Call::kRemoteAnsi);
-    node.WriteFile("screens/YesNo.ans", art);
-    LaunchedDoor door(LOGONDOOR_PATH, {node.OptionFile()}, node);
-    // The answers come after the screen; the art never holds " No! ".
-    const LaunchedDoor::Arrival arrival = door.ReadUntil(" No! ");
-    if (!arrival.arrived) Fail("logondoor did not show the screen", door.Stderr());
-    const double seconds = double(arrival.last_ns - arrival.first_ns) / 1e9;
-    file_rate.push_back(double(art.size()) / seconds);
-    wire_rate.push_back(double(arrival.bytes) / seconds);
-    door.HangUp();
-    door.Wait();
+  for (const StatusLineCase& status : kStatusLineCases) {
+    std::vector<double> file_rate;
+    std::vector<double> wire_rate;
+    for (int run = 0; run < s.stream_runs; ++run) {
+      Node node(Call::kRemoteAnsi);
+      node.WriteFile("screens/YesNo.ans", art);
+      node.SetStatusLinePage(status.exit_info_page);
+      LaunchedDoor door(LOGONDOOR_PATH, {node.OptionFile()}, node);
+      // The answers come after the screen; the art never holds " No! ".
+      const LaunchedDoor::Arrival arrival = door.ReadUntil(" No! ");
+      if (!arrival.arrived) Fail("logondoor did not show the screen", door.Stderr());
+      const double seconds = double(arrival.last_ns - arrival.first_ns) / 1e9;
+      file_rate.push_back(double(art.size()) / seconds);
+      wire_rate.push_back(double(arrival.bytes) / seconds);
+      door.HangUp();
+      door.Wait();
+    }
+    const std::string how =
+        "logondoor showing a generated " + std::to_string(art.size()) + "-byte YesNo.ans, " +
+        status.name +
+        ", to an ANSI caller on a socketpair read flat out, no console; file bytes / time from "
+        "the first byte to the answers (" +
+        bench::Fixed(bench::Median(wire_rate) / 1e6, 1) + " MB/s on the wire); median of " +
+        std::to_string(s.stream_runs) + " runs";
+    const double rate = bench::Median(file_rate);
+    const std::string name = std::string("ANSI display throughput, real process, ") + status.name;
+    bench::Print({name, bench::Fixed(rate / 1e6, 2), "MB/s", how, Program("logondoor")});
+    bench::Print({name + " / 115200 bit/s line", bench::Count(rate / kLineBytesPerSecond), "ratio",
+                  "the figure above / 11520 bytes/s", Program("logondoor")});
   }
-  const std::string how = "logondoor showing a generated " + std::to_string(art.size()) +
-                          "-byte YesNo.ans to an ANSI caller on a socketpair read flat out, no "
-                          "console; file bytes / time from the first byte to the answers; "
-                          "median of " +
-                          std::to_string(s.stream_runs) + " runs";
-  const double rate = bench::Median(file_rate);
-  bench::Print({"ANSI display throughput, real process", bench::Fixed(rate / 1e6, 1), "MB/s", how,
-                Program("logondoor")});
-  bench::Print({"  bytes on the wire during it", bench::Fixed(bench::Median(wire_rate) / 1e6, 1),
-                "MB/s", "what the caller received over the same time", Program("logondoor")});
-  bench::Print({"ANSI display throughput (real process) / 115200 bit/s line",
-                bench::Count(rate / kLineBytesPerSecond), "ratio",
-                "the figure above / 11520 bytes/s", Program("logondoor")});
 }
 
 Settings ParseSettings(int argc, char** argv) {

@@ -68,6 +68,7 @@ class WireLink : public platform::LinkDriver {
 
   std::string sent;
   std::uint64_t bytes = 0;
+  std::uint64_t sends = 0;  // Send calls: on a real link each is one write
   std::deque<std::uint8_t> incoming;
 
   void Type(std::string_view keys) { incoming.insert(incoming.end(), keys.begin(), keys.end()); }
@@ -82,6 +83,7 @@ class WireLink : public platform::LinkDriver {
   void SetDtr(bool) override {}
   void Send(std::span<const std::uint8_t> out) override {
     bytes += out.size();
+    ++sends;
     if (keep_) sent.append(reinterpret_cast<const char*>(out.data()), out.size());
   }
   bool InputReady() override { return !incoming.empty(); }
@@ -115,10 +117,12 @@ class WaitPointConsole : public platform::Console {
 };
 
 // A remote call in process, as start-up leaves it: a caller in `mode` at 38400 bit/s with an
-// hour left, the status line on page 0 (rows 24-25 are the sysop's, the window is 23 rows).
+// hour left, the status line on page 0 (rows 24-25 are the sysop's, the window is 23 rows) or,
+// with `status_line` false, off (the window is all 25 rows).
 class InProcessCall {
  public:
-  InProcessCall(GraphicsMode mode, bool keep_bytes) : link_(new WireLink(keep_bytes)) {
+  InProcessCall(GraphicsMode mode, bool keep_bytes, bool status_line = true)
+      : link_(new WireLink(keep_bytes)) {
     using door::DoorState;
     platform::Current().console = &console_;
     DoorState.Ansi = mode == GraphicsMode::Ansi;
@@ -129,7 +133,7 @@ class InProcessCall {
     DoorState.LinkActive = true;
     DoorState.FossilPort = 0;
     DoorState.Link.reset(link_);  // DoorState owns it from here on
-    door::DoorStatusLine(0);
+    door::DoorStatusLine(status_line ? 0 : 9);
   }
 
   WireLink& link() { return *link_; }
@@ -286,16 +290,20 @@ const std::string& Art() {
   return art;
 }
 
+// Argument 0: the status line off; 1: on, where a write that would pass column 80 on row 23
+// goes into video memory a byte at a time.
 void BM_ShowAnsiBytes(benchmark::State& state) {
-  InProcessCall call(GraphicsMode::Ansi, false);
+  InProcessCall call(GraphicsMode::Ansi, false, state.range(0) == 1);
   const std::string& art = Art();
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(art.data()), art.size());
   for (auto _ : state) door::ShowAnsiBytes(bytes);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(art.size()));
   state.counters["sent"] =
       benchmark::Counter(double(call.link().bytes), benchmark::Counter::kAvgIterations);
+  state.counters["sends"] =
+      benchmark::Counter(double(call.link().sends), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ShowAnsiBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowAnsiBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void PrintTimed(const std::map<std::string, bench::Measured>& results) {
   for (int m = 0; m < 3; ++m) {
@@ -310,19 +318,21 @@ void PrintTimed(const std::map<std::string, bench::Measured>& results) {
     bench::Print({label + ": bytes", bench::Count(r.counters.at("bytes")), "bytes", how, kProgram});
     bench::Print({label + ": time", bench::Fixed(r.real_ns / 1000, 1), "us", how, kProgram});
   }
-  const auto found = results.find("BM_ShowAnsiBytes");
-  if (found != results.end()) {
+  for (int on = 0; on <= 1; ++on) {
+    const auto found = results.find("BM_ShowAnsiBytes/" + std::to_string(on));
+    if (found == results.end()) continue;
     const bench::Measured& r = found->second;
     const double per_second = r.counters.at("bytes_per_second");
-    const std::string how =
-        "ShowAnsiBytes of a generated " + std::to_string(Art().size()) +
-        "-byte ANSI file, ANSI caller, link that discards (" + bench::Count(r.counters.at("sent")) +
-        " bytes sent a pass); median of " + std::to_string(r.repetitions) + " repetitions";
-    bench::Print({"ANSI display throughput, in process", bench::Fixed(per_second / 1e6, 1), "MB/s",
-                  how, kProgram});
-    bench::Print({"ANSI display throughput / 115200 bit/s line",
-                  bench::Count(per_second / kLineBytesPerSecond), "ratio",
-                  "the figure above over 11520 bytes/s (goal: at least 50)", kProgram});
+    const std::string status = on ? "status line on" : "status line off";
+    const std::string how = "ShowAnsiBytes of a generated " + std::to_string(Art().size()) +
+                            "-byte ANSI file, " + status + ", ANSI caller, link that discards (" +
+                            bench::Count(r.counters.at("sent")) + " bytes sent a pass in " +
+                            bench::Count(r.counters.at("sends")) + " Send calls); median of " +
+                            std::to_string(r.repetitions) + " repetitions";
+    const std::string name = "ANSI display throughput, in process, " + status;
+    bench::Print({name, bench::Fixed(per_second / 1e6, 1), "MB/s", how, kProgram});
+    bench::Print({name + " / 115200 bit/s line", bench::Count(per_second / kLineBytesPerSecond),
+                  "ratio", "the figure above / 11520 bytes/s (goal: at least 50)", kProgram});
   }
 }
 

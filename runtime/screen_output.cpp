@@ -94,15 +94,40 @@ void SetCurrentAttr(std::uint8_t attr) {
   platform::Screen().set_attr(attr);
 }
 
-void DoorWrite(std::string_view s) {
+namespace {
+
+// Carriage return, line feed, backspace and bell act on the local console; every other byte
+// is a glyph.
+bool IsConsoleControl(char c) {
+  return c == '\r' || c == '\n' || c == '\b' || c == '\a';
+}
+
+// The local part of DoorWrite for a run of glyphs: on the last window row above a status
+// page, a run that would wrap goes straight into video memory, so that the window neither
+// wraps nor scrolls under the status line.
+void WriteGlyphsLocally(std::string_view glyphs) {
   platform::TextScreen& screen = platform::Screen();
-  // On the last window row above a status page, a string that would wrap goes straight into
-  // video memory, so that the window neither wraps nor scrolls under the status line.
   if (StatusPageShown() && screen.CursorY() == 23 &&
-      screen.CursorX() + static_cast<int>(s.size()) > 80) {
-    VideoWrite(screen.CursorX(), 23, s);
+      screen.CursorX() + static_cast<int>(glyphs.size()) > 80) {
+    VideoWrite(screen.CursorX(), 23, glyphs);
   } else {
-    screen.Write(s);
+    screen.Write(glyphs);
+  }
+}
+
+}  // namespace
+
+void DoorWrite(std::string_view s) {
+  // Controls always go through the console, also on row 23 under a status page: drawn into
+  // video memory as glyphs they would leave the cursor standing at the end of row 23 for
+  // good (a screen file's line ends included) and print their glyphs into the status line.
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t end = start;
+    while (end < s.size() && !IsConsoleControl(s[end])) ++end;
+    if (end > start) WriteGlyphsLocally(s.substr(start, end - start));
+    if (end < s.size()) platform::Screen().Write(s.substr(end, 1));
+    start = end + 1;
   }
   SendString(s);
 }

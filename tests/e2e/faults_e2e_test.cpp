@@ -128,6 +128,13 @@ long PeakRssKb(pid_t pid, doorproc::Duration timeout) {
 // than this.
 constexpr long kMemoryMarginKb = 8 * 1024;
 
+void ExpectWithinMemory(long peak_kb, long quiet_peak_kb) {
+  ASSERT_GT(peak_kb, 0) << "the door did not end";
+  EXPECT_LE(peak_kb, quiet_peak_kb + kMemoryMarginKb)
+      << "a quiet run needs " << quiet_peak_kb << " KB";
+  std::printf("peak memory %ld KB, a quiet run %ld KB\n", peak_kb, quiet_peak_kb);
+}
+
 // --- a node for the logon door -------------------------------------------------------------
 
 // Screen-file text of about `size` bytes: coloured rows of block glyphs.
@@ -180,9 +187,19 @@ bbs::ExitInfoOptions RemoteCaller() {
   return caller;
 }
 
+// A door whose memory is measured. Under AddressSanitizer freed memory is held back in a
+// quarantine of up to 256 MB to catch late uses; that is the sanitizer's memory, not the
+// door's, so it is kept small here.
+doorproc::Options Measured(doorproc::Options options) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env.push_back(
+      {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1"});
+  return options;
+}
+
 // Peak memory of a quiet run: the caller takes the whole screen and answers with Enter.
 long QuietRunPeakKb(const LogonNode& node) {
-  doorproc::Options options = node.Door();
+  doorproc::Options options = Measured(node.Door());
   options.caller = doorproc::Caller::kFd;
   doorproc::DoorProcess door(options);
   door.SendToDoor("\r");
@@ -521,8 +538,16 @@ TEST_P(SignalDuringSession, EndsAsDocumentedWithTheTerminalRestoredAndExitInfoVa
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
     }
     door.Signal(c.signal_number);
-    // After a hang-up the door goes on locally: the sysop ends it with Enter.
-    if (c.signal_number == SIGHUP && c.console) door.WriteToConsole("\r");
+    // After a hang-up the door goes on locally: the sysop ends it with Enter. A key pressed
+    // in the very pass that finds the carrier gone is lost with it, so the sysop presses
+    // until the door is done.
+    if (c.signal_number == SIGHUP && c.console) {
+      const auto give_up = Clock::now() + doorproc::kDefaultTimeout;
+      while (door.Running() && Clock::now() < give_up) {
+        door.WriteToConsole("\r");
+        std::this_thread::sleep_for(50ms);
+      }
+    }
 
     const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(c.expected_code)) << status.Describe() << "\n" << door.Stderr();
@@ -571,7 +596,7 @@ TEST(CallerLink, AConnectionResetInTheMiddleOfTheScreenEndsTheDoorCleanly) {
   LogonNode node(BigScreen(1024 * 1024), RemoteCaller());
   const long quiet_peak = QuietRunPeakKb(node);
   Listener listener;
-  doorproc::Options options = node.Door();
+  doorproc::Options options = Measured(node.Door());
   options.env.push_back({"DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(listener.port)});
   doorproc::DoorProcess door(options);
 
@@ -600,14 +625,14 @@ TEST(CallerLink, AConnectionResetInTheMiddleOfTheScreenEndsTheDoorCleanly) {
   EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, after));
   EXPECT_EQ(after[kFlagsC], node.bbs_file[kFlagsC]);
   EXPECT_EQ(after[kFlagsD], node.bbs_file[kFlagsD]);
-  EXPECT_LE(peak, quiet_peak + kMemoryMarginKb) << "a quiet run needs " << quiet_peak << " KB";
+  ExpectWithinMemory(peak, quiet_peak);
 }
 
 TEST(CallerLink, ACallerWhoStopsReadingIsDroppedAfterTheSendStallLimit) {
   // Far more screen than the socket buffers hold, so that the door's sending stalls.
   LogonNode node(BigScreen(4 * 1024 * 1024), RemoteCaller());
   const long quiet_peak = QuietRunPeakKb(node);
-  doorproc::Options options = node.Door();
+  doorproc::Options options = Measured(node.Door());
   options.caller = doorproc::Caller::kFd;
   doorproc::DoorProcess door(options);
   door.PauseCallerReading(true);
@@ -618,13 +643,13 @@ TEST(CallerLink, ACallerWhoStopsReadingIsDroppedAfterTheSendStallLimit) {
   const doorproc::ExitStatus status = door.Wait(10s);
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
   EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, node.dir.ReadExitInfo()));
-  EXPECT_LE(peak, quiet_peak + kMemoryMarginKb) << "a quiet run needs " << quiet_peak << " KB";
+  ExpectWithinMemory(peak, quiet_peak);
 }
 
 TEST(CallerLink, AMegabyteOfRandomBytesOverTelnetIsReadInLittleMemory) {
   LogonNode node(BigScreen(4096), RemoteCaller());
   const long quiet_peak = QuietRunPeakKb(node);
-  doorproc::Options options = node.Door();
+  doorproc::Options options = Measured(node.Door());
   options.caller = doorproc::Caller::kTelnetFd;
   doorproc::DoorProcess door(options);
 
@@ -646,7 +671,7 @@ TEST(CallerLink, AMegabyteOfRandomBytesOverTelnetIsReadInLittleMemory) {
   const Bytes after = node.dir.ReadExitInfo();
   EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, after));
   EXPECT_EQ(after[kFlagsD] & 0x01, 0x01) << "the options are no longer marked as set up";
-  EXPECT_LE(peak, quiet_peak + kMemoryMarginKb) << "a quiet run needs " << quiet_peak << " KB";
+  ExpectWithinMemory(peak, quiet_peak);
 }
 
 // --- the sysop's terminal and keyboard -----------------------------------------------------

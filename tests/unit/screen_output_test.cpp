@@ -174,6 +174,29 @@ TEST(DoorWrite, OnRow23AboveAStatusPageNothingWrapsOrScrolls) {
   EXPECT_EQ(Row(24), "6789" + std::string(76, 'x'));  // into the status rows
 }
 
+// Regression: a screen file's line that reached column 80 of row 23 under a status page left
+// the local cursor there for good, every later byte (its CR LF included) going as a glyph into
+// that one cell, while the caller's terminal went on.
+TEST(DoorWrite, ControlsOnRow23AboveAStatusPageStillMoveTheCursor) {
+  scripted::Platform p;
+  p.StartRemoteCall(GraphicsMode::Ansi, 38400, /*status_page=*/0);
+  LetterRows();
+  const std::string status_rows = Row(24) + Row(25);
+  Screen().GotoXY(80, 23);
+  DoorWrite("X");  // the glyph would pass column 80: video memory, the cursor stays
+  EXPECT_EQ(Screen().CursorX(), 80);
+  DoorWrite("\r\n");
+  EXPECT_EQ(Screen().CursorX(), 1);
+  EXPECT_EQ(Screen().CursorY(), 23);
+  EXPECT_EQ(Row(22), std::string(79, 'w') + "X");  // the window scrolled up one row
+  EXPECT_EQ(Row(23), "");
+  DoorWrite("next\x0A\x0D");  // LineBreak: line feed, then carriage return
+  EXPECT_EQ(Row(22), "next");
+  EXPECT_EQ(Screen().CursorX(), 1);
+  EXPECT_EQ(Row(24) + Row(25), status_rows);  // nothing printed into the status line
+  EXPECT_EQ(p.TakeSent(), "X\r\nnext\x0A\x0D");
+}
+
 TEST(DoorWrite, Row23RuleOnlyWhenTheStringWouldPassColumn80) {
   struct Case {
     std::uint8_t status_page;
