@@ -1,0 +1,73 @@
+// The record codec: little-endian fields and length-prefixed strings read and written in place,
+// every other byte left as it was.
+#include "runtime/records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace door {
+namespace {
+
+TEST(RawRecord, IntegersAreLittleEndianAtTheirOffsets) {
+  ExitInfoRecord r;
+  r.bytes.fill(0xAA);
+  r.Set(ExitInfoRecord::BaudRate, 38400);             // u16 at 0
+  r.Set(ExitInfoRecord::TotalCalls, -2);              // i32 at 2
+  r.Set(UserRecord::MinutesUsedToday, -30);           // i16 at 721
+  r.Set(UserRecord::KbDownloadedToday, 0x01020304u);  // u32 at 717
+  r.Set(ExitInfoRecord::NextOn, true);                // boolean at 1972
+  EXPECT_EQ(r.bytes[0], 0x00);
+  EXPECT_EQ(r.bytes[1], 0x96);
+  EXPECT_EQ(r.bytes[2], 0xFE);
+  EXPECT_EQ(r.bytes[5], 0xFF);
+  EXPECT_EQ(r.bytes[721], 0xE2);
+  EXPECT_EQ(r.bytes[722], 0xFF);
+  EXPECT_EQ(r.bytes[717], 0x04);
+  EXPECT_EQ(r.bytes[720], 0x01);
+  EXPECT_EQ(r.bytes[1972], 1);
+  EXPECT_EQ(r.Get(ExitInfoRecord::BaudRate), 38400);
+  EXPECT_EQ(r.Get(ExitInfoRecord::TotalCalls), -2);
+  EXPECT_EQ(r.Get(UserRecord::MinutesUsedToday), -30);
+  EXPECT_EQ(r.Get(UserRecord::KbDownloadedToday), 0x01020304u);
+  EXPECT_TRUE(r.Get(ExitInfoRecord::NextOn));
+  EXPECT_EQ(r.bytes[6], 0xAA);  // the next field's bytes are untouched
+}
+
+TEST(RawRecord, StringsAreCutToTheirCapacityAndLeaveTheRestOfTheField) {
+  ExitInfoRecord r;
+  r.bytes.fill(0x55);
+  r.Set(ExitInfoRecord::EventStartTime, "04:30:00");  // string[5] at 1258
+  EXPECT_EQ(r.bytes[1258], 5);
+  EXPECT_EQ(r.Get(ExitInfoRecord::EventStartTime), "04:30");
+  EXPECT_EQ(r.bytes[1264], 0x55);  // the byte after the field
+  r.Set(ExitInfoRecord::EventStartTime, "1");
+  EXPECT_EQ(r.Get(ExitInfoRecord::EventStartTime), "1");
+  EXPECT_EQ(r.bytes[1260], '4');  // old text after the length stays, as the BBS left it
+
+  r.bytes[1258] = 200;  // a broken length byte reads as the capacity, never past the field
+  EXPECT_EQ(r.Get(ExitInfoRecord::EventStartTime).size(), 5u);
+}
+
+// Regression: GCC 12 at -O2 dropped stores into a local record whose bytes were then copied
+// into a std::string through a char pointer (the build turns its scalar replacement of
+// aggregates off for that compiler).
+std::string RecordOfACall() {
+  ExitInfoRecord info;
+  info.Set(ExitInfoRecord::BaudRate, 38400);
+  info.Set(ExitInfoRecord::TotalCalls, 4242);
+  info.Set(ExitInfoRecord::LastCaller, "Mira Hollander");
+  info.Set(ExitInfoRecord::MinutesLeft, 60);
+  info.Set(UserRecord::Name, "Ann Caller");
+  info.Set(UserRecord::Attribute, 8);
+  return std::string(reinterpret_cast<const char*>(info.bytes.data()), info.bytes.size());
+}
+
+TEST(RawRecord, LocalRecordCopiedThroughACharPointerKeepsEveryStore) {
+  const std::string bytes = RecordOfACall();
+  EXPECT_EQ(static_cast<unsigned char>(bytes[1293]), 60);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[675]), 8);
+}
+
+}  // namespace
+}  // namespace door
