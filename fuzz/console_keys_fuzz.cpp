@@ -7,7 +7,7 @@
 // Read with those pauses, every key must be a real key (an extended key has a scan code) and
 // no more keys may come than bytes went in; once the escape time has passed nothing may stay
 // held. Read with no time passing, the keys must not depend on how the bytes were cut into
-// reads: one byte at a time gives the same keys as everything at once.
+// reads: one byte at a time gives the same keys as many bytes at once.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -123,7 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // overlong sequence is dropped depends on how much of it has come.
   if (!HasOverlongRun(all)) {
     const std::vector<PcKey> one_by_one = WithoutTime(terminal, all, 1);
-    if (WithoutTime(terminal, all, KeyDecoder::kMaxHeld) != one_by_one) {
+    // Reads of 128 bytes: with what an unfinished sequence holds (never more than 32 bytes)
+    // they stay within what the decoder holds.
+    if (WithoutTime(terminal, all, KeyDecoder::kMaxHeld / 2) != one_by_one) {
       Fail("the keys depend on how the bytes were cut into reads");
     }
   }

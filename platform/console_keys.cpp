@@ -432,7 +432,7 @@ KeyMatchResult DecodeKey(std::span<const std::uint8_t> bytes, bool timed_out,
 
 void KeyDecoder::Feed(std::span<const std::uint8_t> bytes, std::uint64_t now_ms) {
   if (bytes.empty()) return;
-  const std::size_t room = held_.size() < kMaxHeld ? kMaxHeld - held_.size() : 0;
+  const std::size_t room = Room();
   const std::size_t take = bytes.size() < room ? bytes.size() : room;
   held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
   last_byte_ms_ = now_ms;

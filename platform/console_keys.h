@@ -91,7 +91,10 @@ class KeyDecoder {
 
   explicit KeyDecoder(KeyStrings terminal = {}) : terminal_(std::move(terminal)) {}
 
+  // Bytes beyond the room left (Room()) are dropped: read no more than that.
   void Feed(std::span<const std::uint8_t> bytes, std::uint64_t now_ms);
+  // How many more bytes Feed() takes now.
+  std::size_t Room() const { return held_.size() < kMaxHeld ? kMaxHeld - held_.size() : 0; }
   // The next key, or nothing while no complete key is there (yet).
   std::optional<PcKey> Next(std::uint64_t now_ms);
   // Bytes are held (an incomplete sequence waiting for its next byte or for the time-out).

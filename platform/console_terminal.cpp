@@ -480,12 +480,16 @@ void TerminalConsole::FlushOutput(int wait_ms) {
 }
 
 void TerminalConsole::ReadInput(std::uint64_t now_ms) {
-  std::uint8_t buffer[256];
-  for (int reads = 0; reads < 4; ++reads) {
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
+  // Only as much as the decoder has room for: the rest of a long paste waits in the terminal's
+  // own input queue until the keys before it have been read, so no key is lost.
+  std::uint8_t buffer[KeyDecoder::kMaxHeld];
+  for (;;) {
+    const std::size_t room = decoder_.Room();
+    if (room == 0) return;
+    const ssize_t n = read(fd_, buffer, room < sizeof buffer ? room : sizeof buffer);
     if (n > 0) {
       decoder_.Feed({buffer, static_cast<std::size_t>(n)}, now_ms);
-      if (static_cast<std::size_t>(n) < sizeof buffer) return;
+      if (static_cast<std::size_t>(n) < room) return;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

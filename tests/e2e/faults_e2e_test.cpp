@@ -10,16 +10,15 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -108,21 +108,57 @@ ino_t Inode(const std::string& path) {
 
 // --- the door's memory ---------------------------------------------------------------------
 
-// The peak resident memory of a door that has ended, in kilobytes, read from its rusage
-// before it is reaped (WNOWAIT leaves it to DoorProcess::Wait); -1 when it did not end in time.
-long PeakRssKb(pid_t pid, doorproc::Duration timeout) {
-  const auto give_up = Clock::now() + timeout;
-  while (Clock::now() < give_up) {
-    siginfo_t info{};
-    rusage usage{};
-    if (syscall(SYS_waitid, P_PID, pid, &info, WEXITED | WNOWAIT | WNOHANG, &usage) == 0 &&
-        info.si_pid == pid) {
-      return usage.ru_maxrss;
-    }
-    std::this_thread::sleep_for(2ms);
+// Follows the peak resident memory of a door until it ends, from VmHWM of /proc/<pid>/status
+// (which only grows, so a sample now and then misses nothing). Only the door program counts,
+// not the copy of this test process that the child is until it starts the program (the rusage
+// of the ended child would include that copy).
+class PeakMemory {
+ public:
+  // Returns once the door program has been seen running.
+  explicit PeakMemory(pid_t pid) : status_("/proc/" + std::to_string(pid) + "/status") {
+    const auto give_up = Clock::now() + doorproc::kDefaultTimeout;
+    while (Sample() && peak_kb_ < 0 && Clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    follower_ = std::thread([this] {
+      while (!stop_ && Sample()) std::this_thread::sleep_for(1ms);
+      ended_ = true;
+    });
   }
-  return -1;
-}
+  ~PeakMemory() {
+    stop_ = true;
+    follower_.join();
+  }
+  PeakMemory(const PeakMemory&) = delete;
+  PeakMemory& operator=(const PeakMemory&) = delete;
+
+  // The peak in kilobytes once the door has ended (waited for up to `timeout`), else -1.
+  long Kb(doorproc::Duration timeout) {
+    const auto give_up = Clock::now() + timeout;
+    while (!ended_ && Clock::now() < give_up) std::this_thread::sleep_for(2ms);
+    return ended_ ? peak_kb_.load() : -1;
+  }
+
+ private:
+  // False once the door has ended (its memory is gone) or was never there.
+  bool Sample() {
+    std::ifstream file(status_);
+    std::string line;
+    std::string name;
+    long hwm = -1;
+    while (std::getline(file, line)) {
+      if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.starts_with("VmHWM:")) hwm = std::stol(line.substr(6));
+    }
+    const bool door = name == "logondoor" || name == "setupdoor" || name == "test_door";
+    if (door && hwm > peak_kb_) peak_kb_ = hwm;
+    return !name.empty() && (hwm >= 0 || !door);
+  }
+
+  std::string status_;
+  std::atomic<long> peak_kb_{-1};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::thread follower_;
+};
 
 // Above what a quiet run of the same door on the same files needs, a fault may cost no more
 // than this.
@@ -188,12 +224,12 @@ bbs::ExitInfoOptions RemoteCaller() {
 }
 
 // A door whose memory is measured. Under AddressSanitizer freed memory is held back in a
-// quarantine of up to 256 MB to catch late uses; that is the sanitizer's memory, not the
-// door's, so it is kept small here.
+// quarantine of up to 256 MB to catch late uses, and the leak check at exit walks the whole
+// heap; that is the sanitizer's memory, not the door's, so it is kept out of the figure.
 doorproc::Options Measured(doorproc::Options options) {
   const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env.push_back(
-      {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1"});
+  options.env.push_back({"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                             ":quarantine_size_mb=1:detect_leaks=0"});
   return options;
 }
 
@@ -202,8 +238,9 @@ long QuietRunPeakKb(const LogonNode& node) {
   doorproc::Options options = Measured(node.Door());
   options.caller = doorproc::Caller::kFd;
   doorproc::DoorProcess door(options);
+  PeakMemory memory(door.pid());
   door.SendToDoor("\r");
-  const long peak = PeakRssKb(door.pid(), doorproc::kDefaultTimeout);
+  const long peak = memory.Kb(doorproc::kDefaultTimeout);
   const doorproc::ExitStatus status = door.Wait();
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
   return peak;
@@ -261,7 +298,7 @@ doorproc::Options WithConsole(doorproc::Options options) {
 
 // Checks that a console stream holds nothing but what the mirror itself sends: UTF-8 glyphs,
 // its own control sequences (ESC [ with digits, ";" and a "?" prefix, ended by H, m, J, h or
-// l), bells, and the CAN, CR and LF of the restore. Returns "" or what was found.
+// l), bells, and the CAN of the restore. Returns "" or what was found.
 std::string ForeignControls(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto b = static_cast<std::uint8_t>(s[i]);
@@ -277,7 +314,7 @@ std::string ForeignControls(std::string_view s) {
       }
       i = j + 1;
     } else if (b < 0x20 || b == 0x7F) {
-      if (b != 0x07 && b != 0x18 && b != 0x0D && b != 0x0A) {
+      if (b != 0x07 && b != 0x18) {
         return "control byte " + std::to_string(b) + " at " + std::to_string(i);
       }
       ++i;
@@ -426,7 +463,12 @@ TEST(DiskFull, WritingExitInfoFailsWith101AndLeavesTheBbsFileUntouched) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(pipe_fds[0]);
-    const std::string report = RunDoorsOnAFullDisk(node, option_file);
+    std::string report;
+    try {
+      report = RunDoorsOnAFullDisk(node, option_file);
+    } catch (const std::exception& e) {
+      report = std::string("the child failed: ") + e.what();
+    }
     [[maybe_unused]] const ssize_t n = write(pipe_fds[1], report.data(), report.size());
     _exit(0);
   }
@@ -490,9 +532,13 @@ TEST(KilledDuringExit, ExitInfoIsAlwaysTheBbsFileOrTheWholeNewRecord) {
       ++replaced;
     }
     // What a kill in the middle of the write leaves is the unfinished temporary file, under a
-    // hidden name that no BBS reads; it goes with the next clean-up of the node.
+    // hidden name that no BBS takes for one of its files; it stays until someone removes it.
     for (const std::string& name : OtherFiles(dir.path())) {
-      ASSERT_TRUE(name.starts_with(".dosreplace.")) << "kill " << kill << " left " << name;
+      std::string upper = name;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      ASSERT_TRUE(name.starts_with(".") && upper.find("EXITINFO") == std::string::npos &&
+                  !upper.ends_with(".BBS") && !upper.ends_with(".RA"))
+          << "kill " << kill << " left " << name;
       ++temporary_files_left;
       dir.Remove(name);
     }
@@ -558,7 +604,7 @@ TEST_P(SignalDuringSession, EndsAsDocumentedWithTheTerminalRestoredAndExitInfoVa
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringSession,
+INSTANTIATE_TEST_SUITE_P(EverySignal, SignalDuringSession,
                          testing::Values(SignalCase{"Term", SIGTERM, true, 128 + SIGTERM},
                                          SignalCase{"Int", SIGINT, true, 128 + SIGINT},
                                          SignalCase{"HupWithConsole", SIGHUP, true, 0},
@@ -599,6 +645,7 @@ TEST(CallerLink, AConnectionResetInTheMiddleOfTheScreenEndsTheDoorCleanly) {
   doorproc::Options options = Measured(node.Door());
   options.env.push_back({"DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(listener.port)});
   doorproc::DoorProcess door(options);
+  PeakMemory memory(door.pid());
 
   const int caller = listener.Accept();
   ASSERT_GE(caller, 0) << door.Stderr();
@@ -618,7 +665,7 @@ TEST(CallerLink, AConnectionResetInTheMiddleOfTheScreenEndsTheDoorCleanly) {
 
   // The caller is gone: with nobody at the console the door ends, and EXITINFO.BBS keeps the
   // options as they were.
-  const long peak = PeakRssKb(door.pid(), doorproc::kDefaultTimeout);
+  const long peak = memory.Kb(doorproc::kDefaultTimeout);
   const doorproc::ExitStatus status = door.Wait();
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
   const Bytes after = node.dir.ReadExitInfo();
@@ -636,10 +683,11 @@ TEST(CallerLink, ACallerWhoStopsReadingIsDroppedAfterTheSendStallLimit) {
   options.caller = doorproc::Caller::kFd;
   doorproc::DoorProcess door(options);
   door.PauseCallerReading(true);
+  PeakMemory memory(door.pid());
 
   // The link gives up after a minute without progress; the door then goes on without the
   // caller and, with nobody at the console, ends.
-  const long peak = PeakRssKb(door.pid(), 150s);
+  const long peak = memory.Kb(150s);
   const doorproc::ExitStatus status = door.Wait(10s);
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
   EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, node.dir.ReadExitInfo()));
@@ -652,6 +700,7 @@ TEST(CallerLink, AMegabyteOfRandomBytesOverTelnetIsReadInLittleMemory) {
   doorproc::Options options = Measured(node.Door());
   options.caller = doorproc::Caller::kTelnetFd;
   doorproc::DoorProcess door(options);
+  PeakMemory memory(door.pid());
 
   // Random bytes, telnet commands among them, but no CR: every key flips the answer and none
   // ends the question. Then bytes that close any command or sequence left open, and Enter.
@@ -665,7 +714,7 @@ TEST(CallerLink, AMegabyteOfRandomBytesOverTelnetIsReadInLittleMemory) {
   flood += "xxx\xff\xf0\xff\xf0xxx\r";
   EXPECT_TRUE(door.SendToDoor(flood));
 
-  const long peak = PeakRssKb(door.pid(), 120s);
+  const long peak = memory.Kb(120s);
   const doorproc::ExitStatus status = door.Wait();
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
   const Bytes after = node.dir.ReadExitInfo();

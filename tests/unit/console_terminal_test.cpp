@@ -504,6 +504,16 @@ TEST(ConsoleKeyboard, KeysTypedOnTheTerminal) {
   EXPECT_EQ(ReadKeys(*console, 1), (std::vector<std::uint8_t>{0x1B}));
 }
 
+// Regression: a paste of more than the decoder holds lost every key past its first 256 bytes.
+TEST(ConsoleKeyboard, ALongPasteLosesNoKey) {
+  Pty pty(25, 80);
+  auto console = OpenOn(pty, "xterm-256color");
+  const std::string paste = std::string(600, 'a') + "q";
+  pty.Type(paste);
+  const std::vector<std::uint8_t> keys = ReadKeys(*console, paste.size());
+  EXPECT_EQ(std::string(keys.begin(), keys.end()), paste);
+}
+
 TEST(ConsoleKeyboard, HangUpEndsTheConsole) {
   Pty pty(25, 80);
   auto console = OpenOn(pty, "xterm-256color");
