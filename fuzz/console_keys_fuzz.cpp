@@ -79,15 +79,6 @@ std::vector<PcKey> WithoutTime(const KeyStrings& terminal, std::span<const std::
   return keys;
 }
 
-bool HasOverlongRun(std::span<const std::uint8_t> bytes) {
-  std::size_t run = 0;
-  for (std::uint8_t b : bytes) {
-    run = b >= 0x20 && b <= 0x3F ? run + 1 : 0;
-    if (run >= 30) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -118,16 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decoder.Holding()) Fail("bytes held after the escape time");
   if (keys.size() > all.size()) Fail("more keys than bytes");
 
-  // Cut differently, with no time passing: the same keys. Not for a sequence longer than
-  // the recogniser looks (30 parameter or intermediate bytes in a row): how much of such an
-  // overlong sequence is dropped depends on how much of it has come.
-  if (!HasOverlongRun(all)) {
-    const std::vector<PcKey> one_by_one = WithoutTime(terminal, all, 1);
-    // Reads of 128 bytes: with what an unfinished sequence holds (never more than 32 bytes)
-    // they stay within what the decoder holds.
-    if (WithoutTime(terminal, all, KeyDecoder::kMaxHeld / 2) != one_by_one) {
-      Fail("the keys depend on how the bytes were cut into reads");
-    }
+  // Cut differently, with no time passing: the same keys. Reads of 128 bytes: with what an
+  // unfinished sequence holds (never more than 32 bytes) they stay within what the decoder
+  // holds.
+  const std::vector<PcKey> one_by_one = WithoutTime(terminal, all, 1);
+  if (WithoutTime(terminal, all, KeyDecoder::kMaxHeld / 2) != one_by_one) {
+    Fail("the keys depend on how the bytes were cut into reads");
   }
 
   // The recogniser on its own: a match never claims more bytes than it was given.

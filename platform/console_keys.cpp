@@ -293,15 +293,17 @@ KeyMatchResult MatchCsi(std::span<const std::uint8_t> bytes) {
     if (b >= 'A' && b <= 'E') return Complete(4, KeyFor(Base(int(Base::kF1) + (b - 'A')), 0));
     return Complete(IsFinal(b) ? 4 : 3, std::nullopt);
   }
+  // Looked at up to kMaxSequence bytes, however many have come: an overlong sequence is then
+  // dropped the same way whatever reads it arrived in.
   std::size_t i = 2;
-  while (i < n && IsParam(bytes[i])) ++i;
+  while (i < n && i < kMaxSequence && IsParam(bytes[i])) ++i;
   const std::size_t params_end = i;
   // rxvt ends Shift-keys with '$', which is an intermediate byte anywhere else.
   if (i < n && bytes[i] == '$' && i > 2) {
     return Complete(i + 1, CsiKey(AsText(bytes, 2, params_end), {}, '$'));
   }
-  while (i < n && IsIntermediate(bytes[i])) ++i;
-  if (i >= kMaxSequence) return Complete(i, std::nullopt);
+  while (i < n && i < kMaxSequence && IsIntermediate(bytes[i])) ++i;
+  if (i >= kMaxSequence) return Complete(kMaxSequence, std::nullopt);
   if (i == n) return NeedMore();
   if (!IsFinal(bytes[i])) return Complete(i, std::nullopt);  // broken off: drop what came
   return Complete(i + 1,
@@ -313,8 +315,8 @@ KeyMatchResult MatchSs3(std::span<const std::uint8_t> bytes) {
   const std::size_t n = bytes.size();
   if (n < 3) return NeedMore();
   std::size_t i = 2;
-  while (i < n && IsParam(bytes[i])) ++i;
-  if (i >= kMaxSequence) return Complete(i, std::nullopt);
+  while (i < n && i < kMaxSequence && IsParam(bytes[i])) ++i;
+  if (i >= kMaxSequence) return Complete(kMaxSequence, std::nullopt);
   if (i == n) return NeedMore();
   if (!IsFinal(bytes[i])) {
     // ESC O followed by something else was Alt-O.
