@@ -1,13 +1,10 @@
 // The sysop's console of a real door process on a pseudo-terminal: the door's screen shows on
 // it, local keys reach the door decoded, and the terminal is put back as it was found after a
 // normal end and after SIGTERM.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <cstring>
@@ -17,80 +14,14 @@
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/door_process.h"
+#include "tests/support/test_lines.h"
+#include "tests/support/utf8_terminal.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The sysop's terminal emulator: libvterm taking UTF-8, with what Restore must put back.
-class Terminal {
- public:
-  Terminal() {
-    vt_ = vterm_new(25, 80);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    static const VTermScreenCallbacks callbacks = [] {
-      VTermScreenCallbacks c{};
-      c.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
-        auto* self = static_cast<Terminal*>(user);
-        if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = value->boolean;
-        if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen = value->boolean;
-        return 1;
-      };
-      return c;
-    }();
-    vterm_screen_set_callbacks(screen_, &callbacks, this);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~Terminal() { vterm_free(vt_); }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-
-  void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-
-  // Row y (1-based) as UTF-8 text, without the blanks at its end.
-  std::string Row(int y) const {
-    char text[80 * 4 + 1] = {};
-    const std::size_t n =
-        vterm_screen_get_text(screen_, text, sizeof text - 1, VTermRect{y - 1, y, 0, 80});
-    std::string row(text, n);
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    return row;
-  }
-
-  bool DefaultPen() const {
-    VTermState* state = vterm_obtain_state(vt_);
-    VTermValue fg{}, bg{}, bold{}, blink{};
-    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &fg);
-    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &bg);
-    vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &bold);
-    vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &blink);
-    return VTERM_COLOR_IS_DEFAULT_FG(&fg.color) && VTERM_COLOR_IS_DEFAULT_BG(&bg.color) &&
-           !bold.boolean && !blink.boolean;
-  }
-
-  bool cursor_visible = true;
-  bool alt_screen = false;
-
- private:
-  VTerm* vt_;
-  VTermScreen* screen_;
-};
-
-// What a new pseudo-terminal's modes are, before anyone changes them.
-termios FreshTerminalModes() {
-  termios modes{};
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  EXPECT_GE(master, 0);
-  grantpt(master);
-  unlockpt(master);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  EXPECT_EQ(tcgetattr(slave, &modes), 0);
-  close(slave);
-  close(master);
-  return modes;
-}
+using Terminal = screentest::Utf8Terminal;
 
 class ConsoleEndToEnd : public ::testing::Test {
  protected:
@@ -138,14 +69,11 @@ class ConsoleEndToEnd : public ::testing::Test {
     EXPECT_TRUE(terminal.cursor_visible);
     EXPECT_TRUE(terminal.DefaultPen());
 
-    const termios fresh = FreshTerminalModes();
+    termios fresh{};
+    EXPECT_TRUE(testlines::FreshTerminalModes(fresh));
     termios now{};
     ASSERT_EQ(tcgetattr(door.console_slave_fd(), &now), 0);
-    EXPECT_EQ(now.c_iflag, fresh.c_iflag);
-    EXPECT_EQ(now.c_oflag, fresh.c_oflag);
-    EXPECT_EQ(now.c_lflag, fresh.c_lflag);
-    EXPECT_EQ(now.c_cflag, fresh.c_cflag);
-    EXPECT_EQ(std::memcmp(now.c_cc, fresh.c_cc, sizeof now.c_cc), 0);
+    testlines::ExpectSameModes(now, fresh);
   }
 
   bbs::BbsDir dir_;

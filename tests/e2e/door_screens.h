@@ -28,33 +28,11 @@ inline screentest::Grid CallerScreen(std::string_view sent, bool avatar) {
   return terminal.Snapshot();
 }
 
-// The console mirror writes UTF-8; the terminal model takes code page 437 bytes. Characters
-// with no glyph above 7Fh (none of the doors' screens use the control-range glyphs) become '?'.
-inline std::string Utf8ToCp437(std::string_view utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-    char32_t c = b & (0x3F >> extra);
-    std::size_t j = i + 1;
-    for (; j < utf8.size() && j <= i + static_cast<std::size_t>(extra); ++j)
-      c = c << 6 | (static_cast<unsigned char>(utf8[j]) & 0x3F);
-    i = j;
-    const int glyph = screentest::UnicodeToCp437(c);
-    out += glyph >= 0x80 ? static_cast<char>(glyph) : glyph == 0x20 ? ' ' : '?';
-  }
-  return out;
-}
-
-// The sysop's screen, as the console on the pseudo-terminal shows it.
+// The sysop's screen, as the console on the pseudo-terminal shows it (the console writes
+// UTF-8; the terminal model takes code page 437 bytes).
 inline screentest::Grid ConsoleScreen(std::string_view console_output) {
   screentest::VtermScreen terminal;
-  terminal.Feed(Utf8ToCp437(console_output));
+  terminal.Feed(screentest::Utf8ToCp437(console_output));
   return terminal.Snapshot();
 }
 

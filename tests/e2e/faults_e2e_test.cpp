@@ -5,7 +5,6 @@
 // Randomness is seeded, so a failure comes back the same way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -15,7 +14,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +39,8 @@
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/cp437.h"
 #include "tests/support/door_process.h"
+#include "tests/support/test_lines.h"
+#include "tests/support/utf8_terminal.h"
 
 namespace {
 
@@ -248,19 +248,6 @@ long QuietRunPeakKb(const LogonNode& node) {
 
 // --- the sysop's terminal ------------------------------------------------------------------
 
-// The modes a new pseudo-terminal starts with: what the door must leave behind.
-termios FreshTerminalModes() {
-  termios modes{};
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  grantpt(master);
-  unlockpt(master);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  tcgetattr(slave, &modes);
-  close(slave);
-  close(master);
-  return modes;
-}
-
 // Everything the door wrote on its console, once it has ended: a marker written behind it on
 // the same terminal shows where the door's output stops.
 std::string AllConsoleOutput(doorproc::DoorProcess& door) {
@@ -279,14 +266,11 @@ void ExpectConsoleRestored(doorproc::DoorProcess& door, const std::string& outpu
       << "the console output ends with: "
       << testing::PrintToString(
              output.substr(output.size() - std::min<std::size_t>(output.size(), 40)));
-  const termios fresh = FreshTerminalModes();
+  termios fresh{};  // the modes a new pseudo-terminal starts with: what the door must leave
+  testlines::FreshTerminalModes(fresh);
   termios now{};
   ASSERT_EQ(tcgetattr(door.console_slave_fd(), &now), 0);
-  EXPECT_EQ(now.c_iflag, fresh.c_iflag);
-  EXPECT_EQ(now.c_oflag, fresh.c_oflag);
-  EXPECT_EQ(now.c_lflag, fresh.c_lflag);
-  EXPECT_EQ(now.c_cflag, fresh.c_cflag);
-  EXPECT_EQ(std::memcmp(now.c_cc, fresh.c_cc, sizeof now.c_cc), 0);
+  testlines::ExpectSameModes(now, fresh);
 }
 
 doorproc::Options WithConsole(doorproc::Options options) {
@@ -338,34 +322,7 @@ std::string ForeignControls(std::string_view s) {
 }
 
 // The sysop's terminal as a real terminal emulator shows what the mirror sent.
-class ConsoleScreen {
- public:
-  ConsoleScreen() : vt_(vterm_new(25, 80)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~ConsoleScreen() { vterm_free(vt_); }
-  ConsoleScreen(const ConsoleScreen&) = delete;
-  ConsoleScreen& operator=(const ConsoleScreen&) = delete;
-
-  void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-  char32_t At(int x, int y) const {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{y - 1, x - 1}, &cell);
-    return cell.chars[0] == 0 ? U' ' : cell.chars[0];
-  }
-  std::string Row(int y) const {
-    std::string row;
-    for (int x = 1; x <= 80; ++x) row += screentest::Utf8(At(x, y));
-    return row;
-  }
-
- private:
-  VTerm* vt_;
-  VTermScreen* screen_;
-};
+using ConsoleScreen = screentest::Utf8Terminal;
 
 // Feed the console output into `screen` until `done` holds; false at the safety net.
 bool WaitForConsoleScreen(doorproc::DoorProcess& door, ConsoleScreen& screen,
@@ -617,23 +574,9 @@ INSTANTIATE_TEST_SUITE_P(EverySignal, SignalDuringSession,
 
 // A listening TCP socket on the loopback interface, for a tcp: link.
 struct Listener {
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd, 1);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
+  Listener() { fd = testlines::ListenOnLoopback(port); }
   ~Listener() { close(fd); }
-  int Accept() {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1) return -1;
-    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  }
+  int Accept() { return testlines::AcceptWithin(fd, 20s); }
   int fd;
   int port = 0;
 };

@@ -1,13 +1,10 @@
 // The caller's link with real door processes: which DOOR_COM<P> a port reads, what happens when
 // no driver answers or the caller is already gone, keys and output over every link form, the
 // caller or the sysop hanging up, and the wait for unsent output at exit.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +17,7 @@
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/door_process.h"
+#include "tests/support/test_lines.h"
 
 namespace {
 
@@ -53,29 +51,6 @@ doorproc::Options RemoteCall(BbsDir& dir, std::vector<std::string> args,
   options.cwd = dir.path();
   options.env = dir.Environment();
   return options;
-}
-
-// A listening socket on 127.0.0.1; `port` gets its number.
-int Listen(int& port, int receive_buffer = 0) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receive_buffer > 0) {
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, 1);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-int AcceptWithin(int listener) {
-  pollfd p{listener, POLLIN, 0};
-  if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kSafety).count())) <= 0) return -1;
-  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 // Read from `fd` until `needle` has come (or the line ends, or the safety net).
@@ -112,7 +87,7 @@ std::string Flood(std::size_t n) {
 
 TEST(LinkStartup, NoUsableDriverEndsWithCodeOneAndTheRecordWrittenBack) {
   int refused_port = 0;
-  close(Listen(refused_port));
+  close(testlines::ListenOnLoopback(refused_port));
   struct Row {
     const char* name;
     std::string value;
@@ -232,13 +207,13 @@ TEST(EchoOverTcp, TheDoorConnectsAndTalks) {
   for (bool telnet : {false, true}) {
     SCOPED_TRACE(telnet ? "telnet:tcp:" : "tcp:");
     int port = 0;
-    int listener = Listen(port);
+    int listener = testlines::ListenOnLoopback(port);
     BbsDir dir;
     doorproc::Options options = RemoteCall(dir, {"echo"});
     options.env.emplace_back("DOOR_COM1", std::string(telnet ? "telnet:" : "") +
                                               "tcp:127.0.0.1:" + std::to_string(port));
     doorproc::DoorProcess door(options);
-    int peer = AcceptWithin(listener);
+    int peer = testlines::AcceptWithin(listener, kSafety);
     ASSERT_GE(peer, 0);
     std::string seen;
     if (telnet) {
@@ -254,10 +229,8 @@ TEST(EchoOverTcp, TheDoorConnectsAndTalks) {
 }
 
 TEST(EchoOverPty, TheDoorOpensTheTerminalDevice) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int master = testlines::OpenPtyMaster();
   ASSERT_GE(master, 0);
-  grantpt(master);
-  unlockpt(master);
   BbsDir dir;
   doorproc::Options options = RemoteCall(dir, {"echo"});
   options.env.emplace_back("DOOR_COM1", ptsname(master));
@@ -331,13 +304,13 @@ TEST(LineGoes, SysopHangupClosesTheCallersEnd) {
 // the door ends through its exit procedure long before the send would give up on the line.
 TEST(LineGoes, SigtermEndsADoorWhoseSendIsWaiting) {
   int port = 0;
-  int listener = Listen(port, /*receive_buffer=*/4096);
+  int listener = testlines::ListenOnLoopback(port, /*backlog=*/1, /*receive_buffer=*/4096);
   BbsDir dir;
   doorproc::Options options = RemoteCall(dir, {"flood", std::to_string(32 << 20)});
   options.env.emplace_back("DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(port));
   const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
   doorproc::DoorProcess door(options);
-  int peer = AcceptWithin(listener);
+  int peer = testlines::AcceptWithin(listener, kSafety);
   ASSERT_GE(peer, 0);
   std::string seen;
   ASSERT_TRUE(ReadUntil(peer, "0123456789", seen));  // the flood has begun; no more is read
@@ -357,12 +330,12 @@ TEST(LineGoes, SigtermEndsADoorWhoseSendIsWaiting) {
 TEST(ExitDrain, ASlowCallerGetsEveryByteBeforeTheDoorEnds) {
   constexpr std::size_t kBytes = 64 * 1024;
   int port = 0;
-  int listener = Listen(port, /*receive_buffer=*/4096);
+  int listener = testlines::ListenOnLoopback(port, /*backlog=*/1, /*receive_buffer=*/4096);
   BbsDir dir;
   doorproc::Options options = RemoteCall(dir, {"flood", std::to_string(kBytes)});
   options.env.emplace_back("DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(port));
   doorproc::DoorProcess door(options);
-  int peer = AcceptWithin(listener);
+  int peer = testlines::AcceptWithin(listener, kSafety);
   ASSERT_GE(peer, 0);
 
   std::string received;

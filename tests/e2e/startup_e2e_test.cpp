@@ -41,6 +41,20 @@ doorproc::Options DoorIn(const BbsDir& dir, std::vector<std::string> args = {}) 
   return options;
 }
 
+// The files of a remote call at `baud_rate` bps, the status line on `status_line_page`, and
+// test_door with `args` started in them, the caller on a socketpair (DOOR_COM1=fd:3).
+doorproc::Options RemoteCallIn(
+    BbsDir& dir, std::vector<std::string> args, std::uint16_t baud_rate = 38400,
+    std::uint8_t status_line_page = bbs::ExitInfoOptions{}.status_line_page) {
+  bbs::ExitInfoOptions caller;
+  caller.baud_rate = baud_rate;
+  caller.status_line_page = status_line_page;
+  dir.WriteStandardFiles(caller);
+  doorproc::Options options = DoorIn(dir, std::move(args));
+  options.caller = doorproc::Caller::kFd;
+  return options;
+}
+
 // --- every failure of the RemoteAccess files ---
 
 struct BrokenFiles {
@@ -323,12 +337,7 @@ TEST(ExitInfoWriteBack, RemoteCallWithoutDriverEndsWithCodeOneAndTheRecordWritte
 
 TEST(ExitInfoWriteBack, ReadOnlyAtExitKeepsTheOldFileAndEndsWithAccessDenied) {
   BbsDir dir;
-  bbs::ExitInfoOptions caller;
-  caller.baud_rate = 38400;
-  dir.WriteStandardFiles(caller);
-  doorproc::Options options = DoorIn(dir, {"echo"});
-  options.caller = doorproc::Caller::kFd;
-  doorproc::DoorProcess door(options);
+  doorproc::DoorProcess door(RemoteCallIn(dir, {"echo"}));
   ASSERT_TRUE(door.SendToDoor("a"));
   ASSERT_TRUE(door.WaitForCallerOutput("[61 0]")) << door.Stderr();
   dir.Chmod("EXITINFO.BBS", 0444);
@@ -389,14 +398,9 @@ TEST(FatalErrors, LinesAndExitCodes) {
 TEST(Signals, TerminationEndsThroughTheExitProcedureWith128PlusTheSignal) {
   for (int signal_number : {SIGTERM, SIGINT, SIGQUIT}) {
     BbsDir dir;
-    bbs::ExitInfoOptions caller;
-    caller.baud_rate = 38400;
-    caller.status_line_page = 3;
-    dir.WriteStandardFiles(caller);
+    const doorproc::Options options = RemoteCallIn(dir, {"echo"}, 38400, /*status_line_page=*/3);
     const Bytes before = dir.ReadExitInfo();
     const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
-    doorproc::Options options = DoorIn(dir, {"echo"});
-    options.caller = doorproc::Caller::kFd;
     doorproc::DoorProcess door(options);
     ASSERT_TRUE(door.SendToDoor("x"));
     ASSERT_TRUE(door.WaitForCallerOutput("[78 0]")) << door.Stderr();
@@ -425,12 +429,7 @@ TEST(Signals, TerminationDuringADelay) {
 
 TEST(UnsentOutput, ACallerWhoStopsReadingDoesNotKeepTheDoorForever) {
   BbsDir dir;
-  bbs::ExitInfoOptions caller;
-  caller.baud_rate = 38400;
-  dir.WriteStandardFiles(caller);
-  doorproc::Options options = DoorIn(dir, {"flood", "60000"});
-  options.caller = doorproc::Caller::kFd;
-  doorproc::DoorProcess door(options);
+  doorproc::DoorProcess door(RemoteCallIn(dir, {"flood", "60000"}));
   door.PauseCallerReading(true);
   const doorproc::ExitStatus status = door.Wait(std::chrono::seconds(60));
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
@@ -440,12 +439,7 @@ TEST(UnsentOutput, ACallerWhoStopsReadingDoesNotKeepTheDoorForever) {
 
 TEST(UnsentOutput, AHangUpEndsTheWait) {
   BbsDir dir;
-  bbs::ExitInfoOptions caller;
-  caller.baud_rate = 38400;
-  dir.WriteStandardFiles(caller);
-  doorproc::Options options = DoorIn(dir, {"flood", "60000"});
-  options.caller = doorproc::Caller::kFd;
-  doorproc::DoorProcess door(options);
+  doorproc::DoorProcess door(RemoteCallIn(dir, {"flood", "60000"}));
   door.PauseCallerReading(true);
   usleep(200000);
   door.CloseCaller();
@@ -491,10 +485,7 @@ TEST(Harness, CallerOnStandardInputAndOutput) {
   for (doorproc::Caller form :
        {doorproc::Caller::kStdio, doorproc::Caller::kTelnetStdio, doorproc::Caller::kTelnetFd}) {
     BbsDir dir;
-    bbs::ExitInfoOptions caller;
-    caller.baud_rate = 9600;
-    dir.WriteStandardFiles(caller);
-    doorproc::Options options = DoorIn(dir, {"echo"});
+    doorproc::Options options = RemoteCallIn(dir, {"echo"}, 9600);
     options.caller = form;
     doorproc::DoorProcess door(options);
     ASSERT_TRUE(door.SendToDoor("q"));
@@ -506,12 +497,7 @@ TEST(Harness, CallerOnStandardInputAndOutput) {
 
 TEST(Harness, AHangUpIsSeenAsCarrierLoss) {
   BbsDir dir;
-  bbs::ExitInfoOptions caller;
-  caller.baud_rate = 9600;
-  dir.WriteStandardFiles(caller);
-  doorproc::Options options = DoorIn(dir, {"echo"});
-  options.caller = doorproc::Caller::kFd;
-  doorproc::DoorProcess door(options);
+  doorproc::DoorProcess door(RemoteCallIn(dir, {"echo"}, 9600));
   ASSERT_TRUE(door.SendToDoor("z"));
   ASSERT_TRUE(door.WaitForCallerOutput("[7A 0]"));
   door.CloseCaller();

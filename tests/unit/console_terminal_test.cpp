@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -23,8 +22,9 @@
 #include <vector>
 
 #include "platform/text_screen.h"
-#include "tests/support/cp437.h"
 #include "tests/support/screen_grid.h"
+#include "tests/support/test_lines.h"
+#include "tests/support/utf8_terminal.h"
 
 namespace {
 
@@ -38,10 +38,8 @@ class Pty {
  public:
   // Without `reader` nobody reads the master side (a test that forks wants no thread).
   explicit Pty(int rows = 0, int columns = 0, bool reader = true) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    master_ = testlines::OpenPtyMaster();
     EXPECT_GE(master_, 0);
-    grantpt(master_);
-    unlockpt(master_);
     path_ = ptsname(master_);
     slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     EXPECT_GE(slave_, 0);
@@ -125,100 +123,7 @@ class Pty {
   std::string received_;
 };
 
-// The sysop's terminal emulator: libvterm taking UTF-8.
-class Terminal {
- public:
-  Terminal(int rows, int columns) : rows_(rows), columns_(columns) {
-    vt_ = vterm_new(rows, columns);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    state_ = vterm_obtain_state(vt_);
-    static const VTermScreenCallbacks callbacks = [] {
-      VTermScreenCallbacks c{};
-      c.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
-        auto* self = static_cast<Terminal*>(user);
-        if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = value->boolean;
-        if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen = value->boolean;
-        return 1;
-      };
-      c.bell = [](void* user) {
-        ++static_cast<Terminal*>(user)->bells;
-        return 1;
-      };
-      c.sb_pushline = [](int, const VTermScreenCell*, void* user) {
-        ++static_cast<Terminal*>(user)->scrolled;
-        return 1;
-      };
-      return c;
-    }();
-    vterm_screen_set_callbacks(screen_, &callbacks, this);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
-    vterm_state_set_bold_highbright(state_, 1);
-  }
-  ~Terminal() { vterm_free(vt_); }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-
-  void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-  void Resize(int rows, int columns) {
-    rows_ = rows;
-    columns_ = columns;
-    vterm_set_size(vt_, rows, columns);
-  }
-
-  // What the terminal shows, as code page 437 and PC attributes (FFh for a default colour,
-  // which the console never leaves on a cell it drew). Cells outside the terminal stay blank.
-  Grid Snapshot() const {
-    static constexpr std::uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    Grid grid;
-    for (int y = 1; y <= std::min(rows_, Grid::kRows); ++y) {
-      for (int x = 1; x <= std::min(columns_, Grid::kColumns); ++x) {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, VTermPos{y - 1, x - 1}, &cell);
-        const int ch = cell.chars[0] == 0 ? ' ' : screentest::UnicodeToCp437(cell.chars[0]);
-        std::uint8_t attr = 0xFF;
-        if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) &&
-            VTERM_COLOR_IS_INDEXED(&cell.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) &&
-            cell.bg.indexed.idx < 8) {
-          const int fg = cell.fg.indexed.idx;
-          attr = static_cast<std::uint8_t>(
-              kAnsiToPc[fg & 7] | (fg >= 8 || cell.attrs.bold ? 8 : 0) |
-              (kAnsiToPc[cell.bg.indexed.idx] << 4) | (cell.attrs.blink ? 0x80 : 0));
-        }
-        grid.At(x, y) = {static_cast<std::uint8_t>(ch < 0 ? '?' : ch), attr};
-      }
-    }
-    VTermPos pos{};
-    vterm_state_get_cursorpos(state_, &pos);
-    grid.cursor_x = pos.col + 1;
-    grid.cursor_y = pos.row + 1;
-    grid.cursor_visible = cursor_visible;
-    return grid;
-  }
-
-  bool DefaultPen() const {
-    VTermValue fg{}, bg{}, bold{}, blink{};
-    vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &fg);
-    vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &bg);
-    vterm_state_get_penattr(state_, VTERM_ATTR_BOLD, &bold);
-    vterm_state_get_penattr(state_, VTERM_ATTR_BLINK, &blink);
-    return VTERM_COLOR_IS_DEFAULT_FG(&fg.color) && VTERM_COLOR_IS_DEFAULT_BG(&bg.color) &&
-           !bold.boolean && !blink.boolean;
-  }
-
-  bool cursor_visible = true;
-  bool alt_screen = false;
-  int bells = 0;
-  int scrolled = 0;
-
- private:
-  VTerm* vt_;
-  VTermScreen* screen_;
-  VTermState* state_;
-  int rows_;
-  int columns_;
-};
+using Terminal = screentest::Utf8Terminal;
 
 // The text screen as a terminal can show it: 00h is a blank.
 Grid Expected(const TextScreen& screen) {
@@ -444,11 +349,7 @@ TEST(ConsoleMirror, RestorePutsTheTerminalBack) {
   EXPECT_TRUE(terminal.DefaultPen());
   termios after{};
   ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+  testlines::ExpectSameModes(after, before);
   EXPECT_EQ(fcntl(pty.slave(), F_GETFL), flags_before);
 
   // Twice is harmless, and a restored console draws and reads no more.

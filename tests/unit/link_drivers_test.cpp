@@ -3,7 +3,6 @@
 // output would be. The test holds the caller's end of each.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -21,6 +20,7 @@
 #include "platform/link_fd.h"
 #include "platform/services.h"
 #include "tests/support/scripted_platform.h"
+#include "tests/support/test_lines.h"
 
 namespace {
 
@@ -71,20 +71,6 @@ std::string Pattern(std::size_t n, int step) {
   return s;
 }
 
-// A listening socket on 127.0.0.1 at a port of the kernel's choice.
-int Listen(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, 4);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
 // Read into `out` until it holds `n` bytes, the line ends, or the safety net.
 void ReadFd(int fd, std::size_t n, std::string& out) {
   auto deadline = std::chrono::steady_clock::now() + kSafety;
@@ -120,23 +106,19 @@ class Line {
       }
       case Kind::Tcp: {
         int port = 0;
-        listener_ = Own(Listen(port));
+        listener_ = Own(testlines::ListenOnLoopback(port, /*backlog=*/4));
         link_ = LinkFor("tcp:127.0.0.1:" + std::to_string(port));
         break;
       }
       case Kind::Pty: {
-        int master = Own(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-        grantpt(master);
-        unlockpt(master);
+        int master = Own(testlines::OpenPtyMaster());
         peer_read_ = peer_write_ = master;
         link_ = LinkFor(ptsname(master));
         break;
       }
       case Kind::PtyFd: {
         // A terminal handed over as a descriptor, which the driver does not own.
-        int master = Own(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-        grantpt(master);
-        unlockpt(master);
+        int master = Own(testlines::OpenPtyMaster());
         peer_read_ = peer_write_ = master;
         int slave = Own(open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
         link_ = LinkFor("fd:" + std::to_string(slave));
@@ -459,9 +441,7 @@ struct ScriptedModem : platform::ModemControl {
 class SerialOnPty : public ::testing::Test {
  protected:
   SerialOnPty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    grantpt(master_);
-    unlockpt(master_);
+    master_ = testlines::OpenPtyMaster();
     path_ = ptsname(master_);
     // The BBS's own settings on the line: 2400 bps, cooked, hang up on close.
     watch_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -613,7 +593,7 @@ TEST(OpenLinuxLink, ReadsDoorComOfThePort) {
   int closed_fd = dup(sv[0]);
   close(closed_fd);
   int port = 0;
-  int listener = Listen(port);
+  int listener = testlines::ListenOnLoopback(port, /*backlog=*/4);
   close(listener);  // nobody listens there any more: connection refused
 
   struct Row {
