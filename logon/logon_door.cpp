@@ -21,18 +21,6 @@ constexpr std::uint8_t kEnter = 0x0D;
 OptionConfig g_config;
 OptionFlags g_flags;
 
-// The red bar of two rows and the first-time title; leaves the cursor at (1, 2) in 4Fh.
-void DrawFirstTimeHeader() {
-  const std::string spaces(79, ' ');
-  DoorClearScreen();
-  DoorGotoXY(1, 1);
-  DoorSetColor(kHighlight);
-  DoorWrite(spaces + kLineBreak);
-  DoorWrite(spaces);
-  DoorGotoXY(1, 1);
-  DoorWrite(std::string("First Time here? First config your Tavrin!!!") + kLineBreak);
-}
-
 }  // namespace
 
 void AskYesNo(const OptionConfig& config, OptionFlags& flags) {
@@ -67,7 +55,7 @@ void LogonDoorMain(std::string_view option_path) {
   AskYesNo(g_config, g_flags);
 
   if (!g_flags.YesNoAnswer() && !g_flags.SetupDone()) {
-    DrawFirstTimeHeader();
+    DrawEditorHeader(2, "First Time here? First config your Tavrin!!!");  // rows 1-2 red
     RunOptionEditor(g_config, g_flags);  // sets SetupDone and stores both flag bytes
     return;
   }

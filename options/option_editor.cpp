@@ -94,4 +94,14 @@ void RunOptionEditor(const OptionConfig& config, OptionFlags& flags) {
   StoreOptionFlags(flags, DoorState.ExitInfo);
 }
 
+void DrawEditorHeader(int bar_writes, std::string_view title) {
+  const std::string spaces(79, ' ');
+  DoorClearScreen();
+  DoorGotoXY(1, 1);
+  DoorSetColor(kHighlight);
+  for (int i = 0; i < bar_writes; ++i) DoorWrite(i == 0 ? spaces + kLineBreak : spaces);
+  DoorGotoXY(1, 1);
+  DoorWrite(std::string(title) + kLineBreak);
+}
+
 }  // namespace door
