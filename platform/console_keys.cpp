@@ -297,6 +297,7 @@ KeyMatchResult MatchCsi(std::span<const std::uint8_t> bytes) {
   // dropped the same way whatever reads it arrived in.
   std::size_t i = 2;
   while (i < n && i < kMaxSequence && IsParam(bytes[i])) ++i;
+  if (i >= kMaxSequence) return Complete(kMaxSequence, std::nullopt);
   const std::size_t params_end = i;
   // rxvt ends Shift-keys with '$', which is an intermediate byte anywhere else.
   if (i < n && bytes[i] == '$' && i > 2) {
