@@ -131,6 +131,10 @@ void ReportLine(std::string_view line) {
   g_kept_lines[g_kept_count++] = Utf8Line(line);
 }
 
+void WriteStandardOutput(std::string_view text) {
+  WriteAll(STDOUT_FILENO, text);
+}
+
 void ExitProcess(int code) {
   Services& services = Current();
   if (services.console != nullptr) {

@@ -1,0 +1,95 @@
+// The doors' own options, `--help` and `--version`, as the real programs answer them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/door_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Door {
+  const char* name;
+  const char* path;
+};
+const Door kDoors[] = {{"logondoor", LOGONDOOR_PATH}, {"setupdoor", SETUPDOOR_PATH}};
+
+doorproc::RunResult RunIn(const bbs::BbsDir& dir, const Door& door, std::vector<std::string> args) {
+  doorproc::Options options;
+  options.argv = {door.path};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = dir.path();
+  options.env = dir.Environment();
+  return doorproc::Run(options);
+}
+
+std::vector<std::string> EntriesOf(const bbs::BbsDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename());
+  return names;
+}
+
+// Answered before start-up: in a directory without any RemoteAccess file (start-up would end
+// with exit code 1 there) the door prints on standard output, ends with 0 and leaves nothing.
+TEST(InfoOptions, AnsweredBeforeStartUpOnStandardOutput) {
+  for (const Door& door : kDoors) {
+    SCOPED_TRACE(door.name);
+    bbs::BbsDir dir;
+    const doorproc::RunResult version = RunIn(dir, door, {"--version"});
+    EXPECT_TRUE(version.status.Exited(0)) << version.status.Describe() << version.stderr_text;
+    EXPECT_EQ(version.stdout_text, std::string(door.name) + " " DOORS_VERSION "\n");
+
+    const doorproc::RunResult help = RunIn(dir, door, {"--help"});
+    EXPECT_TRUE(help.status.Exited(0)) << help.status.Describe() << help.stderr_text;
+    EXPECT_TRUE(help.stdout_text.starts_with("Usage: " + std::string(door.name) + " OPTION-FILE\n"))
+        << help.stdout_text;
+    EXPECT_NE(help.stdout_text.find("tavrin.cfg(5)"), std::string::npos) << help.stdout_text;
+    EXPECT_EQ(help.stderr_text, "");
+    EXPECT_EQ(EntriesOf(dir), std::vector<std::string>{});
+  }
+}
+
+// Only the one argument is an option: with more, or spelt as a path, it is the option file
+// and the door starts as usual (and ends with 1 here, for want of CONFIG.RA).
+TEST(InfoOptions, AnythingElseStartsTheDoor) {
+  const std::vector<std::string> cases[] = {{"--help", "TAVRIN.CFG"}, {"./--help"}, {"-h"}};
+  for (const Door& door : kDoors) {
+    for (const std::vector<std::string>& args : cases) {
+      SCOPED_TRACE(std::string(door.name) + " " + testing::PrintToString(args));
+      bbs::BbsDir dir;
+      const doorproc::RunResult run = RunIn(dir, door, args);
+      EXPECT_TRUE(run.status.Exited(1)) << run.status.Describe() << run.stderr_text;
+      EXPECT_EQ(run.stdout_text, "");
+    }
+  }
+}
+
+// A sysop's option file that happens to be called --help is still read as `./--help`.
+TEST(InfoOptions, AnOptionFileNamedLikeAnOptionIsReachableAsAPath) {
+  std::ifstream in(fs::path(SOURCE_DIR) / "examples" / "bbs" / "TAVRIN.CFG", std::ios::binary);
+  std::ostringstream example;
+  example << in.rdbuf();
+  for (const Door& door : kDoors) {
+    SCOPED_TRACE(door.name);
+    bbs::BbsDir dir;
+    dir.WriteStandardFiles();  // a local call; with no console the door ends at its key wait
+    dir.WriteText("--help", example.str());
+    dir.MakeDir("screens");
+    const doorproc::RunResult missing = RunIn(dir, door, {"./--gone"});
+    EXPECT_TRUE(missing.status.Exited(2)) << missing.status.Describe() << missing.stderr_text;
+    EXPECT_NE(missing.stderr_text.find("./--gone"), std::string::npos) << missing.stderr_text;
+    const doorproc::RunResult run = RunIn(dir, door, {"./--help"});
+    EXPECT_TRUE(run.status.Exited(0)) << run.status.Describe() << run.stderr_text;
+    EXPECT_EQ(run.stdout_text, "");
+  }
+}
+
+}  // namespace
