@@ -341,11 +341,35 @@ bool WaitForConsoleScreen(doorproc::DoorProcess& door, ConsoleScreen& screen,
 
 // --- the disk fills up while EXITINFO.BBS is written --------------------------------------
 
+// Write `text` to the file at `path`; false when that fails.
+bool WriteProcFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  return written;
+}
+
+// A mount namespace of this (single-threaded) process's own. A user other than root gets it
+// inside a user namespace of its own, where it is root over its own uid and gid only.
+std::string UnshareMounts() {
+  if (geteuid() == 0) return unshare(CLONE_NEWNS) == 0 ? "" : std::strerror(errno);
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::strerror(errno);
+  if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+      !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+    return std::string("mapping the user: ") + std::strerror(errno);
+  }
+  return "";
+}
+
 // In a child with a mount namespace of its own: a small tmpfs over `node`, the RemoteAccess
 // files on it, the rest of it filled, then each door run there. Returns "" when every door
 // ended as it should, "SKIP: ..." when no such file system can be made, else what went wrong.
 std::string RunDoorsOnAFullDisk(const std::string& node, const std::string& option_file) {
-  if (unshare(CLONE_NEWNS) != 0) return std::string("SKIP: unshare: ") + std::strerror(errno);
+  if (const std::string error = UnshareMounts(); !error.empty()) return "SKIP: unshare: " + error;
   if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("tmpfs", node.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
     return std::string("SKIP: mount: ") + std::strerror(errno);
@@ -405,11 +429,9 @@ std::string RunDoorsOnAFullDisk(const std::string& node, const std::string& opti
   return report;
 }
 
+// The test fills a small tmpfs mounted in a mount namespace of its own: as root, or as another
+// user inside a user namespace.
 TEST(DiskFull, WritingExitInfoFailsWith101AndLeavesTheBbsFileUntouched) {
-  if (geteuid() != 0) {
-    GTEST_SKIP()
-        << "needs root: the test fills a small tmpfs mounted in a mount namespace of its own";
-  }
   LogonNode outside(BigScreen(1000));  // the option file and screen, off the full disk
   const std::string node = outside.dir.MakeDir("node");
   const std::string option_file = outside.dir.Path("TAVRIN.CFG");

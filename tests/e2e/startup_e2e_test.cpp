@@ -14,6 +14,7 @@
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/door_process.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace {
 
@@ -350,7 +351,7 @@ TEST(ExitInfoWriteBack, ReadOnlyAtExitKeepsTheOldFileAndEndsWithAccessDenied) {
 }
 
 TEST(ExitInfoWriteBack, UnwritableDirectoryKeepsTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only directories";
+  RUN_AS_UNPRIVILEGED_USER();  // root writes into read-only directories
   BbsDir dir;
   dir.WriteStandardFiles();
   const Bytes before = dir.ReadExitInfo();

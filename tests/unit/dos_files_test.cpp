@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ TEST(ReplaceFileAtomically, FailuresLeaveTheOldFileAndNoTemporaryFile) {
 }
 
 TEST(ReplaceFileAtomically, UnwritableDirectoryIsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only directories";
+  RUN_AS_UNPRIVILEGED_USER();  // root writes into read-only directories
   BbsDir dir;
   dir.WriteText("EXITINFO.BBS", "keep");
   dir.Chmod(".", 0555);
