@@ -21,10 +21,6 @@ constexpr std::uint8_t kNormal = 0x0F;     // bright white on black
 constexpr std::uint8_t kEnter = 0x0D;
 constexpr std::uint8_t kEscape = 0x1B;
 constexpr std::uint8_t kSpace = 0x20;
-constexpr std::uint8_t kScanUp = 0x48;
-constexpr std::uint8_t kScanDown = 0x50;
-constexpr std::uint8_t kScanLeft = 0x4B;
-constexpr std::uint8_t kScanRight = 0x4D;
 
 const std::string kBlankHelpLine(79, ' ');
 
@@ -61,9 +57,9 @@ bool HandleKey(OptionFlags& flags, int& selected) {
   std::uint8_t c = DoorReadKey(reason);
   if (c == 0) {
     c = DoorReadKey(reason);
-    if (c == kScanUp) --selected;
-    if (c == kScanDown) ++selected;
-    if (c == kScanLeft || c == kScanRight) c = kSpace;
+    if (c == scan::kUp) --selected;
+    if (c == scan::kDown) ++selected;
+    if (c == scan::kLeft || c == scan::kRight) c = kSpace;
   }
   if (c == '2') ++selected;
   if (c == '8') --selected;

@@ -51,18 +51,30 @@ struct Scans {
 };
 
 constexpr std::array<Scans, 23> kScans = {{
-    {Base::kUp, 0x48, 0x48, 0x8D, 0x98},      {Base::kDown, 0x50, 0x50, 0x91, 0xA0},
-    {Base::kLeft, 0x4B, 0x4B, 0x73, 0x9B},    {Base::kRight, 0x4D, 0x4D, 0x74, 0x9D},
-    {Base::kHome, 0x47, 0x47, 0x77, 0x97},    {Base::kEnd, 0x4F, 0x4F, 0x75, 0x9F},
-    {Base::kPgUp, 0x49, 0x49, 0x84, 0x99},    {Base::kPgDn, 0x51, 0x51, 0x76, 0xA1},
-    {Base::kIns, 0x52, 0x52, 0x92, 0xA2},     {Base::kDel, 0x53, 0x53, 0x93, 0xA3},
-    {Base::kF1, 0x3B, 0x54, 0x5E, 0x68},      {Base::kF2, 0x3C, 0x55, 0x5F, 0x69},
-    {Base::kF3, 0x3D, 0x56, 0x60, 0x6A},      {Base::kF4, 0x3E, 0x57, 0x61, 0x6B},
-    {Base::kF5, 0x3F, 0x58, 0x62, 0x6C},      {Base::kF6, 0x40, 0x59, 0x63, 0x6D},
-    {Base::kF7, 0x41, 0x5A, 0x64, 0x6E},      {Base::kF8, 0x42, 0x5B, 0x65, 0x6F},
-    {Base::kF9, 0x43, 0x5C, 0x66, 0x70},      {Base::kF10, 0x44, 0x5D, 0x67, 0x71},
-    {Base::kF11, 0x85, 0x87, 0x89, 0x8B},     {Base::kF12, 0x86, 0x88, 0x8A, 0x8C},
-    {Base::kBackTab, 0x0F, 0x0F, 0x0F, 0x0F},
+    // the key, then its scan code alone, with Shift, with Ctrl and with Alt
+    {Base::kUp, scan::kUp, scan::kUp, scan::kCtrlUp, scan::kAltUp},
+    {Base::kDown, scan::kDown, scan::kDown, scan::kCtrlDown, scan::kAltDown},
+    {Base::kLeft, scan::kLeft, scan::kLeft, scan::kCtrlLeft, scan::kAltLeft},
+    {Base::kRight, scan::kRight, scan::kRight, scan::kCtrlRight, scan::kAltRight},
+    {Base::kHome, scan::kHome, scan::kHome, scan::kCtrlHome, scan::kAltHome},
+    {Base::kEnd, scan::kEnd, scan::kEnd, scan::kCtrlEnd, scan::kAltEnd},
+    {Base::kPgUp, scan::kPgUp, scan::kPgUp, scan::kCtrlPgUp, scan::kAltPgUp},
+    {Base::kPgDn, scan::kPgDn, scan::kPgDn, scan::kCtrlPgDn, scan::kAltPgDn},
+    {Base::kIns, scan::kInsert, scan::kInsert, scan::kCtrlInsert, scan::kAltInsert},
+    {Base::kDel, scan::kDelete, scan::kDelete, scan::kCtrlDelete, scan::kAltDelete},
+    {Base::kF1, scan::kF1, scan::kShiftF1, scan::kCtrlF1, scan::kAltF1},
+    {Base::kF2, scan::kF1 + 1, scan::kShiftF1 + 1, scan::kCtrlF1 + 1, scan::kAltF1 + 1},
+    {Base::kF3, scan::kF1 + 2, scan::kShiftF1 + 2, scan::kCtrlF1 + 2, scan::kAltF1 + 2},
+    {Base::kF4, scan::kF1 + 3, scan::kShiftF1 + 3, scan::kCtrlF1 + 3, scan::kAltF1 + 3},
+    {Base::kF5, scan::kF1 + 4, scan::kShiftF1 + 4, scan::kCtrlF1 + 4, scan::kAltF1 + 4},
+    {Base::kF6, scan::kF1 + 5, scan::kShiftF1 + 5, scan::kCtrlF1 + 5, scan::kAltF1 + 5},
+    {Base::kF7, scan::kF1 + 6, scan::kShiftF1 + 6, scan::kCtrlF1 + 6, scan::kAltF1 + 6},
+    {Base::kF8, scan::kF1 + 7, scan::kShiftF1 + 7, scan::kCtrlF1 + 7, scan::kAltF1 + 7},
+    {Base::kF9, scan::kF1 + 8, scan::kShiftF1 + 8, scan::kCtrlF1 + 8, scan::kAltF1 + 8},
+    {Base::kF10, scan::kF1 + 9, scan::kShiftF1 + 9, scan::kCtrlF1 + 9, scan::kAltF1 + 9},
+    {Base::kF11, scan::kF11, scan::kShiftF11, scan::kCtrlF11, scan::kAltF11},
+    {Base::kF12, scan::kF12, scan::kShiftF12, scan::kCtrlF12, scan::kAltF12},
+    {Base::kBackTab, scan::kBackTab, scan::kBackTab, scan::kBackTab, scan::kBackTab},
 }};
 
 // The PC key for `base` pressed with `mods`; Ctrl wins over Alt, Alt over Shift, as only one
@@ -376,21 +388,6 @@ KeyMatchResult MatchUtf8(std::span<const std::uint8_t> bytes, bool timed_out) {
 }
 
 }  // namespace
-
-std::uint8_t AltScanCode(std::uint8_t ch) {
-  // The PC numbers its keys row by row: Q..P from 10h, A..L from 1Eh, Z..M from 2Ch, and the
-  // Alt-digits have codes of their own from 78h.
-  static constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  static constexpr std::uint8_t kRowStart[] = {0x10, 0x1E, 0x2C};
-  if (ch >= '1' && ch <= '9') return static_cast<std::uint8_t>(0x78 + (ch - '1'));
-  if (ch == '0') return 0x81;
-  if (ch >= 'A' && ch <= 'Z') ch = static_cast<std::uint8_t>(ch - 'A' + 'a');
-  for (int row = 0; row < 3; ++row) {
-    const std::size_t at = kRows[row].find(static_cast<char>(ch));
-    if (at != std::string_view::npos) return static_cast<std::uint8_t>(kRowStart[row] + at);
-  }
-  return 0;
-}
 
 KeyMatchResult MatchEscapeSequence(std::span<const std::uint8_t> bytes,
                                    const KeyStrings& terminal) {

@@ -12,42 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pc_keys.h"
+
 namespace platform {
-
-// A key as the PC BIOS reads it.
-struct PcKey {
-  std::uint8_t ch = 0;    // the character; 0 for an extended key
-  std::uint8_t scan = 0;  // the scan code of an extended key
-
-  static constexpr PcKey Char(std::uint8_t c) { return PcKey{c, 0}; }
-  static constexpr PcKey Extended(std::uint8_t s) { return PcKey{0, s}; }
-  constexpr bool extended() const { return ch == 0; }
-  bool operator==(const PcKey&) const = default;
-};
-
-// PC scan codes of the keys a terminal can send.
-namespace scan {
-inline constexpr std::uint8_t kNul = 0x03;  // Ctrl-@ (the key that reads as 0, 03h)
-inline constexpr std::uint8_t kBackTab = 0x0F;
-inline constexpr std::uint8_t kF1 = 0x3B;  // F1..F10 are 3Bh..44h
-inline constexpr std::uint8_t kHome = 0x47;
-inline constexpr std::uint8_t kUp = 0x48;
-inline constexpr std::uint8_t kPgUp = 0x49;
-inline constexpr std::uint8_t kLeft = 0x4B;
-inline constexpr std::uint8_t kRight = 0x4D;
-inline constexpr std::uint8_t kEnd = 0x4F;
-inline constexpr std::uint8_t kDown = 0x50;
-inline constexpr std::uint8_t kPgDn = 0x51;
-inline constexpr std::uint8_t kInsert = 0x52;
-inline constexpr std::uint8_t kDelete = 0x53;
-inline constexpr std::uint8_t kCtrlPgDn = 0x76;
-inline constexpr std::uint8_t kCtrlPgUp = 0x84;
-inline constexpr std::uint8_t kF11 = 0x85;
-inline constexpr std::uint8_t kF12 = 0x86;
-}  // namespace scan
-
-// The PC Alt scan code of a letter (either case) or digit, or 0 for any other byte.
-std::uint8_t AltScanCode(std::uint8_t ch);
 
 // A key string the terminal's description gives (terminfo kcuu1, kf1, ...) and its key.
 struct KeyString {

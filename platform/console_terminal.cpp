@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/pc_colors.h"
 
 // Last: terminfo's header defines a macro for every capability name.
 #define NCURSES_NOMACROS
@@ -28,9 +29,6 @@
 namespace platform {
 
 namespace {
-
-// PC colour number -> ANSI colour digit.
-constexpr std::uint8_t kColorMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Look at the terminal size at most this often while the screen does not change.
 constexpr std::uint64_t kSizeCheckMs = 250;
@@ -368,7 +366,7 @@ void TerminalConsole::SetAttr(std::uint8_t attr) {
     AppendNumber(params, n);
   };
   if (!known) params = "0";
-  const int fg = kColorMap[attr & 7];
+  const int fg = ColorMap[attr & 7];
   const bool bright = (attr & 0x08) != 0;
   const bool fg_changed = !known || (old & 0x0F) != (attr & 0x0F);
   if (caps_.bright_colors) {
@@ -380,7 +378,7 @@ void TerminalConsole::SetAttr(std::uint8_t attr) {
     if (!bright && known && (old & 0x08)) add(22);
     if (fg_changed) add(30 + fg);
   }
-  if (!known || (old & 0x70) != (attr & 0x70)) add(40 + kColorMap[(attr >> 4) & 7]);
+  if (!known || (old & 0x70) != (attr & 0x70)) add(40 + ColorMap[(attr >> 4) & 7]);
   const bool blink = (attr & 0x80) != 0;
   if (blink && (!known || !(old & 0x80))) add(5);
   if (!blink && known && (old & 0x80)) add(25);

@@ -72,37 +72,37 @@ void ActOnSequence(const EscapeSequence& seq, std::uint8_t letter, SavedCursor& 
   const int y = screen.CursorY();
   const int n = seq.Param(0) == 0 ? 1 : seq.Param(0);
   switch (letter) {
-    case 'm': {
+    case 'm': {  // SGR, select graphic rendition: the colours
       std::uint8_t attr = CurrentAttr();
       for (std::size_t i = 0; i < seq.SgrCount(); ++i) attr = ApplySgr(attr, seq.Param(i));
       DoorSetColor(attr);
       break;
     }
-    case 'A':
+    case 'A':  // CUU, cursor up n rows, stopping at row 1
       DoorGotoXY(x, std::max(y - n, 1));
       break;
-    case 'B':
+    case 'B':  // CUD, cursor down n rows, stopping at the window's last row
       DoorGotoXY(x, std::min(y + n, LastWindowRow()));
       break;
-    case 'C':
+    case 'C':  // CUF, cursor forward n columns, stopping at column 80
       DoorGotoXY(std::min(x + n, 80), y);
       break;
-    case 'D':
+    case 'D':  // CUB, cursor back n columns, stopping at column 1
       DoorGotoXY(std::max(x - n, 1), y);
       break;
-    case 'H': {
+    case 'H': {  // CUP, cursor position: row;column, each 1 when left out or 0
       const int row = seq.Param(0) == 0 ? 1 : seq.Param(0);
       const int column = seq.Param(1) == 0 ? 1 : seq.Param(1);
       DoorGotoXY(column, row);
       break;
     }
-    case 'J':
+    case 'J':  // ED, erase in display: any form clears the whole screen
       DoorClearScreen();
       break;
-    case 's':
+    case 's':  // SCOSC, save the cursor position
       saved = {x, y};
       break;
-    case 'u':
+    case 'u':  // SCORC, restore the saved position, once
       if (saved.column != 0) {
         DoorGotoXY(saved.column, saved.row);
         saved = {};

@@ -7,17 +7,35 @@
 
 namespace door {
 
+// One SGR parameter and what it does to a PC attribute a: (a AND and_mask) OR or_value.
 struct SgrRow {
   std::uint8_t code;
   std::uint8_t and_mask;
   std::uint8_t or_value;
 };
 inline constexpr SgrRow SgrTable[22] = {
-    {0, 0x00, 0x07},  {1, 0xFF, 0x08},  {4, 0xF8, 0x01},  {5, 0xFF, 0x80},  {7, 0xF8, 0x70},
-    {8, 0x88, 0x00},  {30, 0xF8, 0x00}, {31, 0xF8, 0x04}, {32, 0xF8, 0x02}, {33, 0xF8, 0x06},
-    {34, 0xF8, 0x01}, {35, 0xF8, 0x05}, {36, 0xF8, 0x03}, {37, 0xF8, 0x07}, {40, 0x8F, 0x00},
-    {41, 0x8F, 0x40}, {42, 0x8F, 0x20}, {43, 0x8F, 0x60}, {44, 0x8F, 0x10}, {45, 0x8F, 0x50},
-    {46, 0x8F, 0x30}, {47, 0x8F, 0x70},
+    {0, 0x00, 0x07},   // reset: light grey on black, no bright, no blink
+    {1, 0xFF, 0x08},   // bold: bright on
+    {4, 0xF8, 0x01},   // underline: foreground blue, as the PC colour screen shows it
+    {5, 0xFF, 0x80},   // slow blink: blink on
+    {7, 0xF8, 0x70},   // reverse: black on light grey
+    {8, 0x88, 0x00},   // conceal: black on black, bright and blink kept
+    {30, 0xF8, 0x00},  // foreground black
+    {31, 0xF8, 0x04},  // foreground red
+    {32, 0xF8, 0x02},  // foreground green
+    {33, 0xF8, 0x06},  // foreground yellow: PC brown
+    {34, 0xF8, 0x01},  // foreground blue
+    {35, 0xF8, 0x05},  // foreground magenta
+    {36, 0xF8, 0x03},  // foreground cyan
+    {37, 0xF8, 0x07},  // foreground white: PC light grey
+    {40, 0x8F, 0x00},  // background black
+    {41, 0x8F, 0x40},  // background red
+    {42, 0x8F, 0x20},  // background green
+    {43, 0x8F, 0x60},  // background yellow: PC brown
+    {44, 0x8F, 0x10},  // background blue
+    {45, 0x8F, 0x50},  // background magenta
+    {46, 0x8F, 0x30},  // background cyan
+    {47, 0x8F, 0x70},  // background white: PC light grey
 };
 
 // Show the file `name` (".ANS" added when it has no dot). True when it cannot be opened.

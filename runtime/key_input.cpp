@@ -20,12 +20,6 @@
 namespace door {
 namespace {
 
-// PC scan codes of the keys this file acts on or makes up.
-constexpr std::uint8_t kScanF1 = 0x3B;
-constexpr std::uint8_t kScanF10 = 0x44;
-constexpr std::uint8_t kScanInsert = 0x52;
-constexpr std::uint8_t kScanDelete = 0x53;
-
 constexpr std::uint8_t kNul = 0x00;
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kDel = 0x7F;
@@ -35,15 +29,6 @@ constexpr std::uint8_t kNoKey = 0xFF;
 
 constexpr std::uint16_t kMostMinutes = 32000;
 constexpr std::int16_t kWarnSeconds = 20;
-
-// Popup numbers (PopupMessages).
-constexpr std::uint8_t kPopupNone = 0;
-constexpr std::uint8_t kPopupWarning = 1;
-constexpr std::uint8_t kPopupOneMinute = 2;
-constexpr std::uint8_t kPopupTwoMinutes = 3;
-constexpr std::uint8_t kPopupNoTime = 4;
-constexpr std::uint8_t kPopupLockedOut = 5;
-constexpr std::uint8_t kPopupWaitedTooLong = 6;
 
 std::uint16_t MinutesLeft() {
   return DoorState.ExitInfo.Get(ExitInfoRecord::MinutesLeft);
@@ -61,7 +46,7 @@ void HangUp(KeyReason& reason) {
 }
 
 void LockOut(KeyReason& reason) {
-  DoorPopup(kPopupLockedOut);
+  DoorPopup(Popup::LockedOut);
   DoorState.ExitInfo.Set(UserRecord::Security, 0);
   FossilHangup();
   DoorState.LinkActive = false;
@@ -94,29 +79,29 @@ void IncreaseTime(KeyReason&) {
 }
 
 struct SysopKey {
-  std::uint8_t scan;
+  std::uint8_t code;
   void (*action)(KeyReason& reason);
 };
 
 // The extended keys the sysop's keyboard keeps for itself (F1..F10 are handled as a range).
 constexpr std::array<SysopKey, 6> kSysopKeys = {{
-    {0x23, HangUp},        // Alt-H: hang up
-    {0x26, LockOut},       // Alt-L: lock out
-    {0x31, ToggleNextOn},  // Alt-N: the sysop is next on
-    {0x10, QuitToBbs},     // Alt-Q: back to the BBS
-    {0x76, DecreaseTime},  // Ctrl-PgDn: one minute less
-    {0x84, IncreaseTime},  // Ctrl-PgUp: one minute more
+    {scan::kAltH, HangUp},            // Alt-H: hang up
+    {scan::kAltL, LockOut},           // Alt-L: lock out
+    {scan::kAltN, ToggleNextOn},      // Alt-N: the sysop is next on
+    {scan::kAltQ, QuitToBbs},         // Alt-Q: back to the BBS
+    {scan::kCtrlPgDn, DecreaseTime},  // Ctrl-PgDn: one minute less
+    {scan::kCtrlPgUp, IncreaseTime},  // Ctrl-PgUp: one minute more
 }};
 
-// Run the sysop's key `scan`. False when it is not one of theirs: then the door program gets
-// the extended key.
-bool RunSysopKey(std::uint8_t scan, KeyReason& reason) {
-  if (scan >= kScanF1 && scan <= kScanF10) {
-    DoorStatusLine(static_cast<std::uint8_t>(scan - kScanF1));  // F10 turns the line off
+// Run the sysop's key with scan code `code`. False when it is not one of theirs: then the door
+// program gets the extended key.
+bool RunSysopKey(std::uint8_t code, KeyReason& reason) {
+  if (code >= scan::kF1 && code <= scan::kF10) {
+    DoorStatusLine(static_cast<std::uint8_t>(code - scan::kF1));  // F10 turns the line off
     return true;
   }
   for (const SysopKey& key : kSysopKeys) {
-    if (key.scan == scan) {
+    if (key.code == code) {
       key.action(reason);
       return true;
     }
@@ -177,11 +162,11 @@ std::uint8_t ReadRemoteKey() {
   switch (ch) {
     case kNul: {
       std::uint8_t code = 0;
-      DoorState.PendingKey = ReadFurtherByte(code) ? code : kScanInsert;
+      DoorState.PendingKey = ReadFurtherByte(code) ? code : scan::kInsert;
       return kNul;
     }
     case kDel:
-      DoorState.PendingKey = kScanDelete;
+      DoorState.PendingKey = scan::kDelete;
       return kNul;
     case kEsc:
       return DecodeEscape();
@@ -208,11 +193,11 @@ void CheckInactivity(KeyReason& reason) {
   if (!InactivityWatched()) return;
   if (DoorState.InactivitySeconds <= 0) {
     reason = KeyReason::Inactive;
-    DoorPopup(kPopupWaitedTooLong);
+    DoorPopup(Popup::WaitedTooLong);
     FossilHangup();
     DoorState.LinkActive = false;
   } else if (DoorState.InactivitySeconds <= kWarnSeconds) {
-    DoorPopup(kPopupWarning);
+    DoorPopup(Popup::Warning);
   }
 }
 
@@ -223,19 +208,19 @@ void CheckMinutesLeft(KeyReason& reason) {
   if (DoorState.StatusPage == 0) DoorStatusLine(0);  // its time figure changed
   switch (minutes) {
     case 2:
-      DoorPopup(kPopupTwoMinutes);
+      DoorPopup(Popup::TwoMinutes);
       break;
     case 1:
-      DoorPopup(kPopupOneMinute);
+      DoorPopup(Popup::OneMinute);
       break;
     case 0:
       reason = KeyReason::TimeUp;
-      DoorPopup(kPopupNoTime);
+      DoorPopup(Popup::NoTime);
       DoorState.LinkActive = false;  // the caller is not hung up on
       break;
     default:  // time was added back
-      if (DoorState.PopupShown == kPopupOneMinute || DoorState.PopupShown == kPopupTwoMinutes) {
-        DoorPopup(kPopupNone);
+      if (PopupShown(Popup::OneMinute) || PopupShown(Popup::TwoMinutes)) {
+        DoorPopup(Popup::None);
       }
       break;
   }
@@ -298,9 +283,9 @@ std::uint8_t DoorReadKey(KeyReason& reason) {
     if (!found) WaitForInput();  // after a sysop key, look again at once
   }
 
-  if (reason == KeyReason::None && (DoorState.PopupShown == kPopupWarning ||
-                                    (DoorState.PopupColumn == 0 && DoorState.PopupRow == 0))) {
-    DoorPopup(kPopupNone);
+  if (reason == KeyReason::None &&
+      (PopupShown(Popup::Warning) || (DoorState.PopupColumn == 0 && DoorState.PopupRow == 0))) {
+    DoorPopup(Popup::None);
   }
   DoorSetColor(attr);
   if (reason != KeyReason::None) ch = kNoKey;

@@ -3,7 +3,12 @@
 
 #include <cstdint>
 
+#include "platform/pc_keys.h"
+
 namespace door {
+
+// The PC scan codes, as the runtime and the door bodies name keys.
+namespace scan = platform::scan;
 
 enum class KeyReason : std::uint8_t {
   None = 0,
@@ -20,12 +25,12 @@ struct AnsiKey {
   std::uint8_t scan_code;
 };
 inline constexpr AnsiKey AnsiKeyTable[6] = {
-    {'A', 0x48},  // Up
-    {'B', 0x50},  // Down
-    {'C', 0x4D},  // Right
-    {'D', 0x4B},  // Left
-    {'H', 0x47},  // Home
-    {'K', 0x4F},  // End
+    {'A', scan::kUp},     // ESC [ A: cursor up
+    {'B', scan::kDown},   // ESC [ B: cursor down
+    {'C', scan::kRight},  // ESC [ C: cursor forward
+    {'D', scan::kLeft},   // ESC [ D: cursor back
+    {'H', scan::kHome},   // ESC [ H: home
+    {'K', scan::kEnd},    // ESC [ K: End, as ANSI-BBS terminals send it
 };
 
 // Wait for a key or a reason. Returns the character, 0 for the first half of an extended key

@@ -11,7 +11,7 @@ namespace door {
 namespace {
 
 constexpr std::size_t kMaxSaved = 160;  // 80 cells
-constexpr std::uint8_t kLastPopup = 6;
+constexpr std::uint8_t kLastPopup = static_cast<std::uint8_t>(Popup::WaitedTooLong);
 
 }  // namespace
 
@@ -31,6 +31,10 @@ void DoorRestoreRegion(const std::string& cells) {
     DoorSetColor(static_cast<std::uint8_t>(cells[i + 1]));
     DoorWrite(std::string_view(&cells[i], 1));
   }
+}
+
+bool PopupShown(Popup popup) {
+  return DoorState.PopupShown == static_cast<std::uint8_t>(popup);
 }
 
 void DoorPopup(std::uint8_t n) {

@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/pc_colors.h"
+
 namespace door {
 
-// ANSI colour digit for each PC colour number.
-inline constexpr std::uint8_t ColorMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+using platform::ColorMap;
 
 // The local console's current attribute, also taken as the caller's current colour.
 std::uint8_t CurrentAttr();
