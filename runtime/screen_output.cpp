@@ -3,6 +3,7 @@
 #include "runtime/screen_output.h"
 
 #include "platform/text_screen.h"
+#include "runtime/caller_encoder.h"
 #include "runtime/door_state.h"
 #include "runtime/fossil.h"
 
@@ -10,79 +11,9 @@ namespace door {
 
 namespace {
 
-constexpr char kEsc = '\x1b';
-constexpr char kAvatarCommand = '\x16';  // AVATAR ^V: a command byte follows
-constexpr char kAvatarRepeat = '\x19';   // AVATAR ^Y ch n: ch repeated n times
-constexpr char kFormFeed = '\x0c';
-
 bool StatusPageShown() {
   return DoorState.StatusPage < 9;
 }
-
-// One row of the cursor-move ladder: when `applies` holds for the move from (X, Y) to (x, y)
-// in `mode`, `bytes` gives what is sent. The first row that applies wins.
-struct CursorMove {
-  bool (*applies)(GraphicsMode mode, int X, int Y, int x, int y);
-  std::string (*bytes)(int X, int Y, int x, int y);
-};
-
-// The count of a relative ANSI move, left out when it is 1.
-std::string Count(int n) {
-  return n == 1 ? std::string() : std::to_string(n);
-}
-
-std::string Avatar(char command) {
-  return std::string{kAvatarCommand, command};
-}
-
-constexpr CursorMove kCursorMoves[] = {
-    // CR LF: column 1 of the next row, in every mode.
-    {[](GraphicsMode, int, int Y, int x, int y) { return x == 1 && y == Y + 1; },
-     [](int, int, int, int) { return std::string("\r\n"); }},
-    // AVATAR one-step moves: up, down, left, right.
-    {[](GraphicsMode m, int X, int Y, int x, int y) {
-       return m == GraphicsMode::Avatar && x == X && y == Y - 1;
-     },
-     [](int, int, int, int) { return Avatar('\x03'); }},
-    {[](GraphicsMode m, int X, int Y, int x, int y) {
-       return m == GraphicsMode::Avatar && x == X && y == Y + 1;
-     },
-     [](int, int, int, int) { return Avatar('\x04'); }},
-    {[](GraphicsMode m, int X, int Y, int x, int y) {
-       return m == GraphicsMode::Avatar && y == Y && x == X - 1;
-     },
-     [](int, int, int, int) { return Avatar('\x05'); }},
-    {[](GraphicsMode m, int X, int Y, int x, int y) {
-       return m == GraphicsMode::Avatar && y == Y && x == X + 1;
-     },
-     [](int, int, int, int) { return Avatar('\x06'); }},
-    // AVATAR absolute move: ^V^H row column.
-    {[](GraphicsMode m, int, int, int, int) { return m == GraphicsMode::Avatar; },
-     [](int, int, int x, int y) {
-       return Avatar('\x08') + static_cast<char>(y) + static_cast<char>(x);
-     }},
-    // ANSI (also for plain callers): forward, back, absolute, down, up.
-    {[](GraphicsMode, int X, int Y, int x, int y) { return y == Y && x > X; },
-     [](int X, int, int x, int) {
-       return std::string{kEsc, '['} + Count(x - X) + "C";
-     }},
-    {[](GraphicsMode, int X, int Y, int x, int y) { return y == Y && x < X; },
-     [](int X, int, int x, int) {
-       return std::string{kEsc, '['} + Count(X - x) + "D";
-     }},
-    {[](GraphicsMode, int X, int Y, int x, int y) { return y != Y && x != X; },
-     [](int, int, int x, int y) {
-       return std::string{kEsc, '['} + std::to_string(y) + ";" + std::to_string(x) + "H";
-     }},
-    {[](GraphicsMode, int, int Y, int, int y) { return y > Y; },
-     [](int, int Y, int, int y) {
-       return std::string{kEsc, '['} + Count(y - Y) + "B";
-     }},
-    {[](GraphicsMode, int, int Y, int, int y) { return y < Y; },
-     [](int, int Y, int, int y) {
-       return std::string{kEsc, '['} + Count(Y - y) + "A";
-     }},
-};
 
 }  // namespace
 
@@ -133,47 +64,17 @@ void DoorWrite(std::string_view s) {
 }
 
 void DoorSetColor(std::uint8_t attr) {
-  std::uint8_t old = CurrentAttr();
+  const std::uint8_t old = CurrentAttr();
   if (attr == old) return;
-  std::string seq;
-  // Bright and blink can only be switched off by a reset, and so can any colour going back to
-  // light grey on black (the reset gives exactly that).
-  const bool reset = ((old & 0x77) != 0x07 && (attr & 0x77) == 0x07) ||
-                     ((old & 0x08) && !(attr & 0x08)) || ((old & 0x80) && !(attr & 0x80)) ||
-                     old == 0xFF;
-  if (reset) {
-    seq = "0;";
-    old = 0x07;
-  }
-  if (!(old & 0x80) && (attr & 0x80)) seq += "5;";
-  if (!(old & 0x08) && (attr & 0x08)) seq += "1;";
-  if ((attr & 0x07) != (old & 0x07)) {
-    seq += '3';
-    seq += static_cast<char>('0' + ColorMap[attr & 0x07]);
-    seq += ';';
-  }
-  if ((attr & 0x70) != (old & 0x70)) {
-    seq += '4';
-    seq += static_cast<char>('0' + ColorMap[(attr >> 4) & 0x07]);
-    seq += ';';
-  }
-  if (!seq.empty() && seq.back() == ';') seq.pop_back();
-  SendString(std::string{kEsc, '['} + seq + "m");
+  SendString(CallerEncoding().color(old, attr));
   SetCurrentAttr(attr);
 }
 
 void DoorGotoXY(int x, int y) {
   platform::TextScreen& screen = platform::Screen();
-  const int X = screen.CursorX();
-  const int Y = screen.CursorY();
-  if (x == X && y == Y) return;
-  const GraphicsMode mode = CurrentGraphicsMode();
-  for (const CursorMove& move : kCursorMoves) {
-    if (move.applies(mode, X, Y, x, y)) {
-      SendString(move.bytes(X, Y, x, y));
-      break;
-    }
-  }
+  const Position from{screen.CursorX(), screen.CursorY()};
+  if (x == from.x && y == from.y) return;
+  SendString(CallerEncoding().cursor_move(from, {x, y}));
   screen.GotoXY(x, y);
 }
 
@@ -186,17 +87,7 @@ void DoorClearScreen() {
   } else {
     screen.ClearWindow();
   }
-  switch (CurrentGraphicsMode()) {
-    case GraphicsMode::Avatar:
-      SendString(std::string{kFormFeed, kAvatarCommand, '\x01', '\x07'});
-      break;
-    case GraphicsMode::Ansi:
-      SendString("\x1b[0m\x1b[2J");
-      break;
-    case GraphicsMode::Plain:
-      SendString(std::string(1, kFormFeed));
-      break;
-  }
+  SendString(CallerEncoding().clear_screen());
 }
 
 void DoorClearEol() {
@@ -204,31 +95,16 @@ void DoorClearEol() {
   const int x = screen.CursorX();
   const int y = screen.CursorY();
   // Columns x..79 only: a space in column 80 would wrap the cursor (and scroll on the last row).
-  const std::string spaces = CharString(80 - x, ' ');
-  screen.Write(spaces);
+  const int cells = 80 - x;
+  screen.Write(CharString(cells, ' '));
   screen.SetCursorRaw(x, y);
-  switch (CurrentGraphicsMode()) {
-    case GraphicsMode::Avatar:
-      SendString(Avatar('\x07'));
-      break;
-    case GraphicsMode::Ansi:
-      SendString("\x1b[K");
-      break;
-    case GraphicsMode::Plain:
-      SendString(spaces);
-      break;
-  }
+  SendString(CallerEncoding().clear_to_end_of_line(cells));
 }
 
 void DoorWriteSpaces(std::uint8_t n) {
   if (n == 0) return;
-  const std::string spaces = CharString(n, ' ');
-  platform::Screen().Write(spaces);
-  if (CurrentGraphicsMode() == GraphicsMode::Avatar && n > 3) {
-    SendString(std::string{kAvatarRepeat, ' ', static_cast<char>(n)});
-  } else {
-    SendString(spaces);
-  }
+  platform::Screen().Write(CharString(n, ' '));
+  SendString(CallerEncoding().spaces(n));
 }
 
 std::string CharString(int n, char ch) {
