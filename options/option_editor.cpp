@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/text_screen.h"
 #include "runtime/door_state.h"
 #include "runtime/key_input.h"
 #include "runtime/screen_output.h"
@@ -22,7 +23,8 @@ constexpr std::uint8_t kEnter = 0x0D;
 constexpr std::uint8_t kEscape = 0x1B;
 constexpr std::uint8_t kSpace = 0x20;
 
-const std::string kBlankHelpLine(79, ' ');
+// A whole row but its last cell, where a space would wrap the cursor onto the next row.
+const std::string kRowOfSpaces(platform::kScreenColumns - 1, ' ');
 
 // One item row: the marker, "Yes" and "No!" with the item's state highlighted.
 void DrawItemRow(int k, bool selected, bool on) {
@@ -41,8 +43,8 @@ void DrawItemRow(int k, bool selected, bool on) {
 // Both help rows blanked, then the selected item's two help lines.
 void DrawHelpRows(const OptionConfig& config, int selected) {
   DoorGotoXY(1, kHelpRow);
-  DoorWrite(kBlankHelpLine + kLineBreak);
-  DoorWrite(kBlankHelpLine);
+  DoorWrite(kRowOfSpaces + kLineBreak);
+  DoorWrite(kRowOfSpaces);
   DoorGotoXY(1, kHelpRow);
   DoorWrite(config.ItemHelp[selected][1] + kLineBreak);
   DoorWrite(config.ItemHelp[selected][2] + kLineBreak);
@@ -91,11 +93,12 @@ void RunOptionEditor(const OptionConfig& config, OptionFlags& flags) {
 }
 
 void DrawEditorHeader(int bar_writes, std::string_view title) {
-  const std::string spaces(79, ' ');
   DoorClearScreen();
   DoorGotoXY(1, 1);
   DoorSetColor(kHighlight);
-  for (int i = 0; i < bar_writes; ++i) DoorWrite(i == 0 ? spaces + kLineBreak : spaces);
+  for (int i = 0; i < bar_writes; ++i) {
+    DoorWrite(i == 0 ? kRowOfSpaces + kLineBreak : kRowOfSpaces);
+  }
   DoorGotoXY(1, 1);
   DoorWrite(std::string(title) + kLineBreak);
 }

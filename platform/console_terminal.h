@@ -86,8 +86,8 @@ class TerminalConsole : public Console {
   std::size_t restore_length_ = 0;
 
   // What the terminal shows.
-  int columns_ = 80;
-  int rows_ = 25;
+  int columns_ = kScreenColumns;
+  int rows_ = kScreenRows;
   std::array<std::uint32_t, kScreenColumns * kScreenRows> shadow_{};
   int cursor_x_ = 0;  // 0: not known
   int cursor_y_ = 0;

@@ -9,10 +9,6 @@ namespace {
 
 constexpr std::uint8_t kBlank = ' ';
 
-int Offset(int x, int y) {
-  return (y - 1) * kScreenColumns * 2 + (x - 1) * 2;
-}
-
 bool OnScreen(int x, int y) {
   return x >= 1 && x <= kScreenColumns && y >= 1 && y <= kScreenRows;
 }
@@ -28,11 +24,11 @@ TextScreen::TextScreen() {
 }
 
 std::uint8_t TextScreen::Char(int x, int y) const {
-  return OnScreen(x, y) ? memory_[Offset(x, y)] : 0;
+  return OnScreen(x, y) ? memory_[CellOffset(x, y)] : 0;
 }
 
 std::uint8_t TextScreen::Attr(int x, int y) const {
-  return OnScreen(x, y) ? memory_[Offset(x, y) + 1] : 0;
+  return OnScreen(x, y) ? memory_[CellOffset(x, y) + 1] : 0;
 }
 
 std::uint16_t TextScreen::Word(int x, int y) const {
@@ -41,7 +37,7 @@ std::uint16_t TextScreen::Word(int x, int y) const {
 
 void TextScreen::SetWord(int x, int y, std::uint16_t word) {
   if (!OnScreen(x, y)) return;
-  const int at = Offset(x, y);
+  const int at = CellOffset(x, y);
   const auto ch = static_cast<std::uint8_t>(word & 0xFF);
   const auto attr = static_cast<std::uint8_t>(word >> 8);
   if (memory_[at] == ch && memory_[at + 1] == attr) return;
@@ -114,7 +110,7 @@ void TextScreen::Write(std::string_view text) {
         ++bells_;
         break;
       default: {
-        const int at = Offset(cursor_x_, cursor_y_);
+        const int at = CellOffset(cursor_x_, cursor_y_);
         memory_[at] = b;
         memory_[at + 1] = attr_;
         if (++cursor_x_ > kScreenColumns) {
@@ -131,7 +127,7 @@ void TextScreen::Write(std::string_view text) {
 void TextScreen::ClearWindow() {
   for (int y = 1; y <= window_bottom_; ++y) {
     for (int x = 1; x <= kScreenColumns; ++x) {
-      const int at = Offset(x, y);
+      const int at = CellOffset(x, y);
       memory_[at] = kBlank;
       memory_[at + 1] = attr_;
     }
@@ -151,13 +147,13 @@ void TextScreen::Scroll(int x1, int y1, int x2, int y2, int n, std::uint8_t fill
   // As with the BIOS, a count of 0 or one that covers the whole rectangle clears it.
   if (n == 0 || n >= height || -n >= height) n = height;
   auto copy_row = [this, x1, x2](int from, int to) {
-    std::copy(memory_.begin() + Offset(x1, from), memory_.begin() + Offset(x2, from) + 2,
-              memory_.begin() + Offset(x1, to));
+    std::copy(memory_.begin() + CellOffset(x1, from), memory_.begin() + CellOffset(x2, from) + 2,
+              memory_.begin() + CellOffset(x1, to));
   };
   auto blank_row = [this, x1, x2, fill_attr](int y) {
     for (int x = x1; x <= x2; ++x) {
-      memory_[Offset(x, y)] = kBlank;
-      memory_[Offset(x, y) + 1] = fill_attr;
+      memory_[CellOffset(x, y)] = kBlank;
+      memory_[CellOffset(x, y) + 1] = fill_attr;
     }
   };
   if (n > 0) {

@@ -10,6 +10,16 @@ namespace platform {
 inline constexpr int kScreenColumns = 80;
 inline constexpr int kScreenRows = 25;
 inline constexpr int kScreenBytes = kScreenColumns * kScreenRows * 2;
+// The sysop's status line takes the bottom rows; while a page is shown there, the window ends
+// on the row above them.
+inline constexpr int kStatusRows = 2;
+inline constexpr int kStatusTopRow = kScreenRows - kStatusRows + 1;
+inline constexpr int kWindowBottomUnderStatus = kStatusTopRow - 1;
+
+// The byte offset of cell (x, y) in video memory: its character, the attribute after it.
+constexpr int CellOffset(int x, int y) {
+  return (y - 1) * kScreenColumns * 2 + (x - 1) * 2;
+}
 
 // Video memory plus the local console (window, cursor, current attribute). Positions are
 // 1-based, column first. The cell (x, y) is the 16-bit word at byte offset
@@ -40,7 +50,8 @@ class TextScreen {
   // BIOS set cursor position: anywhere on the screen, no window check.
   void SetCursorRaw(int x, int y);
 
-  // The window always spans columns 1-80 from row 1; its last row is 23 or 25.
+  // The window always spans all columns from row 1; its last row is kWindowBottomUnderStatus
+  // or kScreenRows.
   int WindowBottom() const { return window_bottom_; }
   void SetWindowBottom(int row);  // cursor is clamped into the new window
 

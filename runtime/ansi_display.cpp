@@ -13,6 +13,7 @@
 #include "runtime/door_state.h"
 #include "runtime/halt.h"
 #include "runtime/screen_output.h"
+#include "runtime/status_line.h"
 
 namespace door {
 namespace {
@@ -61,10 +62,6 @@ std::uint8_t ApplySgr(std::uint8_t attr, std::uint8_t code) {
   return attr;  // codes not in the table change nothing
 }
 
-int LastWindowRow() {
-  return DoorState.StatusPage < 9 ? 23 : 25;
-}
-
 // Act on the final letter of a sequence. Row and column are the local cursor's.
 void ActOnSequence(const EscapeSequence& seq, std::uint8_t letter, SavedCursor& saved) {
   const platform::TextScreen& screen = platform::Screen();
@@ -82,10 +79,10 @@ void ActOnSequence(const EscapeSequence& seq, std::uint8_t letter, SavedCursor& 
       DoorGotoXY(x, std::max(y - n, 1));
       break;
     case 'B':  // CUD, cursor down n rows, stopping at the window's last row
-      DoorGotoXY(x, std::min(y + n, LastWindowRow()));
+      DoorGotoXY(x, std::min(y + n, WindowLastRow()));
       break;
     case 'C':  // CUF, cursor forward n columns, stopping at column 80
-      DoorGotoXY(std::min(x + n, 80), y);
+      DoorGotoXY(std::min(x + n, platform::kScreenColumns), y);
       break;
     case 'D':  // CUB, cursor back n columns, stopping at column 1
       DoorGotoXY(std::max(x - n, 1), y);
@@ -127,7 +124,8 @@ bool IsConsoleControl(std::uint8_t b) {
 // or (on row 23 under a status page) be put straight into video memory.
 std::size_t PlainRun(std::span<const std::uint8_t> bytes, std::size_t pos) {
   const int column = platform::Screen().CursorX();
-  const std::size_t room = column < 80 ? static_cast<std::size_t>(80 - column) : 0;
+  const int last = platform::kScreenColumns;
+  const std::size_t room = column < last ? static_cast<std::size_t>(last - column) : 0;
   std::size_t end = pos;
   while (end < bytes.size() && end - pos < room) {
     const std::uint8_t b = bytes[end];

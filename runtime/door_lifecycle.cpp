@@ -18,7 +18,6 @@ namespace door {
 namespace {
 
 constexpr std::uint8_t kNoCarrierCode = 3;
-constexpr std::uint8_t kStatusLineOff = 9;
 constexpr std::uint8_t kLinkNotStarted = 255;
 constexpr std::size_t kFatalMessageLength = 80;
 

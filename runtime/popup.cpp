@@ -10,7 +10,7 @@ namespace door {
 
 namespace {
 
-constexpr std::size_t kMaxSaved = 160;  // 80 cells
+constexpr std::size_t kMaxSaved = 2 * platform::kScreenColumns;  // one row of cells
 constexpr std::uint8_t kLastPopup = static_cast<std::uint8_t>(Popup::WaitedTooLong);
 
 }  // namespace
@@ -18,7 +18,7 @@ constexpr std::uint8_t kLastPopup = static_cast<std::uint8_t>(Popup::WaitedTooLo
 std::string DoorSaveRegion(int x, int y, int count) {
   const platform::TextScreen& screen = platform::Screen();
   std::string cells;
-  int offset = (y - 1) * platform::kScreenColumns * 2 + (x - 1) * 2;
+  int offset = platform::CellOffset(x, y);
   for (int i = 0; i < count; ++i, offset += 2) {
     cells += static_cast<char>(screen.Byte(offset));
     cells += static_cast<char>(screen.Byte(offset + 1));
@@ -71,7 +71,7 @@ void DoorPopup(std::uint8_t n) {
     if (DoorState.PopupColor != 0) DoorSetColor(DoorState.PopupColor);
     DoorGotoXY(DoorState.PopupX, DoorState.PopupY);
     DoorWrite(message);
-    if (DoorState.PopupEndColumn == 80) {
+    if (DoorState.PopupEndColumn == platform::kScreenColumns) {
       DoorClearEol();
     } else if (screen.CursorX() < DoorState.PopupEndColumn) {
       DoorWriteSpaces(static_cast<std::uint8_t>(DoorState.PopupEndColumn - screen.CursorX()));

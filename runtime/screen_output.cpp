@@ -6,16 +6,9 @@
 #include "runtime/caller_encoder.h"
 #include "runtime/door_state.h"
 #include "runtime/fossil.h"
+#include "runtime/status_line.h"
 
 namespace door {
-
-namespace {
-
-bool StatusPageShown() {
-  return DoorState.StatusPage < 9;
-}
-
-}  // namespace
 
 std::uint8_t CurrentAttr() {
   return platform::Screen().attr();
@@ -38,9 +31,10 @@ bool IsConsoleControl(char c) {
 // wraps nor scrolls under the status line.
 void WriteGlyphsLocally(std::string_view glyphs) {
   platform::TextScreen& screen = platform::Screen();
-  if (StatusPageShown() && screen.CursorY() == 23 &&
-      screen.CursorX() + static_cast<int>(glyphs.size()) > 80) {
-    VideoWrite(screen.CursorX(), 23, glyphs);
+  const int row = platform::kWindowBottomUnderStatus;
+  if (StatusPageShown() && screen.CursorY() == row &&
+      screen.CursorX() + static_cast<int>(glyphs.size()) > platform::kScreenColumns) {
+    VideoWrite(screen.CursorX(), row, glyphs);
   } else {
     screen.Write(glyphs);
   }
@@ -82,7 +76,7 @@ void DoorClearScreen() {
   platform::TextScreen& screen = platform::Screen();
   SetCurrentAttr(0x07);
   if (StatusPageShown()) {
-    screen.Scroll(1, 1, 80, 23, 0, 0x07);
+    screen.Scroll(1, 1, platform::kScreenColumns, WindowLastRow(), 0, 0x07);
     screen.SetCursorRaw(1, 1);
   } else {
     screen.ClearWindow();
@@ -95,7 +89,7 @@ void DoorClearEol() {
   const int x = screen.CursorX();
   const int y = screen.CursorY();
   // Columns x..79 only: a space in column 80 would wrap the cursor (and scroll on the last row).
-  const int cells = 80 - x;
+  const int cells = platform::kScreenColumns - x;
   screen.Write(CharString(cells, ' '));
   screen.SetCursorRaw(x, y);
   SendString(CallerEncoding().clear_to_end_of_line(cells));
@@ -127,7 +121,7 @@ void VideoWrite(int x, int y, std::string_view s) {
   const std::uint8_t attr = CurrentAttr();
   // Consecutive cells in screen order: past column 80 the text goes on at column 1 of the next
   // row; past the last cell of row 25 it is cut (SetByte ignores offsets beyond the screen).
-  int offset = (y - 1) * platform::kScreenColumns * 2 + (x - 1) * 2;
+  int offset = platform::CellOffset(x, y);
   for (const char c : s) {
     if (offset >= platform::kScreenBytes) break;
     screen.SetByte(offset, static_cast<std::uint8_t>(c));

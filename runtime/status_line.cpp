@@ -51,9 +51,13 @@ std::string Text(StringField f) {
   return Info().Get(f);
 }
 
+// The two rows every page is drawn on.
+constexpr int kTop = platform::kStatusTopRow;
+constexpr int kBottom = platform::kScreenRows;
+
 // Row y filled with t: the whole row, t then spaces.
 void Fill(int y, std::string_view t) {
-  VideoWritePadded(1, y, t, 80);
+  VideoWritePadded(1, y, t, platform::kScreenColumns);
 }
 void At(int x, int y, std::string_view t) {
   VideoWrite(x, y, t);
@@ -81,65 +85,65 @@ std::string EventText() {
 }
 
 void DrawPage0() {
-  Fill(24, Text(UserRecord::Name) + " from " + Text(UserRecord::Location) + " at " +
-               Number(Info().Get(ExitInfoRecord::BaudRate)) + " bps");
-  Fill(25, "Security: " + Number(Info().Get(UserRecord::Security)) +
-               " Time: " + Number(Info().Get(ExitInfoRecord::MinutesLeft)) + " mins");
-  if (Info().Get(ExitInfoRecord::NextOn)) At(39, 25, "[SN]");
-  if (DoorState.Ansi) At(44, 25, "[ANSI]");
-  if (DoorState.Avatar) At(51, 25, "[AVT]");
-  At(70, 25, "[F9]=Help");
+  Fill(kTop, Text(UserRecord::Name) + " from " + Text(UserRecord::Location) + " at " +
+                 Number(Info().Get(ExitInfoRecord::BaudRate)) + " bps");
+  Fill(kBottom, "Security: " + Number(Info().Get(UserRecord::Security)) +
+                    " Time: " + Number(Info().Get(ExitInfoRecord::MinutesLeft)) + " mins");
+  if (Info().Get(ExitInfoRecord::NextOn)) At(39, kBottom, "[SN]");
+  if (DoorState.Ansi) At(44, kBottom, "[ANSI]");
+  if (DoorState.Avatar) At(51, kBottom, "[AVT]");
+  At(70, kBottom, "[F9]=Help");
 }
 
 void DrawPage1() {
   const AgeAndBirthDate age =
       AgeText(Text(UserRecord::BirthDate), platform::Current().clock->Today());
-  Fill(24, "Voice#: " + Text(UserRecord::VoicePhone));
-  Fill(25, "Data #: " + Text(UserRecord::DataPhone));
-  At(23, 24,
+  Fill(kTop, "Voice#: " + Text(UserRecord::VoicePhone));
+  Fill(kBottom, "Data #: " + Text(UserRecord::DataPhone));
+  At(23, kTop,
      "Last Call    : " + Text(UserRecord::LastTime) + " on " +
          DateText(Text(UserRecord::LastDate)));
-  At(23, 25, "Times Called : " + Number(Info().Get(UserRecord::TimesCalled)));
-  At(48, 25, "Age : " + Number(age.age));
-  At(59, 25, "Birthdate : " + age.birth_date_text);
-  At(58, 24, "First Call : " + DateText(Text(UserRecord::FirstDate)));
+  At(23, kBottom, "Times Called : " + Number(Info().Get(UserRecord::TimesCalled)));
+  At(48, kBottom, "Age : " + Number(age.age));
+  At(59, kBottom, "Birthdate : " + age.birth_date_text);
+  At(58, kTop, "First Call : " + DateText(Text(UserRecord::FirstDate)));
 }
 
 void DrawPage2() {
-  Fill(24, "Uploads: " + Number(Info().Get(UserRecord::UploadsK)) + "k, " +
-               Number(Info().Get(UserRecord::Uploads)) + " files");
-  At(33, 24,
+  Fill(kTop, "Uploads: " + Number(Info().Get(UserRecord::UploadsK)) + "k, " +
+                 Number(Info().Get(UserRecord::Uploads)) + " files");
+  At(33, kTop,
      "Downloads: " + Number(Info().Get(UserRecord::DownloadsK)) + "k, " +
          Number(Info().Get(UserRecord::Downloads)) + " files");
-  Fill(25, "Flags: " + FlagText());
+  Fill(kBottom, "Flags: " + FlagText());
 }
 
 void DrawPage3() {
-  Fill(24, "Last Caller : " + Text(ExitInfoRecord::LastCaller));
-  At(28, 24, "Total System Calls : " + Number(Info().Get(ExitInfoRecord::TotalCalls)));
-  At(68, 24,
+  Fill(kTop, "Last Caller : " + Text(ExitInfoRecord::LastCaller));
+  At(28, kTop, "Total System Calls : " + Number(Info().Get(ExitInfoRecord::TotalCalls)));
+  At(68, kTop,
      "[Time:" + TwoDigits(DoorState.ClockHour) + ":" + TwoDigits(DoorState.ClockMinute) + "]");
-  Fill(25, "Next event: " + EventText());
+  Fill(kBottom, "Next event: " + EventText());
 }
 
 void DrawPage4() {
-  Fill(24, "Msgs posted    : " + Number(Info().Get(UserRecord::MsgsPosted)));
-  At(30, 24, "Highread : " + Number(Info().Get(UserRecord::LastRead)));
-  Fill(25, "Netmail credit : " + Number(Info().Get(UserRecord::Credit)));
-  At(30, 25, "Handle   : " + Text(UserRecord::Handle));
-  At(68, 24, "Group : " + Number(Info().Get(UserRecord::Group)));
+  Fill(kTop, "Msgs posted    : " + Number(Info().Get(UserRecord::MsgsPosted)));
+  At(30, kTop, "Highread : " + Number(Info().Get(UserRecord::LastRead)));
+  Fill(kBottom, "Netmail credit : " + Number(Info().Get(UserRecord::Credit)));
+  At(30, kBottom, "Handle   : " + Text(UserRecord::Handle));
+  At(68, kTop, "Group : " + Number(Info().Get(UserRecord::Group)));
 }
 
 void DrawPage5() {
-  Fill(24, Text(UserRecord::Comment));
-  Fill(25, Text(ExitInfoRecord::PageReason));
+  Fill(kTop, Text(UserRecord::Comment));
+  Fill(kBottom, Text(ExitInfoRecord::PageReason));
 }
 
 // The IEMSI page: the caller's software as "name version" and its serial number.
 void DrawPage6() {
   if (!Info().Get(ExitInfoRecord::EmsiEstablished)) {
-    Fill(24, "No IEMSI session established");
-    Fill(25, "");
+    Fill(kTop, "No IEMSI session established");
+    Fill(kBottom, "");
     return;
   }
   const std::string software = Text(ExitInfoRecord::EmsiSoftware);
@@ -155,34 +159,42 @@ void DrawPage6() {
       name.resize(second);
     }
   }
-  Fill(24, "Remote is using " + name);
-  Fill(25, serial.empty() ? std::string() : "Serial number " + serial);
+  Fill(kTop, "Remote is using " + name);
+  Fill(kBottom, serial.empty() ? std::string() : "Serial number " + serial);
   const std::string requests = Text(ExitInfoRecord::EmsiRequests);
-  At(80 - static_cast<int>(requests.size()), 25, requests);
+  At(platform::kScreenColumns - static_cast<int>(requests.size()), kBottom, requests);
 }
 
 void DrawPage7() {
-  Fill(24, "");
-  Fill(25, "");
+  Fill(kTop, "");
+  Fill(kBottom, "");
   const std::string about = kAboutLine;
-  At((80 - static_cast<int>(about.size())) / 2, 24, about);
+  At((platform::kScreenColumns - static_cast<int>(about.size())) / 2, kTop, about);
 }
 
 void DrawPage8() {
-  Fill(24, "ALT: [H]angup [L]ockOut [N]extOn [Q]uit to BBS");
-  Fill(25, "     [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats");
+  Fill(kTop, "ALT: [H]angup [L]ockOut [N]extOn [Q]uit to BBS");
+  Fill(kBottom, "     [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats");
 }
 
 void DrawPage9() {
   SetCurrentAttr(0x07);
-  Fill(24, "");
-  Fill(25, "");
+  Fill(kTop, "");
+  Fill(kBottom, "");
 }
 
 constexpr void (*kPages[])() = {DrawPage0, DrawPage1, DrawPage2, DrawPage3, DrawPage4,
                                 DrawPage5, DrawPage6, DrawPage7, DrawPage8, DrawPage9};
 
 }  // namespace
+
+bool StatusPageShown() {
+  return DoorState.StatusPage < kStatusLineOff;
+}
+
+int WindowLastRow() {
+  return StatusPageShown() ? platform::kWindowBottomUnderStatus : platform::kScreenRows;
+}
 
 std::uint8_t StatusAttr() {
   const RaConfigRecord& config = DoorState.RaConfig;
@@ -224,18 +236,17 @@ void DoorStatusLine(std::uint8_t page) {
   const std::uint8_t saved_attr = CurrentAttr();
   DoorState.StatusPage = page;
   SetCurrentAttr(StatusAttr());
-  if (page < 9) {
-    // Rows 24-25 are taken from the window: a cursor standing there is scrolled up with the
-    // whole screen so that it stays on the same text, now on row 23.
+  if (page < kStatusLineOff) {
+    // The status rows are taken from the window: a cursor standing there is scrolled up with
+    // the whole screen so that it stays on the same text, now on the window's last row.
     const int row = screen.CursorY();
-    if (row >= 24) {
-      VideoScroll(1, 1, 80, 25, static_cast<std::int8_t>(row - 23));
-      screen.SetCursorRaw(screen.CursorX(), 23);
+    if (row > platform::kWindowBottomUnderStatus) {
+      VideoScroll(1, 1, platform::kScreenColumns, platform::kScreenRows,
+                  static_cast<std::int8_t>(row - platform::kWindowBottomUnderStatus));
+      screen.SetCursorRaw(screen.CursorX(), platform::kWindowBottomUnderStatus);
     }
-    screen.SetWindowBottom(23);
-  } else {
-    screen.SetWindowBottom(25);
   }
+  screen.SetWindowBottom(WindowLastRow());
   if (page < sizeof kPages / sizeof kPages[0]) kPages[page]();
   SetCurrentAttr(saved_attr);
 }

@@ -11,7 +11,7 @@ namespace door {
 namespace {
 
 constexpr std::uint8_t kClockPage = 3;
-constexpr int kClockRow = 24;
+constexpr int kClockRow = platform::kStatusTopRow;
 constexpr int kClockColumn = 74;
 constexpr std::uint16_t kClockAttr = 0x70;  // black on light grey
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/text_screen.h"
+#include "runtime/status_line.h"
 
 namespace scripted {
 namespace {
@@ -77,7 +78,7 @@ void Platform::StartRemoteCall(door::GraphicsMode mode, std::uint16_t baud,
     link_owned_ = link;
   }
   DoorState.StatusPage = status_page;
-  platform::Screen().SetWindowBottom(status_page < 9 ? 23 : 25);
+  platform::Screen().SetWindowBottom(door::WindowLastRow());
 }
 
 void Platform::StartLocalCall(std::uint8_t status_page) {
@@ -87,7 +88,7 @@ void Platform::StartLocalCall(std::uint8_t status_page) {
   DoorState.LinkActive = false;
   DoorState.FossilPort = 255;
   DoorState.StatusPage = status_page;
-  platform::Screen().SetWindowBottom(status_page < 9 ? 23 : 25);
+  platform::Screen().SetWindowBottom(door::WindowLastRow());
 }
 
 }  // namespace scripted
