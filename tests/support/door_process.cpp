@@ -218,7 +218,11 @@ DoorProcess::DoorProcess(const Options& options) {
     _exit(127);
   }
 
-  if (child_socket >= 0) close(child_socket);
+  if (child_socket >= 0 && options.keep_door_end) {
+    door_end_fd_ = child_socket;
+  } else if (child_socket >= 0) {
+    close(child_socket);
+  }
   if (dev_null >= 0) close(dev_null);
   reader_ = std::thread([this] { ReaderLoop(); });
 }
@@ -232,6 +236,7 @@ DoorProcess::~DoorProcess() {
   CloseFd(caller_.fd);
   CloseFd(console_.fd);
   CloseFd(slave_fd_);
+  CloseFd(door_end_fd_);
   CloseFd(stdout_file_);
   CloseFd(stderr_file_);
   CloseFd(wake_pipe_[0]);

@@ -70,6 +70,9 @@ struct Options {
   int console_columns = 80;
   int console_rows = 25;
   bool console_raw = true;  // put the pseudo-terminal in raw mode before the child starts
+  // Keep the test's copy of the child's end of the caller's socketpair (door_end_fd()), as a
+  // BBS keeps the caller's socket while a door runs.
+  bool keep_door_end = false;
 };
 
 struct ExitStatus {
@@ -94,6 +97,9 @@ class DoorProcess {
   const std::string& console_path() const { return console_path_; }
   // The test's descriptor of the pseudo-terminal's slave side (for tcgetattr), or -1.
   int console_slave_fd() const { return slave_fd_; }
+  // The test's copy of the child's end of the caller's socketpair (Options::keep_door_end),
+  // or -1.
+  int door_end_fd() const { return door_end_fd_; }
 
   // --- the caller's side of the link ---
   // Send bytes to the door; false when the door's end is gone.
@@ -151,6 +157,7 @@ class DoorProcess {
   int stdout_file_ = -1;
   int stderr_file_ = -1;
   int slave_fd_ = -1;
+  int door_end_fd_ = -1;
   std::string console_path_;
   int wake_pipe_[2] = {-1, -1};
 

@@ -1,0 +1,66 @@
+// The drop files a BBS writes for a door (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF): finding one and
+// reading the caller it describes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+enum class DropKind { kDoor32Sys, kDoorSys, kDorInfo };
+
+// "DOOR32.SYS", "DOOR.SYS" or "DORINFOn.DEF".
+std::string_view DropKindName(DropKind kind);
+
+enum class Graphics { kPlain, kAnsi, kAvatar };
+
+// How the caller is reached, as the drop file says.
+enum class LinkKind {
+  kLocal,     // a local call: no link
+  kFd,        // an inherited descriptor (DOOR32.SYS comm type 1)
+  kTelnetFd,  // an inherited socket speaking telnet (DOOR32.SYS comm type 2)
+  kStdio,     // standard input and output (DOOR.SYS, DORINFOn.DEF on a port other than 0)
+};
+
+// The caller as a drop file gives them. Text is code page 437, not yet cut to the record's
+// field lengths; what the drop file does not give stays empty or 0.
+struct DropCaller {
+  DropKind kind = DropKind::kDoor32Sys;
+  std::optional<std::int64_t> record_number;  // the user's record number, when given
+  std::string name;
+  std::string handle;
+  std::string location;
+  std::string voice_phone;
+  std::string data_phone;
+  std::string last_date;   // MM-DD-YY
+  std::string last_time;   // HH:MM
+  std::string birth_date;  // MM-DD-YY
+  std::uint16_t security = 0;
+  std::uint16_t minutes_left = 0;  // at most kMostMinutes
+  std::int32_t times_called = 0;
+  std::int32_t uploads = 0;
+  std::int32_t downloads = 0;
+  std::int32_t uploads_k = 0;
+  std::int32_t downloads_k = 0;
+  std::uint32_t kb_downloaded_today = 0;
+  Graphics graphics = Graphics::kPlain;
+  std::uint32_t speed = 0;  // bit/s as written; 0 where the drop file says 0
+  LinkKind link = LinkKind::kLocal;
+  int descriptor = -1;  // for kFd and kTelnetFd: the inherited handle
+};
+
+// Minutes left beyond this are cut to it (the most the doors' time keys allow).
+inline constexpr std::uint16_t kMostMinutes = 32000;
+
+// The drop file at `path`: a file whose name (in any case) is DOOR32.SYS, DOOR.SYS or
+// DORINFO<n>.DEF, or a directory holding one (looked for in that order). False with a
+// one-line `error` when there is none.
+bool FindDropFile(const std::string& path, std::string& file, DropKind& kind, std::string& error);
+
+// Read the caller from `file` of `kind`. False with a one-line `error` (naming the file and the
+// line) when the content is not a drop file of that kind or a needed field is missing or bad.
+bool ReadDropFile(const std::string& file, DropKind kind, DropCaller& caller, std::string& error);
+
+}  // namespace tavrin

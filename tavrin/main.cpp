@@ -1,0 +1,6 @@
+// tavrin: the sysop's tool beside the doors.
+#include "tavrin/subcommands.h"
+
+int main(int argc, char** argv) {
+  return tavrin::Main(argc, argv);
+}

@@ -1,0 +1,91 @@
+#include "tavrin/node_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "tavrin/file_io.h"
+
+namespace tavrin {
+namespace {
+
+// Write `bytes` as a new file `name` in `dir`; its device and inode into `info`.
+bool WriteNewFile(const std::string& dir, const char* name, std::span<const std::uint8_t> bytes,
+                  struct stat* info, std::string& error) {
+  const std::string path = dir + "/" + name;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  if (ok && info != nullptr) ok = fstat(fd, info) == 0;
+  const int saved = errno;
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (!ok) error = path + ": " + std::strerror(saved != 0 ? saved : errno);
+  return ok;
+}
+
+}  // namespace
+
+std::unique_ptr<NodeDir> NodeDir::Create(std::string& error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::vector<char> name(base.begin(), base.end());
+  const std::string_view pattern = "/tavrin-node-XXXXXX";
+  name.insert(name.end(), pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) {
+    error = "cannot make a node directory in " + base + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<NodeDir>(new NodeDir(name.data()));
+}
+
+NodeDir::~NodeDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+bool NodeDir::WriteFiles(const door::RaConfigRecord& config, const door::ExitInfoRecord& info,
+                         std::string& error) {
+  const std::uint8_t modem[] = {1};  // ModemRecord.ComPort: COM1, served by DOOR_COM1
+  struct stat written {};
+  if (!WriteNewFile(path_, "CONFIG.RA", config.bytes, nullptr, error) ||
+      !WriteNewFile(path_, "MODEM.RA", modem, nullptr, error) ||
+      !WriteNewFile(path_, "EXITINFO.BBS", info.bytes, &written, error)) {
+    return false;
+  }
+  exitinfo_device_ = written.st_dev;
+  exitinfo_inode_ = written.st_ino;
+  return true;
+}
+
+bool NodeDir::ReadWrittenBack(door::ExitInfoRecord& info) const {
+  const std::string path = path_ + "/EXITINFO.BBS";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat now {};
+  bool ok = fstat(fd, &now) == 0 && S_ISREG(now.st_mode) &&
+            static_cast<std::size_t>(now.st_size) == door::ExitInfoRecord::kSize &&
+            !(now.st_dev == exitinfo_device_ && now.st_ino == exitinfo_inode_);
+  std::string bytes;
+  ok = ok && ReadUpTo(fd, info.bytes.size(), bytes) && bytes.size() == info.bytes.size();
+  if (ok) std::copy(bytes.begin(), bytes.end(), info.bytes.begin());
+  close(fd);
+  return ok;
+}
+
+}  // namespace tavrin

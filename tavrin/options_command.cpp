@@ -1,0 +1,122 @@
+// tavrin options: the callers in the option store, listed or forgotten one at a time.
+#include <unistd.h>
+
+#include <charconv>
+#include <memory>
+#include <string>
+
+#include "options/option_flags.h"
+#include "tavrin/commands.h"
+#include "tavrin/json.h"
+#include "tavrin/option_store.h"
+#include "tavrin/output.h"
+
+namespace tavrin {
+namespace {
+
+constexpr std::string_view kDefaultStore = "tavrin.sqlite";
+
+// The sixteen options as the doors read them from flag sets C and D.
+door::OptionFlags OptionsOf(const StoredFlags& f) {
+  door::ExitInfoRecord record;
+  record.Set(door::UserRecord::FlagsC, f.flags_c);
+  record.Set(door::UserRecord::FlagsD, f.flags_d);
+  return door::LoadOptionFlags(record);
+}
+bool Answer(const StoredFlags& f) {
+  return OptionsOf(f).YesNoAnswer() != 0;
+}
+bool SetUp(const StoredFlags& f) {
+  return OptionsOf(f).SetupDone() != 0;
+}
+std::vector<bool> Items(const StoredFlags& f) {
+  door::OptionFlags options = OptionsOf(f);
+  std::vector<bool> items;
+  for (int k = 1; k <= 14; ++k) items.push_back(options.OptionItem(k) != 0);
+  return items;
+}
+
+std::string Hex(std::uint8_t byte) {
+  static const char kHex[] = "0123456789ABCDEF";
+  return {kHex[byte >> 4], kHex[byte & 0x0F]};
+}
+
+std::string ListLine(const StoredCaller& c) {
+  std::string line = (c.key.number ? std::to_string(*c.key.number) : "-") + "\t" + c.key.name +
+                     "\tC=" + Hex(c.flags.flags_c) + "\tD=" + Hex(c.flags.flags_d) + "\tanswer " +
+                     (Answer(c.flags) ? "Yes" : "No!") + "\t" +
+                     (SetUp(c.flags) ? "set up" : "not set up") + "\titems";
+  for (const bool on : Items(c.flags)) line += on ? " on" : " off";
+  return line + "\n";
+}
+
+JsonObject ListObject(const StoredCaller& c) {
+  JsonObject object;
+  object.Add("number", c.key.number)
+      .Add("name", c.key.name)
+      .Add("flags_c", std::int64_t{c.flags.flags_c})
+      .Add("flags_d", std::int64_t{c.flags.flags_d})
+      .Add("answer", Answer(c.flags) ? "Yes" : "No!")
+      .Add("set_up", SetUp(c.flags))
+      .Add("items", Items(c.flags));
+  return object;
+}
+
+int List(OptionStore& store, bool json) {
+  std::vector<StoredCaller> callers;
+  std::string error;
+  if (!store.List(callers, error)) return Fail(error);
+  if (json) {
+    std::vector<JsonObject> objects;
+    for (const StoredCaller& c : callers) objects.push_back(ListObject(c));
+    PrintOut(JsonArray(objects) + "\n");
+    return kExitOk;
+  }
+  std::string text;
+  for (const StoredCaller& c : callers) text += ListLine(c);
+  PrintOut(text);
+  return kExitOk;
+}
+
+int Forget(OptionStore& store, std::string_view number, std::string_view name,
+           const std::string& store_path) {
+  CallerKey key;
+  key.name = name;
+  if (number != "-") {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc() || end != number.data() + number.size()) {
+      return UsageError("options", "NUMBER \"" + std::string(number) + "\" is not a number or -");
+    }
+    key.number = value;
+  }
+  bool removed = false;
+  std::string error;
+  if (!store.Forget(key, removed, error)) return Fail(error);
+  if (!removed) {
+    return Fail(store_path + ": no caller " + std::string(number) + " \"" + std::string(name) +
+                "\"");
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int OptionsCommand(const Args& args) {
+  std::string store_path;
+  bool json = false;
+  const OptionSpec specs[] = {{"--store", &store_path}, {"--json", nullptr, &json}};
+  std::vector<std::string_view> positional;
+  std::string error;
+  if (!ParseOptions(args, specs, positional, error)) return UsageError("options", error);
+  const bool list = positional.size() == 1 && positional[0] == "list";
+  const bool forget = positional.size() == 3 && positional[0] == "forget";
+  if (!list && !forget) return UsageError("options", "needs list, or forget NUMBER NAME");
+  if (forget && json) return UsageError("options", "--json goes with list");
+  if (store_path.empty()) store_path = kDefaultStore;
+  std::unique_ptr<OptionStore> store = OpenOptionStore(store_path, StoreOpening::kExisting, error);
+  if (store == nullptr) return Fail(error);
+  return list ? List(*store, json) : Forget(*store, positional[1], positional[2], store_path);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,20 @@
+#include "tavrin/output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tavrin {
+
+bool PrintOut(std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace tavrin

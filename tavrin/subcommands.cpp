@@ -1,0 +1,94 @@
+#include "tavrin/subcommands.h"
+
+#include <string>
+
+#include "tavrin/commands.h"
+#include "tavrin/output.h"
+
+namespace tavrin {
+namespace {
+
+constexpr Subcommand kSubcommands[] = {
+    {"run",
+     "[--store FILE] [--inactivity SECONDS] [--link FORM] [--charset cp437|utf-8] DROPFILE DOOR "
+     "OPTIONFILE",
+     "Run DOOR (logondoor, setupdoor or a path) for the caller that DROPFILE describes\n"
+     "(DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF, or a directory holding one), in a private node\n"
+     "directory, with the caller's options from the store; afterwards store the options the\n"
+     "door wrote back. The exit code is the door's (128+N when it died of signal N).\n"
+     "\n"
+     "  --store FILE          the option store (default: tavrin.sqlite beside OPTIONFILE)\n"
+     "  --inactivity SECONDS  the door's inactivity time-out (default 300; 0 for none)\n"
+     "  --link FORM           the caller's link as a DOOR_COM form, instead of the drop file's\n"
+     "  --charset CHARSET     DOOR_CHARSET for the door: cp437 or utf-8\n",
+     &RunCommand},
+    {"options", "[--store FILE] list [--json] | [--store FILE] forget NUMBER NAME",
+     "List the callers in the option store, one line each (number, name, flag sets C and D,\n"
+     "the answer, set up or not, the fourteen items), or forget one caller (NUMBER - for a\n"
+     "caller stored without a number).\n"
+     "\n"
+     "  --store FILE  the option store (default: tavrin.sqlite in the current directory)\n"
+     "  --json        one JSON array of objects\n",
+     &OptionsCommand},
+    {"exitinfo", "FILE [--json]",
+     "Show the fields of the EXITINFO.BBS record in FILE as a sysop reads them.\n"
+     "\n"
+     "  --json  one JSON object\n",
+     &ExitInfoCommand},
+};
+
+constexpr std::string_view kVersion = "tavrin " DOORS_VERSION "\n";
+
+std::string ToolHelp() {
+  std::string text = "usage: tavrin SUBCOMMAND [ARGS...]\n\n";
+  for (const Subcommand& s : kSubcommands) {
+    text += "  tavrin " + std::string(s.name) + " " + std::string(s.usage) + "\n";
+  }
+  text += "\n'tavrin SUBCOMMAND --help' tells more; man tavrin tells all.\n";
+  return text;
+}
+
+bool Has(const Args& args, std::string_view option) {
+  for (const std::string_view a : args) {
+    if (a == "--") return false;
+    if (a == option) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::span<const Subcommand> Subcommands() {
+  return kSubcommands;
+}
+
+int Main(int argc, char** argv) {
+  Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (args.empty()) return Fail("no subcommand (try 'tavrin --help')");
+  const std::string_view name = args.front();
+  args.erase(args.begin());
+  if (name == "--help" || name == "-h") {
+    PrintOut(ToolHelp());
+    return kExitOk;
+  }
+  if (name == "--version") {
+    PrintOut(kVersion);
+    return kExitOk;
+  }
+  for (const Subcommand& s : kSubcommands) {
+    if (s.name != name) continue;
+    if (Has(args, "--help")) {
+      PrintOut("usage: tavrin " + std::string(s.name) + " " + std::string(s.usage) + "\n\n" +
+               std::string(s.help));
+      return kExitOk;
+    }
+    if (Has(args, "--version")) {
+      PrintOut(kVersion);
+      return kExitOk;
+    }
+    return s.run(args);
+  }
+  return Fail("unknown subcommand \"" + std::string(name) + "\" (try 'tavrin --help')");
+}
+
+}  // namespace tavrin

@@ -1,0 +1,167 @@
+// Shared by tavrin's end-to-end tests: a stand-in BBS that writes drop files, keeps the option
+// file and the store, and starts `tavrin run` for a caller the way a Linux BBS starts a door.
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/door_node.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/door_process.h"
+
+namespace tavrinbbs {
+
+// Lines joined with CR LF (or LF alone), as BBSes write drop files.
+inline std::string DosText(const std::vector<std::string>& lines, bool crlf = true) {
+  std::string text;
+  for (const std::string& line : lines) text += line + (crlf ? "\r\n" : "\n");
+  return text;
+}
+
+struct Door32Caller {
+  int comm_type = 1;  // 0 local, 1 serial/descriptor, 2 telnet
+  int handle = 7;
+  std::string speed = "38400";
+  std::string number = "12";
+  std::string name = "Ann Caller";
+  std::string handle_name = "Annie";
+  std::string security = "100";
+  std::string minutes = "60";
+  std::string emulation = "1";
+};
+
+inline std::vector<std::string> Door32Lines(const Door32Caller& c) {
+  return {std::to_string(c.comm_type),
+          std::to_string(c.handle),
+          c.speed,
+          "Tavrin Test BBS",
+          c.number,
+          c.name,
+          c.handle_name,
+          c.security,
+          c.minutes,
+          c.emulation,
+          "1"};
+}
+
+struct DoorSysCaller {
+  std::string port = "COM1:";
+  std::string speed = "38400";
+  std::string name = "Bob Caller";
+  std::string security = "50";
+  std::string minutes = "45";
+  std::string graphics = "GR";
+  std::string number = "33";
+};
+
+// A 52-line DOOR.SYS.
+inline std::vector<std::string> DoorSysLines(const DoorSysCaller& c) {
+  std::vector<std::string> lines = {c.port,
+                                    c.speed,
+                                    "8",
+                                    "1",
+                                    "19200",
+                                    "Y",
+                                    "Y",
+                                    "Y",
+                                    "Y",
+                                    c.name,
+                                    "Leiden, NL",
+                                    "071-555-0101",
+                                    "071-555-0102",
+                                    "SECRET",
+                                    c.security,
+                                    "17",
+                                    "12/24/95",
+                                    "2700",
+                                    c.minutes,
+                                    c.graphics,
+                                    "24",
+                                    "Y",
+                                    "1,2,3",
+                                    "1",
+                                    "12/31/99",
+                                    c.number,
+                                    "Z",
+                                    "4",
+                                    "9",
+                                    "120",
+                                    "9999",
+                                    "07/04/70",
+                                    "/bbs/main",
+                                    "/bbs/gen",
+                                    "Sysop",
+                                    "Bobby",
+                                    "04:30",
+                                    "Y",
+                                    "N",
+                                    "Y",
+                                    "7",
+                                    "0",
+                                    "12/01/95",
+                                    "21:00",
+                                    "20:15",
+                                    "99",
+                                    "2",
+                                    "640",
+                                    "5120",
+                                    "A comment",
+                                    "3",
+                                    "11"};
+  return lines;
+}
+
+// The BBS: the option file and store in one directory, drop files in node directories.
+struct Bbs {
+  Bbs() { dir.WriteText("TAVRIN.CFG", doornode::ExampleFile("TAVRIN.CFG")); }
+
+  std::string OptionFile() const { return dir.Path("TAVRIN.CFG"); }
+  std::string Store() const { return dir.Path("tavrin.sqlite"); }
+
+  // `tavrin run ARGS... DROPFILE DOOR OPTIONFILE`.
+  doorproc::Options Run(const std::string& drop_file, const std::string& door,
+                        std::vector<std::string> args = {}) const {
+    doorproc::Options options;
+    options.argv = {TAVRIN_PATH, "run"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.argv.insert(options.argv.end(), {drop_file, door, OptionFile()});
+    options.env = {{"TERM", "xterm"}, {"TMPDIR", dir.path()}};
+    return options;
+  }
+
+  // `tavrin ARGS...` to its end, with no caller.
+  doorproc::RunResult Tavrin(std::vector<std::string> args) const {
+    doorproc::Options options;
+    options.argv = {TAVRIN_PATH};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = {{"TMPDIR", dir.path()}};
+    return doorproc::Run(options);
+  }
+
+  bbs::BbsDir dir;
+};
+
+// Bytes readable on `fd` within `timeout` (until `want` bytes have come).
+inline std::string ReadSome(int fd, std::size_t want,
+                            std::chrono::milliseconds timeout = doorproc::kDefaultTimeout) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+}  // namespace tavrinbbs
