@@ -1,0 +1,46 @@
+# The Debian package, built by `scripts/package` with `cpack -G DEB`. It holds what the install
+# rules install: each program's folder installs the program and its manual page, and this file
+# adds the option file's manual page, the examples, the copyright and the changelog. The
+# pre-build script (stage.cmake) finishes the staged files as Debian wants them.
+set(DOORS_PACKAGE_NAME tavrin-doors)
+set(DOORS_PACKAGE_RELEASE 1)
+set(DOORS_PACKAGE_MAINTAINER "Tavrin doors maintainers <tavrin-doors@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(doors_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${DOORS_PACKAGE_NAME})
+
+install(FILES ${PROJECT_SOURCE_DIR}/docs/tavrin.cfg.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/bbs/TAVRIN.CFG
+              ${PROJECT_SOURCE_DIR}/examples/bbs/screens/YesNo.ans
+        DESTINATION ${doors_doc_dir}/examples)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${doors_doc_dir})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${DOORS_PACKAGE_NAME})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in
+               ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian DESTINATION ${doors_doc_dir})
+
+set(CPACK_PACKAGE_NAME ${DOORS_PACKAGE_NAME})
+set(CPACK_PACKAGE_VENDOR "Tavrin doors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "logon and settings doors for RemoteAccess style BBSes")
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "logondoor asks callers a yes/no question on the sysop's ANSI screen at\n"
+    "logon and, the first time, lets them set fourteen on/off options;\n"
+    "setupdoor lets them change the options later. The options are kept in\n"
+    "flag sets C and D of the caller's record in EXITINFO.BBS. The doors talk\n"
+    "to the caller over a socket, telnet, a serial port or standard input and\n"
+    "output, and mirror the screen on the sysop's terminal.")
+set(CPACK_PACKAGE_CONTACT ${DOORS_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DOORS_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${DOORS_PACKAGE_RELEASE})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/stage.cmake)
+set(CPACK_GENERATOR DEB)
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)
