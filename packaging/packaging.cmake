@@ -21,14 +21,16 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian DESTINATION ${doors_d
 
 set(CPACK_PACKAGE_NAME ${DOORS_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "Tavrin doors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "logon and settings doors for RemoteAccess style BBSes")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "logon and settings doors for BBSes, and their host tool")
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "logondoor asks callers a yes/no question on the sysop's ANSI screen at\n"
     "logon and, the first time, lets them set fourteen on/off options;\n"
     "setupdoor lets them change the options later. The options are kept in\n"
     "flag sets C and D of the caller's record in EXITINFO.BBS. The doors talk\n"
     "to the caller over a socket, telnet, a serial port or standard input and\n"
-    "output, and mirror the screen on the sysop's terminal.")
+    "output, and mirror the screen on the sysop's terminal.\n"
+    "The sysop's tool tavrin runs the doors under BBSes that write DOOR32.SYS,\n"
+    "DOOR.SYS or DORINFO1.DEF and keeps the callers' options in SQLite.")
 set(CPACK_PACKAGE_CONTACT ${DOORS_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DOORS_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${DOORS_PACKAGE_RELEASE})
