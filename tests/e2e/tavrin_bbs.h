@@ -145,6 +145,32 @@ struct Bbs {
     return doorproc::Run(options);
   }
 
+  // A door that is a shell script in the BBS directory (mode 0755); its path.
+  std::string ScriptDoor(const std::string& name, const std::string& body) {
+    dir.WriteText(name, "#!/bin/sh\n" + body + "\n");
+    dir.Chmod(name, 0755);
+    return dir.Path(name);
+  }
+  // A door that sets flag sets C and D (hex) and ends through the exit procedure.
+  std::string FlagsDoor(const std::string& name, const std::string& c, const std::string& d) {
+    return ScriptDoor(name, std::string("exec ") + TEST_DOOR_PATH + " flags " + c + " " + d);
+  }
+  // A door that copies the node directory's files, its environment, working directory and the
+  // directory's mode into `out` and ends without writing EXITINFO.BBS back.
+  std::string SnapshotDoor(const std::string& out) {
+    dir.MakeDir(out);
+    const std::string o = dir.Path(out);
+    return ScriptDoor("snapshot-" + out, "cp CONFIG.RA MODEM.RA EXITINFO.BBS '" + o + "'/\n" +
+                                             "env > '" + o + "/env'\npwd > '" + o + "/pwd'\n" +
+                                             "stat -c %a . > '" + o + "/mode'\n" +
+                                             "echo \"$@\" > '" + o + "/args'");
+  }
+  // The stored callers as `tavrin options list` prints them.
+  std::string Listed() const {
+    const doorproc::RunResult listed = Tavrin({"options", "--store", Store(), "list"});
+    return listed.status.Exited(0) ? listed.stdout_text : "(" + listed.stderr_text + ")";
+  }
+
   bbs::BbsDir dir;
 };
 

@@ -1,25 +1,23 @@
 // tavrin run under a stand-in BBS: the real tool hosting the real doors, the caller on a
 // socketpair (or the sysop at a pty console for a local call), the options in a real store.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "runtime/records.h"
 #include "tests/e2e/door_screens.h"
 #include "tests/e2e/tavrin_bbs.h"
 
 namespace {
 
 using tavrinbbs::Bbs;
-
-// The stored callers as `tavrin options list` prints them.
-std::string Listed(const Bbs& bbs) {
-  const doorproc::RunResult listed = bbs.Tavrin({"options", "--store", bbs.Store(), "list"});
-  EXPECT_TRUE(listed.status.Exited(0)) << listed.status.Describe() << listed.stderr_text;
-  return listed.stdout_text;
-}
 
 // Node directories tavrin left in its TMPDIR.
 int NodeDirectoriesLeft(const Bbs& bbs) {
@@ -103,10 +101,318 @@ TEST(TavrinRunE2e, SettingsDoorStoresAndLogonDoorSeesTheOptions) {
       Type(door, c.at_console, settings ? " \r" : "\r");
       const doorproc::ExitStatus status = door.Wait();
       EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
-      EXPECT_EQ(Listed(bbs), c.listed);
+      EXPECT_EQ(bbs.Listed(), c.listed);
       EXPECT_EQ(NodeDirectoriesLeft(bbs), 0);
       ExpectSocketStillUsable(door);
     }
+  }
+}
+
+// A record of the node directory as the snapshot door copied it.
+door::ExitInfoRecord RecordOf(const bbs::Bytes& bytes) {
+  door::ExitInfoRecord record;
+  EXPECT_EQ(bytes.size(), record.bytes.size());
+  std::copy_n(bytes.begin(), std::min(bytes.size(), record.bytes.size()), record.bytes.begin());
+  return record;
+}
+
+// The value of NAME in an `env` dump, or "(unset)".
+std::string Variable(const std::string& env, const std::string& name) {
+  std::istringstream lines(env);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(name + "=")) return line.substr(name.size() + 1);
+  }
+  return "(unset)";
+}
+
+// What the door finds in its node directory for each kind of drop file and each option.
+TEST(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
+  namespace user = door::UserRecord;
+  using door::ExitInfoRecord;
+  const std::string long_name(60, 'N');
+  const struct {
+    const char* name;
+    const char* drop_name;
+    std::vector<std::string> lines;
+    std::vector<std::string> args;
+    doorproc::Caller caller;
+    const char* link;  // DOOR_COM1
+    std::uint16_t speed;
+    std::uint8_t attribute, attribute2;
+    std::int16_t inactivity;
+    const char* charset;
+    std::function<void(const ExitInfoRecord&)> check;
+  } cases[] = {
+      {"DOOR32.SYS telnet",
+       "door32.sys",
+       tavrinbbs::Door32Lines({.comm_type = 2, .emulation = "2"}),
+       {},
+       doorproc::Caller::kSocketOnly,
+       "telnet:fd:7",
+       38400,
+       0x08,
+       0x02,
+       300,
+       "(unset)",
+       [](const ExitInfoRecord& r) {
+         EXPECT_EQ(r.Get(user::Name), "Ann Caller");
+         EXPECT_EQ(r.Get(user::Handle), "Annie");
+         EXPECT_EQ(r.Get(user::Security), 100);
+         EXPECT_EQ(r.Get(ExitInfoRecord::MinutesLeft), 60);
+         EXPECT_EQ(r.Get(user::FlagsC), 0x5A);  // stored before
+         EXPECT_EQ(r.Get(user::FlagsD), 0xA5);
+       }},
+      {"DOOR32.SYS speed 0, long name, minutes cut, plain",
+       "DOOR32.SYS",
+       tavrinbbs::Door32Lines(
+           {.speed = "0", .name = long_name, .minutes = "40000", .emulation = "0"}),
+       {"--inactivity", "77", "--charset", "utf-8"},
+       doorproc::Caller::kSocketOnly,
+       "fd:7",
+       65535,
+       0x00,
+       0x00,
+       77,
+       "utf-8",
+       [&](const ExitInfoRecord& r) {
+         EXPECT_EQ(r.Get(user::Name), long_name.substr(0, 35));
+         EXPECT_EQ(r.Get(ExitInfoRecord::MinutesLeft), 32000);
+         EXPECT_EQ(r.Get(user::FlagsC), 0);  // not the stored caller: another name
+       }},
+      {"DOOR32.SYS local",
+       "door32.sys",
+       tavrinbbs::Door32Lines({.comm_type = 0}),
+       {},
+       doorproc::Caller::kNone,
+       "(unset)",
+       0,
+       0x08,
+       0x00,
+       300,
+       "(unset)",
+       [](const ExitInfoRecord& r) { EXPECT_EQ(r.Get(user::FlagsC), 0x5A); }},
+      {"DOOR.SYS",
+       "DOOR.SYS",
+       tavrinbbs::DoorSysLines({}),
+       {"--charset", "cp437"},
+       doorproc::Caller::kStdio,
+       "stdio",
+       38400,
+       0x08,
+       0x00,
+       300,
+       "cp437",
+       [](const ExitInfoRecord& r) {
+         EXPECT_EQ(r.Get(user::Name), "Bob Caller");
+         EXPECT_EQ(r.Get(user::Handle), "Bobby");
+         EXPECT_EQ(r.Get(user::Location), "Leiden, NL");
+         EXPECT_EQ(r.Get(user::VoicePhone), "071-555-0101");
+         EXPECT_EQ(r.Get(user::DataPhone), "071-555-0102");
+         EXPECT_EQ(r.Get(user::Security), 50);
+         EXPECT_EQ(r.Get(user::TimesCalled), 17);
+         EXPECT_EQ(r.Get(user::LastDate), "12-24-95");
+         EXPECT_EQ(r.Get(user::LastTime), "20:15");
+         EXPECT_EQ(r.Get(user::BirthDate), "07-04-70");
+         EXPECT_EQ(r.Get(user::Uploads), 4);
+         EXPECT_EQ(r.Get(user::Downloads), 9);
+         EXPECT_EQ(r.Get(user::KbDownloadedToday), 120u);
+         EXPECT_EQ(r.Get(user::UploadsK), 640);
+         EXPECT_EQ(r.Get(user::DownloadsK), 5120);
+         EXPECT_EQ(r.Get(ExitInfoRecord::MinutesLeft), 45);
+       }},
+      {"DOOR.SYS COM0: with --link",
+       "door.sys",
+       tavrinbbs::DoorSysLines({.port = "COM0:"}),
+       {"--link", "tcp:127.0.0.1:9"},
+       doorproc::Caller::kNone,
+       "tcp:127.0.0.1:9",
+       38400,
+       0x08,
+       0x00,
+       300,
+       "(unset)",
+       [](const ExitInfoRecord&) {}},
+      {"DORINFO1.DEF local",
+       "DORINFO1.DEF",
+       {"BBS", "Sy", "Sop", "COM0", "0 BAUD,N,8,1", "0", "Cid", "Caller", "Delft", "0", "20", "30"},
+       {},
+       doorproc::Caller::kNone,
+       "(unset)",
+       0,
+       0x00,
+       0x00,
+       300,
+       "(unset)",
+       [](const ExitInfoRecord& r) { EXPECT_EQ(r.Get(user::Name), "Cid Caller"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs bbs;
+    // Ann Caller, number 12, has stored options.
+    {
+      bbs.dir.MakeDir("node0");
+      bbs.dir.WriteText("node0/door32.sys",
+                        tavrinbbs::DosText(tavrinbbs::Door32Lines({.comm_type = 0})));
+      doorproc::Options options =
+          bbs.Run(bbs.dir.Path("node0/door32.sys"), bbs.FlagsDoor("flags", "5A", "A5"));
+      ASSERT_TRUE(doorproc::Run(options).status.Exited(0));
+    }
+    bbs.dir.MakeDir("node1");
+    bbs.dir.WriteText(std::string("node1/") + c.drop_name, tavrinbbs::DosText(c.lines));
+    doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), bbs.SnapshotDoor("out"), c.args);
+    options.caller = c.caller;
+    options.caller_fd = 7;
+    doorproc::DoorProcess door(options);
+    const doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
+    EXPECT_NE(door.Stderr().find("without writing EXITINFO.BBS back: nothing stored"),
+              std::string::npos)
+        << door.Stderr();
+
+    const ExitInfoRecord info = RecordOf(bbs.dir.ReadFile("out/EXITINFO.BBS"));
+    EXPECT_EQ(info.Get(ExitInfoRecord::BaudRate), c.speed);
+    EXPECT_EQ(info.Get(user::Attribute), c.attribute);
+    EXPECT_EQ(info.Get(user::Attribute2), c.attribute2);
+    EXPECT_EQ(info.Get(user::MinutesUsedToday), 0);
+    EXPECT_EQ(info.Get(user::FlagsA), 0);
+    EXPECT_EQ(info.Get(ExitInfoRecord::TotalCalls), 0);
+    c.check(info);
+    door::RaConfigRecord config;
+    const bbs::Bytes config_bytes = bbs.dir.ReadFile("out/CONFIG.RA");
+    ASSERT_EQ(config_bytes.size(), config.bytes.size());
+    std::copy(config_bytes.begin(), config_bytes.end(), config.bytes.begin());
+    EXPECT_EQ(config.Get(door::RaConfigRecord::Version), 0x200);
+    EXPECT_EQ(config.Get(door::RaConfigRecord::InactivitySeconds), c.inactivity);
+    EXPECT_EQ(config.Get(door::RaConfigRecord::StatusFore), 15);
+    EXPECT_EQ(config.Get(door::RaConfigRecord::StatusBack), 0);
+    EXPECT_EQ(bbs.dir.ReadFile("out/MODEM.RA"), bbs::Bytes{1});
+
+    const auto text = [&](const char* file) {
+      const bbs::Bytes b = bbs.dir.ReadFile(std::string("out/") + file);
+      return std::string(b.begin(), b.end());
+    };
+    const std::string pwd = text("pwd");
+    EXPECT_TRUE(pwd.starts_with(bbs.dir.path() + "/tavrin-node-")) << pwd;  // under TMPDIR
+    EXPECT_EQ(text("mode"), "700\n");
+    EXPECT_EQ(text("args"), bbs.OptionFile() + "\n");
+    EXPECT_EQ(Variable(text("env"), "RA") + "\n", pwd);
+    EXPECT_EQ(Variable(text("env"), "DOOR_COM1"), c.link);
+    EXPECT_EQ(Variable(text("env"), "DOOR_CHARSET"), c.charset);
+    EXPECT_EQ(NodeDirectoriesLeft(bbs), 0);
+  }
+}
+
+// Bad input: one line "tavrin: ..." naming the problem, exit code 1, the door never started and
+// nothing stored.
+TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
+  const struct {
+    const char* name;
+    std::vector<std::string> drop;  // DOOR32.SYS lines
+    std::vector<std::string> args;
+    std::function<void(Bbs&)> prepare;
+    const char* error;
+  } cases[] = {
+      {"lines missing",
+       {"1", "7", "38400"},
+       {},
+       nullptr,
+       "3 lines, where DOOR32.SYS has at least 11"},
+      {"a handle that is not open",
+       tavrinbbs::Door32Lines({.handle = 9}),
+       {},
+       nullptr,
+       "line 2: the handle 9 is not an open descriptor"},
+      {"a handle that is not a number",
+       tavrinbbs::Door32Lines({}),
+       {},
+       [](Bbs& bbs) {
+         bbs.dir.WriteText("node1/DOOR32.SYS",
+                           "1\r\nsocket\r\n38400\r\nB\r\n1\r\nA\r\nA\r\n"
+                           "1\r\n1\r\n1\r\n1\r\n");
+       },
+       "line 2: the handle is not a number: \"socket\""},
+      {"a speed that is not a number",
+       tavrinbbs::Door32Lines({.speed = "fast"}),
+       {},
+       nullptr,
+       "line 3: the speed is not a number: \"fast\""},
+      {"minutes that are not a number",
+       tavrinbbs::Door32Lines({.minutes = "lots"}),
+       {},
+       nullptr,
+       "line 9: the minutes left is not a number: \"lots\""},
+      {"no drop file",
+       {},
+       {},
+       [](Bbs& bbs) { bbs.dir.Remove("node1/DOOR32.SYS"); },
+       "no DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF in this directory"},
+      {"a store that is not an SQLite file",
+       tavrinbbs::Door32Lines({}),
+       {},
+       [](Bbs& bbs) { bbs.dir.WriteText("tavrin.sqlite", std::string(4096, 'x')); },
+       "tavrin.sqlite: not an SQLite database"},
+      {"a store of another schema version",
+       tavrinbbs::Door32Lines({}),
+       {},
+       [](Bbs& bbs) {
+         bbs.dir.MakeDir("node0");
+         bbs.dir.WriteText("node0/door32.sys",
+                           tavrinbbs::DosText(tavrinbbs::Door32Lines({.comm_type = 0})));
+         ASSERT_TRUE(bbs.Tavrin({"run", bbs.dir.Path("node0"), bbs.FlagsDoor("f", "1", "1"),
+                                 bbs.OptionFile()})
+                         .status.Exited(0));
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(bbs.Store().c_str(), &db), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
+       },
+       "tavrin.sqlite: an option store of schema version 2, this tavrin reads version 1"},
+      {"a store that cannot be opened",
+       tavrinbbs::Door32Lines({}),
+       {"--store", "/nonexistent/s"},
+       nullptr,
+       "/nonexistent/s: cannot open the option store"},
+      {"a door that is not there", tavrinbbs::Door32Lines({}), {}, nullptr, nullptr},
+      {"a bad --link",
+       tavrinbbs::Door32Lines({}),
+       {"--link", "carrier-pigeon"},
+       nullptr,
+       "--link \"carrier-pigeon\" is not a link form"},
+      {"a bad --charset",
+       tavrinbbs::Door32Lines({}),
+       {"--charset", "latin1"},
+       nullptr,
+       "--charset \"latin1\" is not cp437 or utf-8"},
+      {"a bad --inactivity",
+       tavrinbbs::Door32Lines({}),
+       {"--inactivity", "5m"},
+       nullptr,
+       "--inactivity \"5m\" is not a number of seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs bbs;
+    bbs.dir.MakeDir("node1");
+    bbs.dir.WriteText("node1/DOOR32.SYS", tavrinbbs::DosText(c.drop));
+    if (c.prepare) c.prepare(bbs);
+    const std::string listed_before = bbs.Listed();
+    const std::string door =
+        c.error == nullptr ? bbs.dir.Path("no-such-door") : bbs.SnapshotDoor("out");
+    doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), door, c.args);
+    options.caller = doorproc::Caller::kSocketOnly;
+    options.caller_fd = 7;
+    doorproc::DoorProcess run(options);
+    const doorproc::ExitStatus status = run.Wait();
+    EXPECT_TRUE(status.Exited(1)) << status.Describe();
+    const std::string error = run.Stderr();
+    EXPECT_TRUE(error.starts_with("tavrin: ")) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_NE(error.find(c.error != nullptr ? c.error : "no-such-door"), std::string::npos)
+        << error;
+    EXPECT_FALSE(bbs.dir.Exists("out/EXITINFO.BBS"));  // the door never ran
+    EXPECT_EQ(bbs.Listed(), listed_before);
+    EXPECT_EQ(NodeDirectoriesLeft(bbs), 0);
   }
 }
 
