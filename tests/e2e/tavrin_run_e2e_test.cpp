@@ -1,11 +1,14 @@
 // tavrin run under a stand-in BBS: the real tool hosting the real doors, the caller on a
 // socketpair (or the sysop at a pty console for a local call), the options in a real store.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -414,6 +417,157 @@ TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
     EXPECT_EQ(bbs.Listed(), listed_before);
     EXPECT_EQ(NodeDirectoriesLeft(bbs), 0);
   }
+}
+
+// The door's pid: the one child of tavrin (0 while there is none yet).
+pid_t DoorPid(pid_t tavrin) {
+  std::ifstream children("/proc/" + std::to_string(tavrin) + "/task/" + std::to_string(tavrin) +
+                         "/children");
+  pid_t pid = 0;
+  children >> pid;
+  return pid;
+}
+
+// A Bbs with Ann Caller (DOOR32.SYS in node1, on descriptor 7) stored with C=5A, D=A5.
+void StoreAnn(Bbs& bbs) {
+  bbs.dir.MakeDir("node0");
+  bbs.dir.WriteText("node0/door32.sys",
+                    tavrinbbs::DosText(tavrinbbs::Door32Lines({.comm_type = 0})));
+  ASSERT_TRUE(bbs.Tavrin({"run", bbs.dir.Path("node0"), bbs.FlagsDoor("flags", "5A", "A5"),
+                          bbs.OptionFile()})
+                  .status.Exited(0));
+  bbs.dir.MakeDir("node1");
+  bbs.dir.WriteText("node1/door32.sys", tavrinbbs::DosText(tavrinbbs::Door32Lines({})));
+}
+
+// setupdoor for the stored Ann Caller, on the socket at descriptor 7.
+doorproc::Options AnnInTheSettingsDoor(
+    Bbs& bbs, doorproc::ConsoleMode console = doorproc::ConsoleMode::kNone) {
+  StoreAnn(bbs);
+  doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), SETUPDOOR_PATH);
+  options.caller = doorproc::Caller::kSocketOnly;
+  options.caller_fd = 7;
+  options.console = console;
+  return options;
+}
+
+constexpr const char* kAnnStored =
+    "12\tAnn Caller\tC=5A\tD=A5\tanswer No!\tset up\titems on off on on off on off off on off off"
+    " on off on\n";
+
+// tavrin ends with the door's exit code, 128 + N for a door that died of signal N, and stores
+// only what a door wrote back.
+TEST(TavrinRunE2e, TheExitCodeIsTheDoors) {
+  const struct {
+    const char* name;
+    std::string body;
+    int code;
+    const char* listed;  // after the run
+    const char* report;
+  } cases[] = {
+      {"a door that halts with 7", std::string("exec ") + TEST_DOOR_PATH + " halt 7", 7, kAnnStored,
+       "Ann Caller used 0 minutes in door"},
+      {"a door that writes new flags", std::string("exec ") + TEST_DOOR_PATH + " flags 01 01", 0,
+       "12\tAnn Caller\tC=01\tD=01\tanswer Yes\tset up\titems off off off off off off off off"
+       " off off off off off off\n",
+       "Ann Caller used 0 minutes in door"},
+      {"a door that fails before it writes back", "exit 3", 3, kAnnStored,
+       "door for Ann Caller ended with exit code 3 without writing EXITINFO.BBS back"},
+      {"a door killed by SIGKILL", "kill -9 $$", 137, kAnnStored,
+       "door for Ann Caller ended with exit code 137 without writing EXITINFO.BBS back"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs bbs;
+    StoreAnn(bbs);
+    doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), bbs.ScriptDoor("door", c.body));
+    options.caller = doorproc::Caller::kSocketOnly;
+    options.caller_fd = 7;
+    doorproc::DoorProcess run(options);
+    const doorproc::ExitStatus status = run.Wait();
+    EXPECT_TRUE(status.Exited(c.code)) << status.Describe() << run.Stderr();
+    EXPECT_EQ(bbs.Listed(), c.listed);
+    EXPECT_EQ(run.Stderr(),
+              std::string("tavrin: ") + c.report +
+                  (std::string_view(c.report).ends_with("back") ? ": nothing stored" : "") + "\n");
+  }
+}
+
+// SIGTERM, SIGINT and SIGHUP to tavrin reach the door in the middle of the editor; its end is
+// then the door's end as any other: the record it wrote back stored (the half-done edit was
+// never in it), the door's exit code.
+TEST(TavrinRunE2e, SignalsGoOnToTheDoor) {
+  const struct {
+    int signal;
+    int code;
+  } cases[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    Bbs bbs;
+    doorproc::DoorProcess run(AnnInTheSettingsDoor(bbs));
+    ASSERT_TRUE(run.SendToDoor(" "));  // flip item 1
+    ASSERT_TRUE(run.WaitForCallerOutput("config your Tavrin"));
+    run.Signal(c.signal);
+    const doorproc::ExitStatus status = run.Wait();
+    EXPECT_TRUE(status.Exited(c.code)) << status.Describe() << run.Stderr();
+    EXPECT_EQ(run.Stderr(), "tavrin: Ann Caller used 0 minutes in setupdoor\n");
+    EXPECT_EQ(bbs.Listed(), kAnnStored);
+  }
+}
+
+// A door killed with SIGKILL in the middle of the run: nothing stored, the caller's options as
+// they were.
+TEST(TavrinRunE2e, ADoorKilledMidRunLeavesTheStoredOptions) {
+  Bbs bbs;
+  doorproc::DoorProcess run(AnnInTheSettingsDoor(bbs));
+  ASSERT_TRUE(run.SendToDoor(" 2 "));
+  ASSERT_TRUE(run.WaitForCallerOutput("config your Tavrin"));
+  const pid_t door = DoorPid(run.pid());
+  ASSERT_GT(door, 0);
+  kill(door, SIGKILL);
+  const doorproc::ExitStatus status = run.Wait();
+  EXPECT_TRUE(status.Exited(137)) << status.Describe();
+  EXPECT_NE(run.Stderr().find("nothing stored"), std::string::npos) << run.Stderr();
+  EXPECT_EQ(bbs.Listed(), kAnnStored);
+}
+
+// The sysop locks the caller out (Alt-L at the console) and leaves the editor: one line says so.
+TEST(TavrinRunE2e, ALockOutIsReportedToTheSysop) {
+  Bbs bbs;
+  doorproc::DoorProcess run(AnnInTheSettingsDoor(bbs, doorproc::ConsoleMode::kPty));
+  ASSERT_TRUE(run.WaitForCallerOutput("config your Tavrin"));
+  ASSERT_TRUE(run.WriteToConsole("\x1bl"));  // Alt-L
+  ASSERT_TRUE(run.WaitForCallerOutput("You're locked out!"));
+  ASSERT_TRUE(run.WriteToConsole("\r"));
+  const doorproc::ExitStatus status = run.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe();
+  EXPECT_EQ(run.Stderr(), "tavrin: Ann Caller was locked out in setupdoor after 0 minutes\n");
+  EXPECT_EQ(bbs.Listed(), kAnnStored);
+}
+
+// A bare door name is the program beside tavrin, else the one on PATH.
+TEST(TavrinRunE2e, ABareDoorNameIsFoundBesideTavrinThenOnPath) {
+  Bbs bbs;
+  bbs.dir.MakeDir("bin");
+  bbs.dir.MakeDir("path");
+  std::filesystem::copy_file(TAVRIN_PATH, bbs.dir.Path("bin/tavrin"));
+  bbs.dir.Chmod("bin/tavrin", 0755);
+  const std::string marks = bbs.dir.Path("marks");
+  bbs.ScriptDoor("bin/setupdoor", "echo beside >> '" + marks + "'");
+  bbs.ScriptDoor("path/setupdoor", "echo path >> '" + marks + "'");
+  bbs.ScriptDoor("path/otherdoor", "echo other on path >> '" + marks + "'");
+  bbs.dir.MakeDir("node1");
+  bbs.dir.WriteText("node1/door32.sys",
+                    tavrinbbs::DosText(tavrinbbs::Door32Lines({.comm_type = 0})));
+  for (const char* door : {"setupdoor", "otherdoor", "nodoor"}) {
+    doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), door);
+    options.argv[0] = bbs.dir.Path("bin/tavrin");
+    options.env.emplace_back("PATH", bbs.dir.Path("path") + ":/usr/bin:/bin");
+    const doorproc::RunResult run = doorproc::Run(options);
+    EXPECT_TRUE(run.status.Exited(std::string_view(door) == "nodoor" ? 1 : 0)) << run.stderr_text;
+  }
+  const bbs::Bytes got = bbs.dir.ReadFile("marks");
+  EXPECT_EQ(std::string(got.begin(), got.end()), "beside\nother on path\n");
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+// tavrin options and tavrin exitinfo as a sysop runs them, and what every subcommand answers to
+// --help, --version and a bad argument.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/door_node.h"
+#include "tests/e2e/tavrin_bbs.h"
+
+namespace {
+
+using tavrinbbs::Bbs;
+
+// Store one local caller (a DORINFO1.DEF when `number` is empty) with flag sets C and D.
+void Store(Bbs& bbs, const std::string& number, const std::string& name, const char* c,
+           const char* d) {
+  const std::string node = "node-" + name;
+  bbs.dir.MakeDir(node);
+  if (number.empty()) {
+    bbs.dir.WriteText(node + "/DORINFO1.DEF",
+                      tavrinbbs::DosText({"BBS", "Sy", "Sop", "COM0", "0 BAUD,N,8,1", "0", name, "",
+                                          "Delft", "1", "20", "30"}));
+  } else {
+    bbs.dir.WriteText(node + "/DOOR32.SYS", tavrinbbs::DosText(tavrinbbs::Door32Lines(
+                                                {.comm_type = 0, .number = number, .name = name})));
+  }
+  const doorproc::RunResult run = bbs.Tavrin(
+      {"run", bbs.dir.Path(node), bbs.FlagsDoor("flags-" + name, c, d), bbs.OptionFile()});
+  ASSERT_TRUE(run.status.Exited(0)) << run.stderr_text;
+}
+
+TEST(TavrinToolsE2e, OptionsListAndForget) {
+  Bbs bbs;
+  Store(bbs, "7", "Zed", "03", "FF");
+  Store(bbs, "", "Nameless", "00", "01");
+  Store(bbs, "7", "Amy", "80", "00");  // the same number, another caller
+  const std::string store = bbs.Store();
+
+  doorproc::RunResult list = bbs.Tavrin({"options", "--store", store, "list"});
+  EXPECT_TRUE(list.status.Exited(0)) << list.stderr_text;
+  EXPECT_EQ(list.stdout_text,
+            "-\tNameless\tC=00\tD=01\tanswer No!\tset up\titems off off off off off off off off off"
+            " off off off off off\n"
+            "7\tAmy\tC=80\tD=00\tanswer No!\tnot set up\titems off off off off off off on off off"
+            " off off off off off\n"
+            "7\tZed\tC=03\tD=FF\tanswer Yes\tset up\titems on off off off off off off on on on on"
+            " on on on\n");
+
+  list = bbs.Tavrin({"options", "list", "--json", "--store=" + store});
+  EXPECT_TRUE(list.status.Exited(0)) << list.stderr_text;
+  EXPECT_EQ(
+      list.stdout_text,
+      "[\n"
+      "  {\"number\": null, \"name\": \"Nameless\", \"flags_c\": 0, \"flags_d\": 1, "
+      "\"answer\": \"No!\", \"set_up\": true, \"items\": [false, false, false, false, false, "
+      "false, false, false, false, false, false, false, false, false]},\n"
+      "  {\"number\": 7, \"name\": \"Amy\", \"flags_c\": 128, \"flags_d\": 0, \"answer\": "
+      "\"No!\", \"set_up\": false, \"items\": [false, false, false, false, false, false, "
+      "true, false, false, false, false, false, false, false]},\n"
+      "  {\"number\": 7, \"name\": \"Zed\", \"flags_c\": 3, \"flags_d\": 255, \"answer\": "
+      "\"Yes\", \"set_up\": true, \"items\": [true, false, false, false, false, false, false, "
+      "true, true, true, true, true, true, true]}\n"
+      "]\n");
+
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* stderr_text;
+  } forgets[] = {
+      {{"7", "Zed"}, 0, ""},
+      {{"7", "Zed"}, 1, ": no caller 7 \"Zed\"\n"},
+      {{"-", "Nameless"}, 0, ""},
+      {{"seven", "Amy"}, 1, "NUMBER \"seven\" is not a number or -"},
+  };
+  for (const auto& f : forgets) {
+    SCOPED_TRACE(f.args[0] + " " + f.args[1]);
+    const doorproc::RunResult forget =
+        bbs.Tavrin({"options", "--store", store, "forget", f.args[0], f.args[1]});
+    EXPECT_TRUE(forget.status.Exited(f.code)) << forget.status.Describe();
+    EXPECT_NE(forget.stderr_text.find(f.stderr_text), std::string::npos) << forget.stderr_text;
+  }
+  EXPECT_EQ(bbs.Listed(),
+            "7\tAmy\tC=80\tD=00\tanswer No!\tnot set up\titems off off off off off off on off off"
+            " off off off off off\n");
+
+  // A store that is not there is not made by options.
+  const doorproc::RunResult missing =
+      bbs.Tavrin({"options", "--store", bbs.dir.Path("none.sqlite"), "list"});
+  EXPECT_TRUE(missing.status.Exited(1));
+  EXPECT_NE(missing.stderr_text.find("none.sqlite: cannot open the option store"),
+            std::string::npos)
+      << missing.stderr_text;
+  EXPECT_FALSE(bbs.dir.Exists("none.sqlite"));
+}
+
+TEST(TavrinToolsE2e, ExitInfoShowsTheRecord) {
+  Bbs bbs;
+  bbs.dir.WriteText("EXITINFO.BBS", doornode::ExampleFile("remote-avatar/EXITINFO.BBS"));
+  doorproc::RunResult shown = bbs.Tavrin({"exitinfo", bbs.dir.Path("EXITINFO.BBS")});
+  EXPECT_TRUE(shown.status.Exited(0)) << shown.stderr_text;
+  EXPECT_EQ(shown.stdout_text,
+            "name:               Ann Caller\n"
+            "handle:             Annie\n"
+            "security:           100\n"
+            "minutes left:       60\n"
+            "minutes used today: 5\n"
+            "flags:              (A):X-------  (B):--------  (C):--------  (D):--------\n"
+            "graphics:           avatar\n"
+            "speed:              38400 bps\n"
+            "status page:        1 (F1)\n");
+  shown = bbs.Tavrin({"exitinfo", "--json", bbs.dir.Path("EXITINFO.BBS")});
+  EXPECT_TRUE(shown.status.Exited(0)) << shown.stderr_text;
+  EXPECT_EQ(
+      shown.stdout_text,
+      "{\"name\": \"Ann Caller\", \"handle\": \"Annie\", \"security\": 100, \"minutes_left\": "
+      "60, \"minutes_used_today\": 5, \"flags_a\": 1, \"flags_b\": 0, \"flags_c\": 0, "
+      "\"flags_d\": 0, \"baud\": 38400, \"graphics\": \"avatar\", \"status_page\": 1}\n");
+
+  bbs.dir.WriteText("SHORT.BBS", std::string(2362, 'x'));
+  const struct {
+    std::string file;
+    const char* error;
+  } bad[] = {
+      {bbs.dir.Path("MISSING.BBS"), "MISSING.BBS: No such file or directory\n"},
+      {bbs.dir.Path("SHORT.BBS"), "SHORT.BBS: 2362 bytes, an EXITINFO.BBS record has 2363\n"},
+      {bbs.dir.path(), ": Is a directory\n"}};
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.file);
+    const doorproc::RunResult failed = bbs.Tavrin({"exitinfo", b.file});
+    EXPECT_TRUE(failed.status.Exited(1));
+    EXPECT_EQ(failed.stdout_text, "");
+    EXPECT_TRUE(failed.stderr_text.starts_with("tavrin: ")) << failed.stderr_text;
+    EXPECT_TRUE(failed.stderr_text.ends_with(b.error)) << failed.stderr_text;
+  }
+}
+
+// --help and --version on standard output with exit code 0 and nothing done; a bad argument one
+// line on standard error with exit code 1.
+TEST(TavrinToolsE2e, HelpVersionAndBadArguments) {
+  Bbs bbs;
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* out;  // the start of standard output
+    const char* err;  // a part of standard error
+  } cases[] = {
+      {{"--help"}, 0, "usage: tavrin SUBCOMMAND", ""},
+      {{"--version"}, 0, "tavrin " DOORS_VERSION "\n", ""},
+      {{"run", "--help"}, 0, "usage: tavrin run [--store FILE]", ""},
+      {{"run", "DOOR32.SYS", "logondoor", "X.CFG", "--version"}, 0, "tavrin ", ""},
+      {{"options", "--help"}, 0, "usage: tavrin options", ""},
+      {{"exitinfo", "--help"}, 0, "usage: tavrin exitinfo FILE [--json]", ""},
+      {{}, 1, "", "tavrin: no subcommand"},
+      {{"watch-it"}, 1, "", "tavrin: unknown subcommand \"watch-it\""},
+      {{"run", "DOOR32.SYS"}, 1, "", "tavrin: needs DROPFILE DOOR OPTIONFILE"},
+      {{"run", "--store"}, 1, "", "tavrin: --store needs a value"},
+      {{"options", "--color", "list"}, 1, "", "tavrin: unknown option --color"},
+      {{"options", "list", "extra"}, 1, "", "tavrin: needs list, or forget NUMBER NAME"},
+      {{"exitinfo"}, 1, "", "tavrin: needs one FILE"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const doorproc::RunResult run = bbs.Tavrin(c.args);
+    EXPECT_TRUE(run.status.Exited(c.code)) << run.status.Describe();
+    EXPECT_TRUE(run.stdout_text.starts_with(c.out)) << run.stdout_text;
+    EXPECT_NE(run.stderr_text.find(c.err), std::string::npos) << run.stderr_text;
+    if (c.code != 0) {
+      EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1);
+    }
+  }
+}
+
+}  // namespace
