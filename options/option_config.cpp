@@ -171,13 +171,12 @@ void ReadOptionConfig(std::string_view path, OptionConfig& config) {
   if (opened.dos_error != 0) RunTimeIoError(opened.dos_error, path);
 
   const OptionTextRead read_file = [&](std::span<std::uint8_t> buffer) {
-    int dos_error = 0;
-    const long count = platform::DosRead(opened.fd, buffer, &dos_error);
-    if (count < 0) {
+    const platform::ReadResult read = platform::DosRead(opened.fd, buffer);
+    if (read.dos_error != platform::kDosOk) {
       platform::DosClose(opened.fd);
-      RunTimeIoError(dos_error != 0 ? dos_error : platform::kDosReadError, path);
+      RunTimeIoError(read.dos_error, path);
     }
-    return static_cast<std::size_t>(count);
+    return read.count;
   };
   ReadOptionText(read_file, config);
   platform::DosClose(opened.fd);

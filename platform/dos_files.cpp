@@ -178,20 +178,18 @@ OpenResult DosOpen(std::string_view dos_path, OpenMode mode) {
   return {fd, kDosOk};
 }
 
-long DosRead(int fd, std::span<std::uint8_t> buffer, int* dos_error) {
+ReadResult DosRead(int fd, std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
     const ssize_t n = read(fd, buffer.data() + done, buffer.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (dos_error != nullptr) *dos_error = kDosReadError;
-      return -1;
+      return {0, kDosReadError};
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  if (dos_error != nullptr) *dos_error = kDosOk;
-  return static_cast<long>(done);
+  return {done, kDosOk};
 }
 
 int DosClose(int fd) {

@@ -2,12 +2,17 @@
 // atomic replacement of a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// Every operation here reports the same way, as DOS does: a DOS error number, kDosOk (0) for
+// success, on its own or beside the value the operation gives (OpenResult, ReadResult).
+// No errno and no -1 reach the caller.
 
 // DOS error numbers, which are also the exit codes of run-time I/O errors.
 enum DosError : int {
@@ -39,9 +44,13 @@ struct OpenResult {
 // file is expected is kDosAccessDenied; a missing directory in the path kDosPathNotFound.
 OpenResult DosOpen(std::string_view dos_path, OpenMode mode);
 
-// Read up to `buffer.size()` bytes, retrying short reads until end of file. Returns the count
-// read, or -1 with `dos_error` set (kDosReadError).
-long DosRead(int fd, std::span<std::uint8_t> buffer, int* dos_error);
+struct ReadResult {
+  std::size_t count = 0;  // bytes read, fewer than asked only at end of file
+  int dos_error = 0;      // 0 on success, else kDosReadError (and no count)
+};
+
+// Read up to `buffer.size()` bytes, retrying short reads until end of file.
+ReadResult DosRead(int fd, std::span<std::uint8_t> buffer);
 
 // Close; returns 0 or a DosError.
 int DosClose(int fd);

@@ -191,15 +191,14 @@ bool DoorShowAnsi(std::string_view name) {
   for (;;) {
     const std::size_t have = block.size();
     block.resize(have + kReadChunk);
-    int dos_error = 0;
-    const long got =
-        platform::DosRead(opened.fd, std::span(block).subspan(have, kReadChunk), &dos_error);
-    if (got < 0) {
+    const platform::ReadResult read =
+        platform::DosRead(opened.fd, std::span(block).subspan(have, kReadChunk));
+    if (read.dos_error != platform::kDosOk) {
       platform::DosClose(opened.fd);
-      RunTimeIoError(dos_error, path);
+      RunTimeIoError(read.dos_error, path);
     }
-    block.resize(have + static_cast<std::size_t>(got));
-    if (static_cast<std::size_t>(got) < kReadChunk) break;  // DosRead fills up to end of file
+    block.resize(have + read.count);
+    if (read.count < kReadChunk) break;  // DosRead fills up to end of file
   }
   if (const int close_error = platform::DosClose(opened.fd); close_error != 0)
     RunTimeIoError(close_error, path);

@@ -36,9 +36,8 @@ platform::OpenResult OpenRaFile(const std::string& path) {
 
 // Reads as much of `buffer` as the file has; true only when it was filled.
 bool ReadWhole(int fd, std::span<std::uint8_t> buffer) {
-  int error = platform::kDosOk;
-  const long n = platform::DosRead(fd, buffer, &error);
-  return n >= 0 && static_cast<std::size_t>(n) == buffer.size();
+  const platform::ReadResult read = platform::DosRead(fd, buffer);
+  return read.dos_error == platform::kDosOk && read.count == buffer.size();
 }
 
 void CloseRaFile(int fd, const std::string& path) {

@@ -103,14 +103,15 @@ TEST(DosRead, ReadsUpToTheBufferOrTheEnd) {
   const platform::OpenResult file = DosOpen(dir.Path("five"), OpenMode::kRead);
   ASSERT_GE(file.fd, 0);
   std::uint8_t buffer[3];
-  int error = -1;
-  EXPECT_EQ(platform::DosRead(file.fd, buffer, &error), 3);
-  EXPECT_EQ(error, 0);
-  EXPECT_EQ(platform::DosRead(file.fd, buffer, &error), 2);
-  EXPECT_EQ(platform::DosRead(file.fd, buffer, &error), 0);
+  const platform::ReadResult first = platform::DosRead(file.fd, buffer);
+  EXPECT_EQ(first.count, 3u);
+  EXPECT_EQ(first.dos_error, 0);
+  EXPECT_EQ(platform::DosRead(file.fd, buffer).count, 2u);
+  EXPECT_EQ(platform::DosRead(file.fd, buffer).count, 0u);
   EXPECT_EQ(platform::DosClose(file.fd), 0);
-  EXPECT_EQ(platform::DosRead(file.fd, buffer, &error), -1);
-  EXPECT_EQ(error, platform::kDosReadError);
+  const platform::ReadResult closed = platform::DosRead(file.fd, buffer);
+  EXPECT_EQ(closed.count, 0u);
+  EXPECT_EQ(closed.dos_error, platform::kDosReadError);
 }
 
 TEST(DosErrorFromErrno, Table) {
