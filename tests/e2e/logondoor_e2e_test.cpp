@@ -2,10 +2,10 @@
 // pseudo-terminal, the example yes/no screen, EXITINFO.BBS checked byte for byte.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/door_node.h"
-#include "tests/e2e/door_screens.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
+#include "tests/support/door_screens.h"
 
 namespace {
 
