@@ -540,6 +540,10 @@ struct SignalCase {
   int expected_code;  // 128 + signal, or 0: a hang-up only takes the caller's line away
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SignalDuringSession : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(SignalDuringSession, EndsAsDocumentedWithTheTerminalRestoredAndExitInfoValid) {

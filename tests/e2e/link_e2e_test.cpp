@@ -163,6 +163,10 @@ struct Form {
   bool telnet;
 };
 
+void PrintTo(const Form& form, std::ostream* os) {
+  *os << form.name;
+}
+
 class EchoOverLink : public testing::TestWithParam<Form> {};
 
 TEST_P(EchoOverLink, KeysInAndEchoOut) {

@@ -64,6 +64,10 @@ struct BrokenFiles {
   const char* message;
 };
 
+void PrintTo(const BrokenFiles& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RaFileFailure : public testing::TestWithParam<BrokenFiles> {};
 
 TEST_P(RaFileFailure, ShowsItsLineEndsWithCodeOneAndLeavesExitInfoAlone) {
@@ -199,6 +203,10 @@ struct AcceptedFiles {
   const char* name;
   std::function<void(BbsDir&, doorproc::Options&)> setup;
 };
+
+void PrintTo(const AcceptedFiles& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RaFilesAccepted : public testing::TestWithParam<AcceptedFiles> {};
 

@@ -142,6 +142,10 @@ const DisplayCase kCases[] = {
     {"CtrlZInsideSequence", Esc("[1\x1Am") + "X", 10, 5, 0x07, 9, 10, 5, 0x07, "", "", ""},
 };
 
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ShowAnsiBytesTest : public ::testing::TestWithParam<DisplayCase> {};
 
 TEST_P(ShowAnsiBytesTest, LocalScreenAndBytesSentPerMode) {

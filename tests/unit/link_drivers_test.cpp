@@ -32,8 +32,8 @@ constexpr auto kSafety = 10s;
 
 enum class Kind { SocketPair, Tcp, Pty, PtyFd, Pipes };
 
-std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
-  switch (info.param) {
+const char* Name(Kind kind) {
+  switch (kind) {
     case Kind::SocketPair:
       return "SocketPair";
     case Kind::Tcp:
@@ -46,6 +46,14 @@ std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
       return "Pipes";
   }
   return "?";
+}
+
+std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
+  return Name(info.param);
+}
+
+void PrintTo(Kind kind, std::ostream* os) {
+  *os << Name(kind);
 }
 
 std::unique_ptr<DescriptorLink> AsDescriptorLink(std::unique_ptr<platform::LinkDriver> link) {
