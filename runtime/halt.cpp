@@ -20,10 +20,6 @@ ExitProcedure& CurrentExitProc() {
   return g_exit_proc;
 }
 
-bool Halting() {
-  return g_halting;
-}
-
 void Halt(int code) {
   g_exit_code = code;
   g_halting = true;

@@ -15,9 +15,6 @@ ExitProcedure& CurrentExitProc();
 // ends the process with the last code set. Does not return.
 [[noreturn]] void Halt(int code);
 
-// True from the first Halt on: the exit procedures are running.
-bool Halting();
-
 // The runtime's handler for SIGTERM, SIGINT and SIGQUIT: Halt(128 + signal). A signal that
 // comes while the program is already ending is ignored.
 void HaltBySignal(int signal_number);
