@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/door_node.h"
+#include "tests/support/door_node.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/door_process.h"
 

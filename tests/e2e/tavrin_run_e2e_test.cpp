@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "runtime/records.h"
-#include "tests/e2e/door_screens.h"
 #include "tests/e2e/tavrin_bbs.h"
+#include "tests/support/door_screens.h"
 
 namespace {
 

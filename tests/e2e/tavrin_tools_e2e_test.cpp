@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/door_node.h"
 #include "tests/e2e/tavrin_bbs.h"
+#include "tests/support/door_node.h"
 
 namespace {
 
