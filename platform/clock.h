@@ -38,6 +38,8 @@ class Clock {
   virtual void SetTickVector(TickHandler handler) = 0;
   // Call the tick vector once for every tick that is due by now.
   virtual void ServeTicks() = 0;
+  // Before either wait the Linux clock hands the links' gathered output to the kernel
+  // (FlushLinkOutput, link.h): a door that waits has sent everything it wrote.
   // Idle: sleep until one of `fds` has input or the next tick is due, then ServeTicks().
   // Never spins. Descriptors of -1 are skipped.
   virtual void Wait(std::span<const int> fds) = 0;

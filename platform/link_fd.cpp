@@ -15,6 +15,7 @@
 
 #include "platform/process.h"
 #include "platform/services.h"
+#include "platform/timer.h"
 
 namespace platform {
 namespace {
@@ -30,22 +31,44 @@ void ServeWaitPoint() {
   DispatchPendingSignals();
 }
 
+// One timer tick: gathered output waits no longer than this while the door computes.
+std::chrono::nanoseconds TickPeriod() {
+  static const std::chrono::nanoseconds period(TickDeadlineNs(1));
+  return period;
+}
+
+// The links that are open, for the clock's flush before it sleeps. Never destroyed, so that a
+// link still open at the end of the process can take itself out.
+std::vector<DescriptorLink*>& OpenLinks() {
+  static auto* links = new std::vector<DescriptorLink*>;
+  return *links;
+}
+
 }  // namespace
+
+void FlushLinkOutput() {
+  for (DescriptorLink* link : OpenLinks()) link->Flush();
+}
 
 DescriptorLink::DescriptorLink(bool telnet) : telnet_(telnet) {}
 
-DescriptorLink::~DescriptorLink() = default;
+DescriptorLink::~DescriptorLink() {
+  std::erase(OpenLinks(), this);
+}
 
 bool DescriptorLink::Init() {
   if (state_ != State::Closed) return state_ == State::Open;
   if (!Attach()) return false;
   state_ = State::Open;
-  if (telnet_) SendRaw(filter_.Start());
+  OpenLinks().push_back(this);
+  if (telnet_) Gather(filter_.Start(), /*escape=*/false);
   return true;
 }
 
 void DescriptorLink::Deinit() {
   if (state_ == State::Closed) return;
+  WriteGathered();
+  std::erase(OpenLinks(), this);
   Release();
   state_ = State::Closed;
   in_fd_ = out_fd_ = -1;
@@ -56,6 +79,7 @@ void DescriptorLink::SetDtr(bool high) {
   if (!high) {
     // Once only: the line is never used again after a hang-up.
     if (state_ == State::Closed || hung_up_) return;
+    WriteGathered();  // what was sent before the hang-up goes before the line does
     LowerLine();
     hung_up_ = true;
     dtr_low_ = true;
@@ -69,27 +93,45 @@ void DescriptorLink::SetDtr(bool high) {
 
 void DescriptorLink::Lose() {
   if (state_ == State::Open) state_ = State::Gone;
+  tx_.clear();  // the bytes are dropped with the line
+  tx_written_ = 0;
 }
 
 void DescriptorLink::Send(std::span<const std::uint8_t> bytes) {
   if (state_ != State::Open || bytes.empty()) return;
-  if (!telnet_) {
-    SendRaw(bytes);
-    return;
-  }
-  std::vector<std::uint8_t> escaped;
-  TelnetFilter::Escape(bytes, escaped);
-  SendRaw(escaped);
+  Gather(bytes, telnet_);
 }
 
-void DescriptorLink::SendRaw(std::span<const std::uint8_t> bytes) {
+void DescriptorLink::Flush() {
+  WriteGathered();
+}
+
+void DescriptorLink::Gather(std::span<const std::uint8_t> bytes, bool escape) {
+  const auto now = std::chrono::steady_clock::now();
+  if (tx_written_ == tx_.size()) {
+    tx_.clear();
+    tx_written_ = 0;
+    tx_since_ = now;
+  }
+  if (escape) {
+    TelnetFilter::Escape(bytes, tx_);
+  } else {
+    tx_.insert(tx_.end(), bytes.begin(), bytes.end());
+  }
+  if (tx_.size() - tx_written_ >= kOutputGatherLimit || now - tx_since_ >= TickPeriod()) {
+    WriteGathered();
+  }
+}
+
+void DescriptorLink::WriteGathered() {
   using std::chrono::steady_clock;
-  std::size_t done = 0;
   auto last_progress = steady_clock::now();
-  while (done < bytes.size() && state_ == State::Open) {
-    long written = WriteSome(bytes.data() + done, bytes.size() - done);
+  // The position is the member, not a local: a wait point inside may end the door through
+  // its exit procedure, whose own flush then goes on where this one stands.
+  while (state_ == State::Open && tx_written_ < tx_.size()) {
+    long written = WriteSome(tx_.data() + tx_written_, tx_.size() - tx_written_);
     if (written > 0) {
-      done += static_cast<std::size_t>(written);
+      tx_written_ += static_cast<std::size_t>(written);
       last_progress = steady_clock::now();
       continue;
     }
@@ -105,6 +147,10 @@ void DescriptorLink::SendRaw(std::span<const std::uint8_t> bytes) {
       continue;
     }
     Lose();  // EPIPE, ECONNRESET, EIO, ...: the bytes are dropped, the carrier is gone
+  }
+  if (tx_written_ == tx_.size()) {
+    tx_.clear();
+    tx_written_ = 0;
   }
 }
 
@@ -124,7 +170,7 @@ void DescriptorLink::ReadAhead() {
       replies.clear();
       filter_.Receive(chunk, data, replies);
       rx_.insert(rx_.end(), data.begin(), data.end());
-      if (!replies.empty()) SendRaw(replies);
+      if (!replies.empty()) Gather(replies, /*escape=*/false);
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -176,7 +222,7 @@ bool DescriptorLink::OutputPending() {
 
 std::size_t DescriptorLink::OutputQueued() {
   if (state_ != State::Open) return 0;
-  return KernelQueued();
+  return (tx_.size() - tx_written_) + KernelQueued();
 }
 
 int DescriptorLink::InputFd() const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/link.h"
 #include "platform/telnet.h"
@@ -21,6 +22,9 @@ namespace platform {
 // A send that can put no byte at all on the line for this long takes the line as gone (a
 // caller who stopped reading but keeps the connection open must not hang the node).
 inline constexpr std::chrono::seconds kSendStallLimit{60};
+// Gathered output goes to the kernel at the latest when it reaches this much (link.h has the
+// whole flush rule). One write per screen; a 1 MB ANSI screen in 64 writes.
+inline constexpr std::size_t kOutputGatherLimit = 16 * 1024;
 // How long a tcp: link waits for its connection to be accepted.
 inline constexpr std::chrono::seconds kConnectTimeout{10};
 
@@ -37,6 +41,7 @@ class DescriptorLink : public LinkDriver {
   void Deinit() final;
   void SetDtr(bool high) final;
   void Send(std::span<const std::uint8_t> bytes) final;
+  void Flush() final;
   bool InputReady() final;
   std::uint8_t Receive() final;
   bool Carrier() final;
@@ -81,7 +86,11 @@ class DescriptorLink : public LinkDriver {
   enum class State { Closed, Open, Gone };
   void Lose();       // the line is gone: carrier lost from now on, the link idle
   void ReadAhead();  // move what the line has waiting into rx_
-  void SendRaw(std::span<const std::uint8_t> bytes);
+  // Add bytes to what is gathered (FFh doubled first when `escape`), and write them out when
+  // the gathered bytes reach the limit or have waited a tick.
+  void Gather(std::span<const std::uint8_t> bytes, bool escape);
+  // Write the gathered bytes, waiting for room; the stall limit gives the line up.
+  void WriteGathered();
 
   State state_ = State::Closed;
   bool telnet_;
@@ -89,7 +98,10 @@ class DescriptorLink : public LinkDriver {
   bool hung_up_ = false;  // SetDtr(false) has been done
   bool dtr_low_ = false;  // and SetDtr(true) has not come yet
   TelnetFilter filter_;
-  std::deque<std::uint8_t> rx_;  // read ahead, telnet already taken out
+  std::deque<std::uint8_t> rx_;   // read ahead, telnet already taken out
+  std::vector<std::uint8_t> tx_;  // gathered for the wire, telnet escapes already in
+  std::size_t tx_written_ = 0;    // of tx_, already taken by the kernel
+  std::chrono::steady_clock::time_point tx_since_;  // when the oldest gathered byte came
   struct SavedFlags {
     int fd;
     int flags;

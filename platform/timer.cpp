@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/link.h"
 #include "platform/process.h"
 #include "platform/services.h"
 #include "platform/text_screen.h"
@@ -107,12 +108,14 @@ void LinuxClock::Sleep(std::span<const int> fds, std::int64_t timeout_ns) {
 }
 
 void LinuxClock::Wait(std::span<const int> fds) {
+  FlushLinkOutput();
   Sleep(fds, NanosToNextTick());
   DispatchPendingSignals();
   ServeTicks();
 }
 
 void LinuxClock::SleepMs(std::uint32_t ms) {
+  FlushLinkOutput();
   const std::uint64_t end = MonotonicNs() + static_cast<std::uint64_t>(ms) * 1'000'000;
   while (true) {
     const std::uint64_t now = MonotonicNs();

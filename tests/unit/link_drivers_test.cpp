@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/link_fd.h"
 #include "platform/services.h"
+#include "platform/timer.h"
 #include "tests/support/scripted_platform.h"
 #include "tests/support/test_lines.h"
 
@@ -257,6 +259,7 @@ TEST_P(LinkDriverTest, BytesBothWaysInOrder) {
   std::string received;
   std::thread caller([&] { ReadFd(line.peer_read(), out.size(), received); });
   line.link().Send(Span(out));
+  line.link().Flush();
   caller.join();
   EXPECT_TRUE(received == out) << "received " << received.size() << " of " << out.size();
 
@@ -328,6 +331,8 @@ TEST_P(LinkDriverTest, OutputPendingUntilThePeerHasTheBytes) {
   const bool counts_unread = line.kind() == Kind::SocketPair || line.kind() == Kind::Pipes;
   const std::string bytes = Pattern(1000, 5);
   line.link().Send(Span(bytes));
+  EXPECT_TRUE(line.link().OutputPending());  // gathered, not yet written
+  line.link().Flush();
   if (counts_unread) {
     EXPECT_TRUE(line.link().OutputPending());
     EXPECT_GE(line.link().OutputQueued(), 1u);
@@ -405,6 +410,7 @@ TEST(TelnetLink, NegotiatesFiltersAndEscapesOnARealSocket) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   auto link = LinkFor("telnet:fd:" + std::to_string(sv[0]));
   ASSERT_TRUE(link && link->Init());
+  link->Flush();
   std::string offer;
   ReadFd(sv[1], 6, offer);
   EXPECT_EQ(offer, "\xFF\xFB\x01\xFF\xFB\x03");  // WILL ECHO, WILL SUPPRESS-GO-AHEAD
@@ -424,17 +430,140 @@ TEST(TelnetLink, NegotiatesFiltersAndEscapesOnARealSocket) {
     }
   }
   EXPECT_EQ(got, "a\xFF\rb");
+  link->Flush();
   std::string answer;
   ReadFd(sv[1], 3, answer);
   EXPECT_EQ(answer, "\xFF\xFC\x18");  // WONT TERMINAL-TYPE
 
   link->Send(Span("\xFFz"));
+  link->Flush();
   std::string sent;
   ReadFd(sv[1], 3, sent);
   EXPECT_EQ(sent, "\xFF\xFFz");
   link.reset();
   close(sv[0]);
   close(sv[1]);
+}
+
+// --- gathered output -----------------------------------------------------------------------
+
+// A socketpair line whose writes are counted, for the flush rule of link.h.
+class CountedLine : public DescriptorLink {
+ public:
+  explicit CountedLine(int fd) : DescriptorLink(false), fd_(fd) {}
+  ~CountedLine() override { Deinit(); }
+  int writes = 0;
+
+ protected:
+  bool Attach() override {
+    in_fd_ = out_fd_ = fd_;
+    MakeNonBlocking(fd_);
+    return true;
+  }
+  void Release() override { RestoreFlags(); }
+  void LowerLine() override { shutdown(fd_, SHUT_RDWR); }
+  long WriteSome(const std::uint8_t* bytes, std::size_t n) override {
+    ++writes;
+    return DescriptorLink::WriteSome(bytes, n);
+  }
+
+ private:
+  int fd_;
+};
+
+class GatheredOutput : public ::testing::Test {
+ protected:
+  GatheredOutput() {
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv_);
+    link_ = std::make_unique<CountedLine>(sv_[0]);
+    EXPECT_TRUE(link_->Init());
+  }
+  ~GatheredOutput() override {
+    link_.reset();
+    close(sv_[0]);
+    close(sv_[1]);
+  }
+
+  // A screen as the door writes one: many small sends.
+  std::string SendScreen(int pieces = 100) {
+    std::string screen;
+    for (int i = 0; i < pieces; ++i) {
+      const std::string piece = "\x1B[" + std::to_string(i % 24 + 1) + ";1Hrow";
+      link_->Send(Span(piece));
+      screen += piece;
+    }
+    return screen;
+  }
+  bool PeerHasNothing() {
+    pollfd p{sv_[1], POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  }
+  std::string PeerRead(std::size_t n) {
+    std::string out;
+    ReadFd(sv_[1], n, out);
+    return out;
+  }
+
+  int sv_[2] = {-1, -1};
+  std::unique_ptr<CountedLine> link_;
+};
+
+void NoTick() {}
+
+TEST_F(GatheredOutput, EachFlushPointSendsWhatWasGatheredInOneWrite) {
+  platform::LinuxClock clock;
+  clock.SetTickVector(&NoTick);  // hooked, so that a key wait ends at the next tick
+  platform::Clock* saved = platform::Current().clock;
+  platform::Current().clock = &clock;
+  struct Row {
+    const char* name;
+    std::function<void(DescriptorLink&)> flush_point;
+  } rows[] = {
+      {"Flush", [](DescriptorLink& link) { link.Flush(); }},
+      {"the key wait", [&](DescriptorLink&) { clock.Wait({}); }},
+      {"a delay", [&](DescriptorLink&) { clock.SleepMs(1); }},
+      {"a delay of 0 ms", [&](DescriptorLink&) { clock.SleepMs(0); }},
+      {"Deinit", [](DescriptorLink& link) { link.Deinit(); }},
+      {"the hang-up (last: it shuts the line down)",
+       [](DescriptorLink& link) { link.SetDtr(false); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    link_ = std::make_unique<CountedLine>(sv_[0]);
+    ASSERT_TRUE(link_->Init());
+    const std::string screen = SendScreen();
+    EXPECT_TRUE(PeerHasNothing());
+    EXPECT_EQ(link_->OutputQueued(), screen.size());
+    EXPECT_EQ(link_->writes, 0);
+    row.flush_point(*link_);
+    EXPECT_EQ(link_->writes, 1);
+    EXPECT_EQ(PeerRead(screen.size()), screen);
+  }
+  platform::Current().clock = saved;
+}
+
+TEST_F(GatheredOutput, GoesOutWhenItReachesTheLimit) {
+  const std::string piece(1000, 'x');
+  std::size_t sent = 0;
+  while (sent < platform::kOutputGatherLimit) {
+    EXPECT_EQ(link_->writes, 0);
+    link_->Send(Span(piece));
+    sent += piece.size();
+  }
+  EXPECT_EQ(link_->writes, 1);
+  EXPECT_EQ(PeerRead(sent).size(), sent);
+  link_->Send(Span(piece));
+  EXPECT_TRUE(PeerHasNothing());  // a new gathering begins
+}
+
+TEST_F(GatheredOutput, NoByteWaitsPastTheNextTickWhileTheDoorComputes) {
+  link_->Send(Span("a"));
+  EXPECT_TRUE(PeerHasNothing());
+  // The door computes for longer than a tick, calling no wait point, then writes again.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(platform::TickDeadlineNs(1)) + 5ms);
+  link_->Send(Span("b"));
+  EXPECT_EQ(link_->writes, 1);
+  EXPECT_EQ(PeerRead(2), "ab");
 }
 
 // The modem-line logic of a serial port, on a pseudo-terminal with scripted modem lines (no
