@@ -45,6 +45,14 @@ class Clock {
   virtual void Wait(std::span<const int> fds) = 0;
   // Sleep `ms` milliseconds (the BIOS wait), serving ticks that fall due meanwhile.
   virtual void SleepMs(std::uint32_t ms) = 0;
+  // The last sleep was a Wait() that polled `fd` and found nothing on it: no input, no end of
+  // file, no hang-up or error. Until the next Wait() or SleepMs() its owner may answer "no
+  // input" without asking the kernel again; a byte that came since is seen by that next
+  // Wait(), which returns at once. False when unknown.
+  virtual bool WaitFoundQuiet(int fd) const {
+    (void)fd;
+    return false;
+  }
 };
 
 }  // namespace platform

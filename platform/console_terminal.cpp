@@ -19,6 +19,7 @@
 
 #include "platform/cp437.h"
 #include "platform/pc_colors.h"
+#include "platform/services.h"
 
 // Last: terminfo's header defines a macro for every capability name.
 #define NCURSES_NOMACROS
@@ -503,7 +504,8 @@ bool TerminalConsole::KeyPressed() {
   const std::uint64_t now = NowMs();
   // Settle what is held first, so that a lone ESC is not joined to a later byte.
   std::optional<PcKey> key = decoder_.Next(now);
-  if (!key && !gone_) {
+  // After a wait that found the keyboard quiet there is nothing to read.
+  if (!key && !gone_ && !Current().clock->WaitFoundQuiet(fd_)) {
     ReadInput(now);
     key = decoder_.Next(now);
   }

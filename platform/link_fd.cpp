@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -180,8 +182,13 @@ void DescriptorLink::ReadAhead() {
 }
 
 bool DescriptorLink::InputReady() {
-  if (state_ == State::Open && rx_.empty()) ReadAhead();
+  if (state_ == State::Open && rx_.empty() && !InputQuiet()) ReadAhead();
   return !rx_.empty();
+}
+
+bool DescriptorLink::InputQuiet() const {
+  const Clock* clock = Current().clock;
+  return clock != nullptr && clock->WaitFoundQuiet(in_fd_);
 }
 
 std::uint8_t DescriptorLink::Receive() {
@@ -197,12 +204,17 @@ bool DescriptorLink::Carrier() {
     Lose();
     return false;
   }
-  ReadAhead();  // sees end of file, EIO or a reset on the input side
+  // After a wait that found the input side quiet, it has no end of file, reset or hang-up to
+  // report; otherwise reading ahead sees them (end of file, EIO, a reset).
+  const bool quiet = InputQuiet();
+  if (!quiet) ReadAhead();
   if (state_ != State::Open) return false;
-  pollfd p[2] = {{in_fd_, 0, 0}, {out_fd_, 0, 0}};
-  int n = out_fd_ == in_fd_ ? 1 : 2;
-  if (poll(p, n, 0) > 0) {
-    for (int i = 0; i < n; ++i) {
+  pollfd p[2];
+  nfds_t n = 0;
+  if (!quiet) p[n++] = {in_fd_, 0, 0};
+  if (out_fd_ != in_fd_) p[n++] = {out_fd_, 0, 0};
+  if (n > 0 && poll(p, n, 0) > 0) {
+    for (nfds_t i = 0; i < n; ++i) {
       if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
         Lose();
         return false;
@@ -286,11 +298,26 @@ void DescriptorLink::MakeNonBlocking(int fd) {
   if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+void DescriptorLink::MakeNoDelay(int fd) {
+  int old = 0;
+  socklen_t len = sizeof old;
+  // Only a TCP socket answers for this option (a local socket, a pipe or a terminal does not).
+  if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &old, &len) != 0) return;
+  if (saved_no_delay_.fd == -1) saved_no_delay_ = {fd, old};
+  const int on = 1;
+  if (!old) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 void DescriptorLink::RestoreFlags() {
   for (SavedFlags& saved : saved_) {
     if (saved.fd != -1) fcntl(saved.fd, F_SETFL, saved.flags);
     saved = {-1, 0};
   }
+  if (saved_no_delay_.fd != -1 && !saved_no_delay_.flags) {
+    const int off = 0;
+    setsockopt(saved_no_delay_.fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+  }
+  saved_no_delay_ = {-1, 0};
 }
 
 void DescriptorLink::PointAtNull(int fd) {

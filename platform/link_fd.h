@@ -74,6 +74,10 @@ class DescriptorLink : public LinkDriver {
   // Put the descriptor in non-blocking mode; the flags it had are kept and put back by
   // RestoreFlags, so an inherited descriptor goes back to the BBS as it came.
   void MakeNonBlocking(int fd);
+  // On a TCP socket, TCP_NODELAY while the door holds it: a gathered screen goes at once, not
+  // after the caller's acknowledgement. Other descriptors are left alone. RestoreFlags puts
+  // the socket's own setting back, since the BBS goes on using it.
+  void MakeNoDelay(int fd);
   void RestoreFlags();
   // Point an inherited descriptor at /dev/null: the peer sees this end close, and the
   // descriptor number stays taken.
@@ -86,6 +90,8 @@ class DescriptorLink : public LinkDriver {
   enum class State { Closed, Open, Gone };
   void Lose();       // the line is gone: carrier lost from now on, the link idle
   void ReadAhead();  // move what the line has waiting into rx_
+  // The idle wait just polled the input side and found nothing (clock.h WaitFoundQuiet).
+  bool InputQuiet() const;
   // Add bytes to what is gathered (FFh doubled first when `escape`), and write them out when
   // the gathered bytes reach the limit or have waited a tick.
   void Gather(std::span<const std::uint8_t> bytes, bool escape);
@@ -107,6 +113,7 @@ class DescriptorLink : public LinkDriver {
     int flags;
   };
   SavedFlags saved_[2] = {{-1, 0}, {-1, 0}};
+  SavedFlags saved_no_delay_ = {-1, 0};
 };
 
 // Where DOOR_COM<P> says the caller is.

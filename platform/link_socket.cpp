@@ -1,10 +1,10 @@
 // Socket links: an inherited socket (`fd:N`, the way Linux BBSes hand a caller to a door) and
 // a connection of our own (`tcp:HOST:PORT`). Hang-up shuts the socket down both ways, which
 // the peer sees whoever else holds the socket. The descriptor's flags are never changed:
-// every call asks for non-blocking I/O itself, and no send can raise SIGPIPE.
+// every call asks for non-blocking I/O itself, and no send can raise SIGPIPE. A TCP socket has
+// TCP_NODELAY while the door holds it; an inherited one gets its own setting back.
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,10 +27,11 @@ class SocketLink : public DescriptorLink {
     socklen_t len = sizeof type;
     if (getsockopt(inherited_fd_, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return false;
     in_fd_ = out_fd_ = inherited_fd_;
+    MakeNoDelay(inherited_fd_);
     return true;
   }
 
-  void Release() override {}  // inherited: stays open for the BBS
+  void Release() override { RestoreFlags(); }  // inherited: stays open for the BBS
 
   void LowerLine() override { shutdown(in_fd_, SHUT_RDWR); }
 
@@ -89,13 +90,13 @@ class TcpLink : public SocketLink {
     }
     freeaddrinfo(found);
     if (fd < 0) return false;
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // keys and echo at once
     in_fd_ = out_fd_ = fd;
+    MakeNoDelay(fd);
     return true;
   }
 
   void Release() override {
+    RestoreFlags();
     if (in_fd_ >= 0) close(in_fd_);
   }
 

@@ -32,6 +32,7 @@ class InheritedLink : public DescriptorLink {
     }
     MakeNonBlocking(in_);
     MakeNonBlocking(out_);
+    MakeNoDelay(out_);  // a TCP socket as standard output (inetd style)
     return true;
   }
 

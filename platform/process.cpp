@@ -22,6 +22,7 @@ namespace {
 int g_wake_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_pending_termination = 0;  // signal number, 0 = none
 volatile sig_atomic_t g_hangup = 0;
+volatile sig_atomic_t g_woken = 0;  // a byte may be in the wake pipe
 TerminationHandler g_on_terminate = nullptr;
 
 void NoteSignal(int signal_number) {
@@ -31,6 +32,7 @@ void NoteSignal(int signal_number) {
   } else if (g_pending_termination == 0) {
     g_pending_termination = signal_number;
   }
+  g_woken = 1;
   if (g_wake_pipe[1] >= 0) {
     const char byte = static_cast<char>(signal_number);
     [[maybe_unused]] const ssize_t n = write(g_wake_pipe[1], &byte, 1);
@@ -38,8 +40,11 @@ void NoteSignal(int signal_number) {
   errno = saved_errno;
 }
 
+// Only after a signal: an idle wait with nothing to drain costs no read. The mark goes first,
+// so a signal that comes while draining leaves it set for the next time.
 void DrainWakePipe() {
-  if (g_wake_pipe[0] < 0) return;
+  if (g_wake_pipe[0] < 0 || g_woken == 0) return;
+  g_woken = 0;
   char buffer[64];
   while (read(g_wake_pipe[0], buffer, sizeof buffer) > 0) {
   }

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -104,7 +105,15 @@ void LinuxClock::Sleep(std::span<const int> fds, std::int64_t timeout_ns) {
     limit = &timeout;
   }
   // EINTR just ends the sleep early: the caller looks at signals and ticks either way.
-  ppoll(polled.data(), polled.size(), limit, nullptr);
+  quiet_.clear();
+  if (ppoll(polled.data(), polled.size(), limit, nullptr) < 0) return;
+  for (const pollfd& p : polled) {
+    if (p.revents == 0) quiet_.push_back(p.fd);
+  }
+}
+
+bool LinuxClock::WaitFoundQuiet(int fd) const {
+  return fd >= 0 && std::find(quiet_.begin(), quiet_.end(), fd) != quiet_.end();
 }
 
 void LinuxClock::Wait(std::span<const int> fds) {
@@ -116,6 +125,7 @@ void LinuxClock::Wait(std::span<const int> fds) {
 
 void LinuxClock::SleepMs(std::uint32_t ms) {
   FlushLinkOutput();
+  quiet_.clear();  // a delay polls no descriptor: what the last wait found is old now
   const std::uint64_t end = MonotonicNs() + static_cast<std::uint64_t>(ms) * 1'000'000;
   while (true) {
     const std::uint64_t now = MonotonicNs();

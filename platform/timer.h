@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <span>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -23,6 +24,7 @@ class LinuxClock : public Clock {
   void ServeTicks() override;
   void Wait(std::span<const int> fds) override;
   void SleepMs(std::uint32_t ms) override;
+  bool WaitFoundQuiet(int fd) const override;
 
   // Ticks delivered since the schedule last started.
   std::uint64_t TicksServed() const { return next_tick_ - 1; }
@@ -38,6 +40,7 @@ class LinuxClock : public Clock {
   bool serving_ = false;
   std::uint64_t start_ns_ = 0;   // monotonic time of tick 0
   std::uint64_t next_tick_ = 1;  // number of the next tick to deliver
+  std::vector<int> quiet_;       // what the last sleep polled and found nothing on
 };
 
 }  // namespace platform

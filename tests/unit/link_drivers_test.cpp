@@ -3,6 +3,8 @@
 // output would be. The test holds the caller's end of each.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -389,6 +391,43 @@ TEST(TcpLink, AResetDropsTheCarrier) {
   EXPECT_EQ(line.link().InputFd(), -1);
 }
 
+// A BBS's socket usually has Nagle on; the door's screens must not wait for the caller's
+// acknowledgement, and the BBS must get its socket back as it was.
+TEST(TcpNoDelay, WhileTheDoorHoldsAnInheritedSocketThenItsOwnSettingBack) {
+  struct Row {
+    const char* name;
+    bool stdio_form;  // handed over as standard input and output instead of fd:N
+    int before;
+  } rows[] = {{"fd:N, Nagle on", false, 0},
+              {"fd:N, Nagle off already", false, 1},
+              {"standard input and output, Nagle on", true, 0}};
+  auto no_delay = [](int fd) {
+    int value = -1;
+    socklen_t len = sizeof value;
+    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &len);
+    return value != 0;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int port = 0;
+    const int listener = testlines::ListenOnLoopback(port, /*backlog=*/4);
+    auto tcp = LinkFor("tcp:127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(tcp && tcp->Init());
+    const int bbs_socket = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    setsockopt(bbs_socket, IPPROTO_TCP, TCP_NODELAY, &row.before, sizeof row.before);
+    std::unique_ptr<DescriptorLink> link =
+        row.stdio_form ? platform::MakeInheritedLink(bbs_socket, bbs_socket, false)
+                       : LinkFor("fd:" + std::to_string(bbs_socket));
+    ASSERT_TRUE(link && link->Init());
+    EXPECT_TRUE(no_delay(bbs_socket));
+    link->Deinit();
+    EXPECT_EQ(no_delay(bbs_socket), row.before != 0);
+    EXPECT_TRUE(no_delay(tcp->InputFd())) << "the door's own connection";
+    close(bbs_socket);
+    close(listener);
+  }
+}
+
 TEST(InheritedLink, DescriptorsGoBackAsTheyCame) {
   int to_door[2];
   int from_door[2];
@@ -564,6 +603,44 @@ TEST_F(GatheredOutput, NoByteWaitsPastTheNextTickWhileTheDoorComputes) {
   link_->Send(Span("b"));
   EXPECT_EQ(link_->writes, 1);
   EXPECT_EQ(PeerRead(2), "ab");
+}
+
+// The idle wait's quiet answer (no input, no hang-up) stands in for asking the line again, but
+// only until the next wait or delay: nothing that comes after it is ever missed.
+using IdleWait = GatheredOutput;
+
+TEST_F(IdleWait, AQuietWaitNeverHidesWhatComesAfterIt) {
+  platform::LinuxClock clock;
+  clock.SetTickVector(&NoTick);
+  platform::Clock* saved = platform::Current().clock;
+  platform::Current().clock = &clock;
+  const int fd = link_->InputFd();
+  auto quiet_wait = [&] {
+    clock.Wait(std::span(&fd, 1));
+    ASSERT_TRUE(clock.WaitFoundQuiet(fd));
+    ASSERT_FALSE(link_->InputReady());
+    ASSERT_TRUE(link_->Carrier());
+  };
+
+  quiet_wait();
+  ASSERT_EQ(write(sv_[1], "k", 1), 1);
+  clock.Wait(std::span(&fd, 1));  // returns at once: the byte is there
+  EXPECT_TRUE(link_->InputReady());
+  EXPECT_EQ(link_->Receive(), 'k');
+
+  // The rest of an escape sequence, waited for with delays rather than key waits.
+  quiet_wait();
+  ASSERT_EQ(write(sv_[1], "[A", 2), 2);
+  clock.SleepMs(0);
+  EXPECT_TRUE(link_->InputReady());
+  EXPECT_EQ(link_->Receive(), '[');
+  EXPECT_EQ(link_->Receive(), 'A');
+
+  quiet_wait();
+  shutdown(sv_[1], SHUT_WR);  // the caller hangs up
+  clock.Wait(std::span(&fd, 1));
+  EXPECT_FALSE(link_->Carrier());
+  platform::Current().clock = saved;
 }
 
 // The modem-line logic of a serial port, on a pseudo-terminal with scripted modem lines (no
