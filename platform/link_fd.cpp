@@ -63,6 +63,9 @@ bool DescriptorLink::Init() {
   if (!Attach()) return false;
   state_ = State::Open;
   OpenLinks().push_back(this);
+  // Room for a full gathering and the send that fills it, so the buffer is not grown piece by
+  // piece (a send longer than that still fits: the vector grows).
+  tx_.reserve(2 * kOutputGatherLimit);
   if (telnet_) Gather(filter_.Start(), /*escape=*/false);
   return true;
 }
@@ -158,8 +161,6 @@ void DescriptorLink::WriteGathered() {
 
 void DescriptorLink::ReadAhead() {
   std::uint8_t raw[kReceiveBuffer];
-  std::vector<std::uint8_t> data;
-  std::vector<std::uint8_t> replies;
   while (state_ == State::Open && rx_.size() < kReceiveBuffer) {
     long got = ReadSome(raw, kReceiveBuffer - rx_.size());
     if (got > 0) {
@@ -168,11 +169,11 @@ void DescriptorLink::ReadAhead() {
         rx_.insert(rx_.end(), chunk.begin(), chunk.end());
         continue;
       }
-      data.clear();
-      replies.clear();
-      filter_.Receive(chunk, data, replies);
-      rx_.insert(rx_.end(), data.begin(), data.end());
-      if (!replies.empty()) Gather(replies, /*escape=*/false);
+      rx_data_.clear();
+      rx_replies_.clear();
+      filter_.Receive(chunk, rx_data_, rx_replies_);
+      rx_.insert(rx_.end(), rx_data_.begin(), rx_data_.end());
+      if (!rx_replies_.empty()) Gather(rx_replies_, /*escape=*/false);
       continue;
     }
     if (got < 0 && errno == EINTR) continue;

@@ -104,7 +104,10 @@ class DescriptorLink : public LinkDriver {
   bool hung_up_ = false;  // SetDtr(false) has been done
   bool dtr_low_ = false;  // and SetDtr(true) has not come yet
   TelnetFilter filter_;
-  std::deque<std::uint8_t> rx_;   // read ahead, telnet already taken out
+  std::deque<std::uint8_t> rx_;  // read ahead, telnet already taken out
+  // One read's telnet data and answers, kept between reads so that reading allocates nothing.
+  std::vector<std::uint8_t> rx_data_;
+  std::vector<std::uint8_t> rx_replies_;
   std::vector<std::uint8_t> tx_;  // gathered for the wire, telnet escapes already in
   std::size_t tx_written_ = 0;    // of tx_, already taken by the kernel
   std::chrono::steady_clock::time_point tx_since_;  // when the oldest gathered byte came
