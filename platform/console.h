@@ -43,8 +43,7 @@ class HeadlessConsole : public Console {
 
 // The sysop's console for a door process: DOOR_CONSOLE=none gives a headless console,
 // DOOR_CONSOLE=<terminal device> that terminal, unset the controlling terminal when there is
-// one and it is not the caller's (a DOOR_COM<P> link on stdio or on the controlling terminal
-// makes the door headless). Never returns null.
+// one; either only when it is not the caller's line (console_guard.h). Never returns null.
 std::unique_ptr<Console> OpenSysopConsole();
 
 }  // namespace platform

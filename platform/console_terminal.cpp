@@ -4,8 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,8 +15,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/console_guard.h"
 #include "platform/cp437.h"
+#include "platform/link_address.h"
 #include "platform/pc_colors.h"
+#include "platform/process.h"
 #include "platform/services.h"
 
 // Last: terminfo's header defines a macro for every capability name.
@@ -123,98 +124,14 @@ std::string StringCap(const char* name) {
   return WithoutPadding(s);
 }
 
-// The real device number of the process's controlling terminal (a descriptor of /dev/tty
-// only shows /dev/tty's own). False when it cannot be told.
-bool ControllingTerminalDevice(dev_t* device) {
-  std::FILE* f = std::fopen("/proc/self/stat", "r");
-  if (!f) return false;
-  char line[1024];
-  const bool read = std::fgets(line, sizeof line, f) != nullptr;
-  std::fclose(f);
-  if (!read) return false;
-  // The command name in parentheses may hold anything; the fields follow the last ')'.
-  const char* after = std::strrchr(line, ')');
-  int tty_nr = 0;
-  if (!after || std::sscanf(after + 1, " %*c %*d %*d %*d %d", &tty_nr) != 1) return false;
-  if (tty_nr == 0) return false;
-  const unsigned major_number = (static_cast<unsigned>(tty_nr) >> 8) & 0xFFF;
-  const unsigned minor_number =
-      (static_cast<unsigned>(tty_nr) & 0xFF) | ((static_cast<unsigned>(tty_nr) >> 12) & 0xFFF00);
-  *device = makedev(major_number, minor_number);
-  return true;
-}
-
-// The terminal device an open descriptor is on. False when it is no character device or
-// which one cannot be told.
-bool TerminalDevice(int fd, dev_t* device) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  if (st.st_rdev == makedev(5, 0)) return ControllingTerminalDevice(device);  // /dev/tty
-  *device = st.st_rdev;
-  return true;
-}
-
 bool IsControllingTerminal(int fd) {
   const pid_t session = getsid(0);
   return session > 0 && tcgetsid(fd) == session;
 }
 
-// Could descriptor `link_fd` be the same terminal as the console on `console_fd`?
-bool SameTerminal(int link_fd, int console_fd, bool console_known, dev_t console_device) {
-  struct stat st {};
-  if (fstat(link_fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  if (isatty(link_fd) && IsControllingTerminal(link_fd) && IsControllingTerminal(console_fd)) {
-    return true;
-  }
-  dev_t link_device{};
-  if (!console_known || !TerminalDevice(link_fd, &link_device)) return isatty(link_fd) != 0;
-  return link_device == console_device;
-}
-
-// Why the terminal on `console_fd` may be the caller's, or "" when it is not. A link on
-// standard input and output keeps an unnamed console (the controlling terminal) off: that may
-// well be the caller's terminal.
-std::string CallersTerminal(int console_fd, bool named) {
-  dev_t console_device{};
-  const bool known = TerminalDevice(console_fd, &console_device);
-  for (int port = 1; port <= 8; ++port) {
-    const std::string variable = "DOOR_COM" + std::to_string(port);
-    const char* value = std::getenv(variable.c_str());
-    if (!value || !*value) continue;
-    std::string_view link = value;
-    if (link.starts_with("telnet:")) link.remove_prefix(7);
-    const std::string why = variable + " is on the same terminal";
-    if (link == "stdio") {
-      if (!named) return variable + " is on standard input and output";
-      if (SameTerminal(0, console_fd, known, console_device) ||
-          SameTerminal(1, console_fd, known, console_device)) {
-        return why;
-      }
-    } else if (link.starts_with("fd:")) {
-      const std::string digits(link.substr(3));
-      char* end = nullptr;
-      const long n = std::strtol(digits.c_str(), &end, 10);
-      if (!digits.empty() && *end == '\0' && n >= 0 && n < 65536 &&
-          SameTerminal(static_cast<int>(n), console_fd, known, console_device)) {
-        return why;
-      }
-    } else if (link.starts_with("/")) {
-      struct stat st {};
-      const std::string path(link);
-      if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
-        dev_t link_device = st.st_rdev;
-        bool link_known = true;
-        if (link_device == makedev(5, 0)) link_known = ControllingTerminalDevice(&link_device);
-        if (!known || !link_known || link_device == console_device) return why;
-      }
-    }
-  }
-  return {};
-}
-
 void Report(const char* setting, const std::string& why) {
-  std::fprintf(stderr, "DOOR_CONSOLE=%s: %s; running without the local console\n", setting,
-               why.c_str());
+  WriteErrorLine(std::string("DOOR_CONSOLE=") + setting + ": " + why +
+                 "; running without the local console");
 }
 
 }  // namespace
@@ -585,7 +502,9 @@ std::unique_ptr<Console> OpenSysopConsole() {
   std::string why;
   if (!isatty(fd)) {
     why = "not a terminal";
-  } else if (why = CallersTerminal(fd, named); why.empty()) {
+  } else if (const int port = CallersLinkOn(fd); port != 0) {
+    why = LinkVariable(port) + " is on the same terminal";
+  } else {
     // A background job of its own terminal would be stopped by the first mode change.
     if (IsControllingTerminal(fd) && tcgetpgrp(fd) != getpgrp()) {
       why = "the door runs in the background of that terminal";

@@ -1,82 +1,12 @@
-// DOOR_COM<P>: which link serves FOSSIL port P - 1.
+// The driver for the link DOOR_COM<P> names (link_address.cpp reads the variable).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <climits>
-#include <cstdlib>
-#include <string>
-
+#include "platform/link_address.h"
 #include "platform/link_fd.h"
 
 namespace platform {
-namespace {
-
-bool TakePrefix(std::string_view& s, std::string_view prefix) {
-  if (s.substr(0, prefix.size()) != prefix) return false;
-  s.remove_prefix(prefix.size());
-  return true;
-}
-
-// A whole decimal number in [min, max], digits only.
-std::optional<long> ParseNumber(std::string_view s, long min, long max) {
-  if (s.empty() || s.size() > 10) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  long value = 0;
-  auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (error != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  if (value < min || value > max) return std::nullopt;
-  return value;
-}
-
-// HOST:PORT, HOST being a name, an IPv4 address or an IPv6 address in brackets.
-bool ParseHostPort(std::string_view s, LinkAddress& address) {
-  std::size_t colon = s.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view host = s.substr(0, colon);
-  std::string_view port = s.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string_view::npos) {
-    return false;  // an IPv6 address needs its brackets
-  }
-  if (host.empty() || !ParseNumber(port, 1, 65535)) return false;
-  address.host = std::string(host);
-  address.port = std::string(port);
-  return true;
-}
-
-}  // namespace
-
-std::optional<LinkAddress> ParseLinkAddress(std::string_view value) {
-  LinkAddress address;
-  address.telnet = TakePrefix(value, "telnet:");
-  if (value == "stdio") {
-    address.form = LinkAddress::Form::Stdio;
-    return address;
-  }
-  if (TakePrefix(value, "fd:")) {
-    std::optional<long> fd = ParseNumber(value, 0, INT_MAX);
-    if (!fd) return std::nullopt;
-    address.form = LinkAddress::Form::Descriptor;
-    address.fd = static_cast<int>(*fd);
-    return address;
-  }
-  if (TakePrefix(value, "tcp:")) {
-    if (!ParseHostPort(value, address)) return std::nullopt;
-    address.form = LinkAddress::Form::Tcp;
-    return address;
-  }
-  if (value.size() > 1 && value.front() == '/') {
-    address.form = LinkAddress::Form::Device;
-    address.path = std::string(value);
-    return address;
-  }
-  return std::nullopt;
-}
 
 std::unique_ptr<LinkDriver> MakeLink(const LinkAddress& address) {
   switch (address.form) {
@@ -98,11 +28,7 @@ std::unique_ptr<LinkDriver> MakeLink(const LinkAddress& address) {
 }
 
 std::unique_ptr<LinkDriver> OpenLinuxLink(int port) {
-  if (port < 0 || port > 254) return nullptr;
-  std::string name = "DOOR_COM" + std::to_string(port + 1);
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr || *value == '\0') return nullptr;
-  std::optional<LinkAddress> address = ParseLinkAddress(value);
+  std::optional<LinkAddress> address = LinkAddressOfPort(port + 1);
   if (!address) return nullptr;
   return MakeLink(*address);
 }

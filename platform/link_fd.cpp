@@ -333,4 +333,13 @@ void DescriptorLink::PointAtNull(int fd) {
   }
 }
 
+void DescriptorLink::LetGoOfStandardCopies(int fd) {
+  const std::optional<FileIdentity> line = IdentityOf(fd);
+  if (!line) return;
+  for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    const std::optional<FileIdentity> other = IdentityOf(standard);
+    if (standard != fd && other && MaybeSameLine(*line, *other)) PointAtNull(standard);
+  }
+}
+
 }  // namespace platform

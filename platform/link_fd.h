@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/link.h"
+#include "platform/link_address.h"
 #include "platform/telnet.h"
 
 namespace platform {
@@ -82,6 +83,10 @@ class DescriptorLink : public LinkDriver {
   // Point an inherited descriptor at /dev/null: the peer sees this end close, and the
   // descriptor number stays taken.
   static void PointAtNull(int fd);
+  // At a hang-up: point every other standard descriptor on the same line as `fd` at
+  // /dev/null, so that the caller's line is let go even when the BBS also made it standard
+  // error (or input and output of a device link).
+  static void LetGoOfStandardCopies(int fd);
 
   int in_fd_ = -1;
   int out_fd_ = -1;
@@ -118,20 +123,6 @@ class DescriptorLink : public LinkDriver {
   SavedFlags saved_[2] = {{-1, 0}, {-1, 0}};
   SavedFlags saved_no_delay_ = {-1, 0};
 };
-
-// Where DOOR_COM<P> says the caller is.
-struct LinkAddress {
-  enum class Form { Stdio, Descriptor, Tcp, Device };
-  Form form = Form::Stdio;
-  bool telnet = false;
-  int fd = -1;       // Descriptor
-  std::string host;  // Tcp
-  std::string port;  // Tcp
-  std::string path;  // Device
-};
-
-// Parse a DOOR_COM<P> value; nothing when it names no valid form.
-std::optional<LinkAddress> ParseLinkAddress(std::string_view value);
 
 // The driver for a parsed address. Opens nothing; an inherited descriptor that is not open
 // gives nullptr.

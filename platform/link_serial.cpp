@@ -118,6 +118,7 @@ class TerminalLink : public DescriptorLink {
     held_ = false;
     tcsetattr(in_fd_, TCSANOW, &saved_);
     RestoreFlags();
+    if (hang_up) LetGoOfStandardCopies(in_fd_);
     if (owned_) {
       close(in_fd_);
     } else if (hang_up) {

@@ -1,6 +1,7 @@
 // Links on descriptors the door inherited and does not own: standard input and output
 // (`stdio`), or an `fd:N` that is neither a socket nor a terminal (a pipe, a file). Hang-up
-// points them at /dev/null so that the peer sees end of file; Deinit leaves them open.
+// points them, and standard error when it is the same line, at /dev/null so that the peer
+// sees end of file; Deinit leaves them open.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -43,6 +44,8 @@ class InheritedLink : public DescriptorLink {
     // A socket on standard input/output is shut down too: the BBS may hold another copy.
     shutdown(in_, SHUT_RDWR);
     if (out_ != in_) shutdown(out_, SHUT_RDWR);
+    LetGoOfStandardCopies(in_);
+    if (out_ != in_) LetGoOfStandardCopies(out_);
     PointAtNull(in_);
     if (out_ != in_) PointAtNull(out_);
   }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/console_guard.h"
 #include "platform/cp437.h"
 #include "platform/services.h"
 #include "platform/text_screen.h"
@@ -102,6 +104,29 @@ bool HangupSignalled() {
 
 namespace {
 
+bool g_error_lines_to_syslog = false;
+
+}  // namespace
+
+void ChooseErrorLineRoute() {
+  g_error_lines_to_syslog = CallersLinkOn(STDERR_FILENO) != 0;
+}
+
+void WriteErrorLine(std::string_view line) {
+  if (g_error_lines_to_syslog) {
+    openlog(program_invocation_short_name, LOG_PID, LOG_USER);
+    syslog(LOG_ERR, "%.*s", static_cast<int>(line.size()), line.data());
+    return;
+  }
+  std::string text = program_invocation_short_name;
+  text += ": ";
+  text += line;
+  text += '\n';
+  WriteAll(STDERR_FILENO, text);
+}
+
+namespace {
+
 // Lines to show again on the sysop's terminal at exit (the last few are enough).
 constexpr std::size_t kKeptLines = 4;
 std::string g_kept_lines[kKeptLines];
@@ -126,7 +151,7 @@ std::string Utf8Line(std::string_view line) {
 void ReportLine(std::string_view line) {
   Console* console = Current().console;
   if (console == nullptr || !console->Present()) {
-    WriteAll(STDERR_FILENO, Utf8Line(line) + '\n');
+    WriteErrorLine(Utf8Line(line));
     return;
   }
   if (g_kept_count == kKeptLines) {

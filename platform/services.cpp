@@ -31,6 +31,7 @@ void InstallLinuxServices() {
   // The signal pipe first, so that a SIGTERM from now on ends the program cleanly; the runtime
   // puts its own handler in (through the exit procedure) once it can.
   InstallSignalHandling(nullptr);
+  ChooseErrorLineRoute();
   services.clock = &TheLinuxClock();
   services.open_link = &OpenLinuxLink;
   if (console == nullptr) console = OpenSysopConsole().release();

@@ -25,10 +25,11 @@ using bbs::BbsDir;
 using bbs::Bytes;
 using namespace std::chrono_literals;
 
-// FEh as standard error shows it.
+// A start-up failure's line as the test door writes it on standard error: after its name, FEh
+// as its glyph.
 const std::string kSquare = "\xE2\x96\xA0";
 std::string ConsoleLine(std::string_view message) {
-  return kSquare + " " + std::string(message) + "\n";
+  return "test_door: " + kSquare + " " + std::string(message) + "\n";
 }
 
 // Safety net against a hang only.

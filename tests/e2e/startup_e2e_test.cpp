@@ -24,8 +24,9 @@ using bbs::Bytes;
 // FEh as the console mirror and standard error show it.
 const std::string kSquare = "\xE2\x96\xA0";
 
+// A start-up failure's line as the test door writes it on standard error: after its name.
 std::string ConsoleLine(std::string_view message) {
-  return kSquare + " " + std::string(message) + "\n";
+  return "test_door: " + kSquare + " " + std::string(message) + "\n";
 }
 
 ino_t Inode(const std::string& path) {
@@ -354,7 +355,7 @@ TEST(ExitInfoWriteBack, ReadOnlyAtExitKeepsTheOldFileAndEndsWithAccessDenied) {
   ASSERT_TRUE(door.SendToDoor("q"));
   const doorproc::ExitStatus status = door.Wait();
   EXPECT_TRUE(status.Exited(5)) << status.Describe() << door.Stderr();
-  EXPECT_EQ(door.Stderr(), "I/O error 5 (File access denied): EXITINFO.BBS\n");
+  EXPECT_EQ(door.Stderr(), "test_door: I/O error 5 (File access denied): EXITINFO.BBS\n");
   EXPECT_EQ(dir.ReadExitInfo(), before);
 }
 
@@ -385,8 +386,10 @@ TEST(FatalErrors, LinesAndExitCodes) {
       {{"fatal", "1", ""}, 1, ""},
       {{"fatal", "3", ""}, 3, ConsoleLine("Lost Carrier!")},
       {{"fatal", "3", "Gone"}, 3, ConsoleLine("Gone") + ConsoleLine("Lost Carrier!")},
-      {{"ioerror", "2", "YESNO.ANS"}, 2, "I/O error 2 (File not found): YESNO.ANS\n"},
-      {{"ioerror", "101", "EXITINFO.BBS"}, 101, "I/O error 101 (Disk write error): EXITINFO.BBS\n"},
+      {{"ioerror", "2", "YESNO.ANS"}, 2, "test_door: I/O error 2 (File not found): YESNO.ANS\n"},
+      {{"ioerror", "101", "EXITINFO.BBS"},
+       101,
+       "test_door: I/O error 101 (Disk write error): EXITINFO.BBS\n"},
       {{"halt", "42"}, 42, ""},
   };
   for (const Case& c : cases) {
@@ -465,10 +468,10 @@ TEST(Clock, TicksCountSecondsWhileTheDoorWaits) {
   ASSERT_TRUE(result.status.Exited(0)) << result.status.Describe() << result.stderr_text;
   // Two lines "clock HH:MM:SS tick=T": 2.2 s of deadlines make at least two counted seconds.
   unsigned h1, m1, s1, t1, h2, m2, s2, t2;
-  ASSERT_EQ(
-      std::sscanf(result.stderr_text.c_str(), "clock %u:%u:%u tick=%u\nclock %u:%u:%u tick=%u", &h1,
-                  &m1, &s1, &t1, &h2, &m2, &s2, &t2),
-      8)
+  ASSERT_EQ(std::sscanf(result.stderr_text.c_str(),
+                        "test_door: clock %u:%u:%u tick=%u\ntest_door: clock %u:%u:%u tick=%u", &h1,
+                        &m1, &s1, &t1, &h2, &m2, &s2, &t2),
+            8)
       << result.stderr_text;
   const unsigned first = h1 * 3600 + m1 * 60 + s1;
   const unsigned second = h2 * 3600 + m2 * 60 + s2;

@@ -78,6 +78,31 @@ void MoveFd(int from, int to) {
   }
 }
 
+// A new pseudo-terminal: its master (non-blocking), its slave's path in `path`.
+int OpenPseudoTerminal(std::string& path) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, name, sizeof name) != 0) {
+    throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
+  }
+  path = name;
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  return master;
+}
+
+int OpenSlave(const std::string& path, bool raw) {
+  const int slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) throw std::runtime_error("cannot open " + path);
+  if (raw) {
+    termios mode{};
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+  }
+  return slave;
+}
+
 }  // namespace
 
 std::string ExitStatus::Describe() const {
@@ -130,6 +155,8 @@ DoorProcess::DoorProcess(const Options& options) {
     case Caller::kTelnetStdio:
       set(com, "telnet:stdio");
       break;
+    case Caller::kPty:
+      break;  // set once the terminal's path is known
     case Caller::kNone:
     case Caller::kSocketOnly:
       break;
@@ -139,7 +166,21 @@ DoorProcess::DoorProcess(const Options& options) {
   stdout_file_ = CaptureFile("door-stdout");
   stderr_file_ = CaptureFile("door-stderr");
   int child_socket = -1;
-  if (options.caller != Caller::kNone) {
+  int caller_slave = -1;
+  if (options.caller == Caller::kPty) {
+    if (options.console == ConsoleMode::kControlling) {
+      throw std::invalid_argument("DoorProcess: one controlling terminal only");
+    }
+    std::string path;
+    caller_.fd = OpenPseudoTerminal(path);
+    caller_slave = OpenSlave(path, true);
+    caller_on_pty_ = true;
+    std::string link = options.pty_link;
+    if (const std::size_t at = link.find("$PTS"); at != std::string::npos) {
+      link.replace(at, 4, path);
+    }
+    set(com, link);
+  } else if (options.caller != Caller::kNone) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
       throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
@@ -150,26 +191,14 @@ DoorProcess::DoorProcess(const Options& options) {
   } else {
     caller_.closed = true;
   }
-  if (options.console == ConsoleMode::kPty) {
-    console_.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (console_.fd < 0 || grantpt(console_.fd) != 0 || unlockpt(console_.fd) != 0 ||
-        ptsname_r(console_.fd, name, sizeof name) != 0) {
-      throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
-    }
-    console_path_ = name;
-    fcntl(console_.fd, F_SETFL, fcntl(console_.fd, F_GETFL) | O_NONBLOCK);
+  const bool console_pty =
+      options.console == ConsoleMode::kPty || options.console == ConsoleMode::kControlling;
+  if (console_pty) {
+    console_.fd = OpenPseudoTerminal(console_path_);
     // Holding the slave open keeps the master readable until the test is done with it.
-    slave_fd_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_fd_ < 0) throw std::runtime_error("cannot open " + console_path_);
-    if (options.console_raw) {
-      termios mode{};
-      tcgetattr(slave_fd_, &mode);
-      cfmakeraw(&mode);
-      tcsetattr(slave_fd_, TCSANOW, &mode);
-    }
+    slave_fd_ = OpenSlave(console_path_, options.console_raw);
     ResizeConsole(options.console_columns, options.console_rows);
-    set("DOOR_CONSOLE", console_path_);
+    if (options.console == ConsoleMode::kPty) set("DOOR_CONSOLE", console_path_);
   } else {
     console_.closed = true;
     if (options.console == ConsoleMode::kNone) set("DOOR_CONSOLE", "none");
@@ -198,6 +227,9 @@ DoorProcess::DoorProcess(const Options& options) {
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   const int stdout_file = stdout_file_;
   const int stderr_file = stderr_file_;
+  const int controlling = caller_slave >= 0                              ? caller_slave
+                          : options.console == ConsoleMode::kControlling ? slave_fd_
+                                                                         : -1;
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -209,10 +241,17 @@ DoorProcess::DoorProcess(const Options& options) {
     default_action.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s) sigaction(s, &default_action, nullptr);
     setsid();
+    if (controlling >= 0 && ioctl(controlling, TIOCSCTTY, 0) != 0) _exit(126);
     if (cwd != nullptr && chdir(cwd) != 0) _exit(127);
-    MoveFd(stdio_caller ? child_socket : dev_null, 0);
-    MoveFd(stdio_caller ? child_socket : stdout_file, 1);
-    MoveFd(stderr_file, 2);
+    if (caller_slave >= 0) {
+      MoveFd(caller_slave, 0);
+      MoveFd(caller_slave, 1);
+      MoveFd(caller_slave, 2);
+    } else {
+      MoveFd(stdio_caller ? child_socket : dev_null, 0);
+      MoveFd(stdio_caller ? child_socket : stdout_file, 1);
+      MoveFd(stderr_file, 2);
+    }
     if (fd_caller) MoveFd(child_socket, caller_fd);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -223,6 +262,7 @@ DoorProcess::DoorProcess(const Options& options) {
   } else if (child_socket >= 0) {
     close(child_socket);
   }
+  if (caller_slave >= 0) close(caller_slave);  // the door's copies are the only ones now
   if (dev_null >= 0) close(dev_null);
   reader_ = std::thread([this] { ReaderLoop(); });
 }
@@ -316,7 +356,7 @@ bool DoorProcess::SendToDoor(std::string_view bytes) {
     if (caller_hung_up_ || caller_.fd < 0) return false;
     fd = caller_.fd;
   }
-  return WriteAllTo(fd, bytes, true);
+  return WriteAllTo(fd, bytes, !caller_on_pty_);
 }
 
 std::string DoorProcess::CallerOutput() const {

@@ -13,12 +13,12 @@
 //   doorproc::ExitStatus status = door.Wait();
 //   EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
 //
-// The child gets its own session (no controlling terminal), stdin from /dev/null unless the
-// caller is on stdio, stdout and stderr into files the test can read at any time, and an
-// environment without RA, DOOR_CONSOLE or any DOOR_COM<P> of the test's own (options.env puts
-// back what the test wants). A background thread keeps reading the caller socket and the
-// console, so the door never blocks on output nobody reads. The destructor kills a child that
-// is still running and reaps it; many DoorProcess objects may run at once.
+// The child gets its own session (no controlling terminal unless the caller or the console is
+// to be it), stdin from /dev/null unless the caller is on stdio, stdout and stderr into files the
+// test can read at any time, and an environment without RA, DOOR_CONSOLE or any DOOR_COM<P> of the
+// test's own (options.env puts back what the test wants). A background thread keeps reading the
+// caller socket and the console, so the door never blocks on output nobody reads. The destructor
+// kills a child that is still running and reaps it; many DoorProcess objects may run at once.
 #pragma once
 
 #include <sys/types.h>
@@ -50,12 +50,17 @@ enum class Caller {
   kStdio,        // DOOR_COM<P>=stdio, the socketpair end as the child's stdin and stdout
   kTelnetStdio,  // DOOR_COM<P>=telnet:stdio
   kSocketOnly,   // the socketpair end inherited as descriptor N, DOOR_COM<P> left to options.env
+  kPty,  // a pseudo-terminal as the child's stdin, stdout, stderr and controlling terminal (as a
+         // BBS that runs doors on a pty), DOOR_COM<P>=options.pty_link; the test holds only
+         // the master, so it reads end of file (EIO) once the door has let the terminal go
 };
 
 enum class ConsoleMode {
-  kNone,     // DOOR_CONSOLE=none: headless
-  kPty,      // DOOR_CONSOLE=/dev/pts/N of a pseudo-terminal the test holds
-  kInherit,  // DOOR_CONSOLE left to options.env (unset: the child has no controlling terminal)
+  kNone,         // DOOR_CONSOLE=none: headless
+  kPty,          // DOOR_CONSOLE=/dev/pts/N of a pseudo-terminal the test holds
+  kInherit,      // DOOR_CONSOLE left to options.env (unset: the child has no controlling terminal)
+  kControlling,  // a pseudo-terminal the test holds as the child's controlling terminal,
+                 // DOOR_CONSOLE unset (not with Caller::kPty, which is the controlling one)
 };
 
 struct Options {
@@ -66,6 +71,8 @@ struct Options {
   Caller caller = Caller::kNone;
   int com_port = 1;   // P of DOOR_COM<P>
   int caller_fd = 3;  // N of fd:N (3 or above)
+  // Caller::kPty: the value of DOOR_COM<P>; "$PTS" in it stands for the terminal's path.
+  std::string pty_link = "stdio";
   ConsoleMode console = ConsoleMode::kNone;
   int console_columns = 80;
   int console_rows = 25;
@@ -115,7 +122,7 @@ class DoorProcess {
   // The door closed or shut down its end (end of file seen).
   bool CallerClosed() const;
   bool WaitForCallerClosed(Duration timeout = kDefaultTimeout);
-  // Hang up: close the caller's end (the door sees end of file).
+  // Hang up: close the caller's end (the door sees end of file). Sockets only.
   void CloseCaller();
   // Stop (true) or resume (false) reading what the door sends, so that its output queues up
   // as with a caller whose terminal stopped reading.
@@ -164,6 +171,7 @@ class DoorProcess {
   mutable std::mutex mutex_;
   bool stopping_ = false;        // the reader thread is to end
   bool caller_hung_up_ = false;  // the test closed the caller's end
+  bool caller_on_pty_ = false;
   std::condition_variable changed_;
   Stream caller_;
   Stream console_;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -461,7 +462,7 @@ class OpenSysopConsoleTest : public ::testing::Test {
   void TearDown() override { Clear(); }
   static void Clear() {
     unsetenv("DOOR_CONSOLE");
-    for (int p = 1; p <= 8; ++p) unsetenv(("DOOR_COM" + std::to_string(p)).c_str());
+    for (int p = 1; p <= 255; ++p) unsetenv(("DOOR_COM" + std::to_string(p)).c_str());
   }
 };
 
@@ -499,24 +500,36 @@ TEST_F(OpenSysopConsoleTest, NamedTerminal) {
   }
 }
 
-// With DOOR_CONSOLE unset the console is the controlling terminal, unless the caller may be
-// on it. Run in a child whose controlling terminal is a pseudo-terminal (forked while the
-// test has no other thread, so that the child finds no lock held).
-TEST_F(OpenSysopConsoleTest, ControllingTerminal) {
+// With DOOR_CONSOLE unset the console is the controlling terminal, unless the caller is on it,
+// whichever port the link serves. Run in a child whose controlling terminal is a
+// pseudo-terminal, standard input on it or on a socket (forked while the test has no other
+// thread, so that the child finds no lock held).
+TEST_F(OpenSysopConsoleTest, ControllingTerminalUnlessTheCallersOnAnyPort) {
   Pty ctty(25, 80, false);
   Pty other(25, 80, false);
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
   const struct {
     const char* what;
-    std::string link;  // DOOR_COM1
+    int port;           // DOOR_COM<port>
+    std::string link;   // its value
+    bool socket_stdio;  // standard input and output a socket instead of the terminal
     bool present;
   } cases[] = {
-      {"no link", "", true},
-      {"caller on the network", "tcp:127.0.0.1:23", true},
-      {"caller on another terminal", other.path(), true},
-      {"caller on stdio", "stdio", false},
-      {"caller on telnet over stdio", "telnet:stdio", false},
-      {"caller on the controlling terminal's device", ctty.path(), false},
-      {"caller on the controlling terminal by descriptor", "fd:0", false},
+      {"no link", 1, "", false, true},
+      {"caller on the network", 1, "tcp:127.0.0.1:23", false, true},
+      {"caller on another terminal", 1, other.path(), false, true},
+      {"caller on stdio", 1, "stdio", false, false},
+      {"caller on telnet over stdio", 1, "telnet:stdio", false, false},
+      {"caller on the controlling terminal's device", 1, ctty.path(), false, false},
+      {"caller on the controlling terminal by descriptor", 1, "fd:0", false, false},
+      {"caller on the controlling terminal as /dev/tty", 1, "/dev/tty", false, false},
+      {"caller on stdio, port 9", 9, "stdio", false, false},
+      {"caller on the terminal's device, port 9", 9, ctty.path(), false, false},
+      {"caller on the terminal by descriptor, port 200", 200, "fd:0", false, false},
+      {"caller on telnet over stdio, port 255", 255, "telnet:stdio", false, false},
+      {"caller's socket on stdio", 1, "stdio", true, true},
+      {"caller's socket on telnet over stdio, port 9", 9, "telnet:stdio", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -526,9 +539,10 @@ TEST_F(OpenSysopConsoleTest, ControllingTerminal) {
       setsid();
       const int tty = open(ctty.path().c_str(), O_RDWR);
       if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(10);
-      dup2(tty, 0);
+      dup2(c.socket_stdio ? sockets[1] : tty, 0);
+      if (c.socket_stdio) dup2(sockets[1], 1);
       Clear();
-      if (!c.link.empty()) setenv("DOOR_COM1", c.link.c_str(), 1);
+      if (!c.link.empty()) setenv(("DOOR_COM" + std::to_string(c.port)).c_str(), c.link.c_str(), 1);
       std::unique_ptr<platform::Console> console = platform::OpenSysopConsole();
       const bool present = console->Present();
       console->Restore();
@@ -539,6 +553,8 @@ TEST_F(OpenSysopConsoleTest, ControllingTerminal) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.present ? 1 : 0);
   }
+  close(sockets[0]);
+  close(sockets[1]);
 }
 
 }  // namespace

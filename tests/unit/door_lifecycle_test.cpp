@@ -2,6 +2,7 @@
 // platform (the RemoteAccess files are real files in a temporary directory).
 #include "runtime/door_lifecycle.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,9 @@
 #include "tests/support/scripted_platform.h"
 
 namespace {
+
+// The start of a line the runtime writes on standard error: the program's name.
+const std::string kStderrLine = std::string("^") + program_invocation_short_name + ": ";
 
 using door::DoorState;
 using door::ExitInfoRecord;
@@ -227,7 +231,7 @@ TEST_F(Lifecycle, NoDriverEndsWithCodeOne) {
   bbs::ExitInfoOptions caller;
   caller.baud_rate = 2400;
   EXPECT_EXIT(StartDoor(caller), testing::ExitedWithCode(1),
-              "^\xE2\x96\xA0 Can't init FOSSIL driver!\n$");
+              kStderrLine + "\xE2\x96\xA0 Can't init FOSSIL driver!\n$");
 }
 
 TEST_F(Lifecycle, NoCarrierAtStartEndsWithCodeThreeAndOnlyTheLostCarrierLine) {
@@ -235,7 +239,8 @@ TEST_F(Lifecycle, NoCarrierAtStartEndsWithCodeThreeAndOnlyTheLostCarrierLine) {
   platform_.link->carrier = false;
   bbs::ExitInfoOptions caller;
   caller.baud_rate = 2400;
-  EXPECT_EXIT(StartDoor(caller), testing::ExitedWithCode(3), "^\xE2\x96\xA0 Lost Carrier!\n$");
+  EXPECT_EXIT(StartDoor(caller), testing::ExitedWithCode(3),
+              kStderrLine + "\xE2\x96\xA0 Lost Carrier!\n$");
 }
 
 // --- the wait for unsent output ---
@@ -309,7 +314,7 @@ TEST_F(Lifecycle, AFailedWriteEndsWithTheDosErrorAndKeepsTheOldFile) {
     DoorState.ExitInfoFile = file;
     DoorState.ExitInfoLoaded = true;
     EXPECT_EXIT(door::DoorExitProc(), testing::ExitedWithCode(c.code),
-                std::string("^I/O error [0-9]+ \\(") + c.text + "\\): " + file + "\n$")
+                kStderrLine + "I/O error [0-9]+ \\(" + c.text + "\\): " + file + "\n$")
         << c.name;
     EXPECT_EQ(dir.ReadFile("EXITINFO.BBS"), before) << c.name;
     EXPECT_EQ(dir.Exists("EXITINFO.BBS"), c.code != 3) << c.name;

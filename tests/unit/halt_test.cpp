@@ -1,6 +1,7 @@
 // The exit procedure chain, Halt, signals while halting, and run-time I/O errors.
 #include "runtime/halt.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -132,7 +133,7 @@ TEST_F(HaltTest, RunTimeIoErrorNamesTheErrorAndTheFileAndEndsWithItsNumber) {
       {101, "I/O error 101 (Disk write error): C:\\RA\\YESNO.ANS"},
   };
   for (const Case& c : cases) {
-    std::string expected = "^";
+    std::string expected = std::string("^") + program_invocation_short_name + ": ";
     for (const char* p = c.line; *p != '\0'; ++p) {
       if (*p == '\\' || *p == '(' || *p == ')' || *p == '.') expected += '\\';
       expected += *p;
@@ -149,7 +150,8 @@ TEST_F(HaltTest, ConsoleLinesGoAtTheCursorInTheCurrentColourAndToStderrOnlyWhenH
   screen.GotoXY(5, 3);
   testing::internal::CaptureStderr();
   door::ShowConsoleLine("\xFE Oops");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\xE2\x96\xA0 Oops\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string(program_invocation_short_name) + ": \xE2\x96\xA0 Oops\n");
   const std::string text = "\xFE Oops";
   for (std::size_t i = 0; i < text.size(); ++i) {
     EXPECT_EQ(screen.Word(5 + static_cast<int>(i), 3), 0x1E00 | static_cast<std::uint8_t>(text[i]));

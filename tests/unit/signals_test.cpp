@@ -1,4 +1,5 @@
 // Signals: noted by the handler, acted on at the next wait point on the main thread.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -61,7 +62,8 @@ TEST_F(Signals, SigpipeIsIgnored) {
 TEST(ReportLine, WritesCodePage437AsUtf8ToStderr) {
   testing::internal::CaptureStderr();
   platform::ReportLine("\xFE MODEM.RA corrupt!");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\xE2\x96\xA0 MODEM.RA corrupt!\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string(program_invocation_short_name) + ": \xE2\x96\xA0 MODEM.RA corrupt!\n");
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// DOOR_COM<P>: where the caller of FOSSIL port P is. The one reading of the variable: the link
+// drivers open what it names, and whatever else must know the caller's line (the console
+// guard, error reporting, hang-up) asks for the line's identity here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_identity.h"
+
+namespace platform {
+
+// FOSSIL ports a link can serve: MODEM.RA's port byte, 1 = COM1.
+inline constexpr int kFirstPort = 1;
+inline constexpr int kLastPort = 255;
+
+struct LinkAddress {
+  enum class Form { Stdio, Descriptor, Tcp, Device };
+  Form form = Form::Stdio;
+  bool telnet = false;
+  int fd = -1;       // Descriptor
+  std::string host;  // Tcp
+  std::string port;  // Tcp
+  std::string path;  // Device
+};
+
+// "DOOR_COM<port>".
+std::string LinkVariable(int port);
+
+// Parse a DOOR_COM<P> value; nothing when it names no valid form.
+std::optional<LinkAddress> ParseLinkAddress(std::string_view value);
+
+// What DOOR_COM<port> names; nothing for a port outside 1-255, an unset or empty variable or
+// a value of no valid form.
+std::optional<LinkAddress> LinkAddressOfPort(int port);
+
+// The files the caller's line is on, told without opening the link: standard input and output
+// for `stdio`, descriptor N for `fd:N`, the device for a path. A `tcp:` link has none: its
+// connection is the door's own, on no descriptor anyone handed over. A descriptor that is not
+// open or a device that does not exist is left out (such a link never answers).
+std::vector<FileIdentity> LineIdentities(const LinkAddress& address);
+
+}  // namespace platform
