@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/door_node.h"
+#include "tests/support/door_node.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/door_process.h"
 #include "tests/support/utf8_terminal.h"
