@@ -146,19 +146,27 @@ class SqliteStore : public OptionStore {
     return Commit(error);
   }
 
-  // Check the schema, making it in an empty database when `create`. In one transaction, so
-  // that nodes starting together on a new file make it once.
+  // Check the schema, making it in an empty database when `create`. Read in a read
+  // transaction; an empty database is looked at again under the write lock, so that nodes
+  // starting together on a new file make the schema once.
   bool CheckSchema(bool create, std::string& error) {
-    if (!Begin(create, error)) return false;
-    std::int64_t application_id = 0, version = 0, objects = 0;
-    int rc = SQLITE_OK;
-    if (!QueryInteger(db_, "PRAGMA application_id", application_id, rc) ||
-        !QueryInteger(db_, "PRAGMA user_version", version, rc) ||
-        !QueryInteger(db_, "SELECT count(*) FROM sqlite_schema", objects, rc)) {
-      Rollback();
-      return Fail("cannot read the schema", rc, error);
-    }
-    if (application_id == 0 && version == 0 && objects == 0 && create) {
+    std::int64_t application_id = 0, version = 0;
+    for (const bool write : {false, true}) {
+      if (!Begin(write, error)) return false;
+      std::int64_t objects = 0;
+      int rc = SQLITE_OK;
+      if (!QueryInteger(db_, "PRAGMA application_id", application_id, rc) ||
+          !QueryInteger(db_, "PRAGMA user_version", version, rc) ||
+          !QueryInteger(db_, "SELECT count(*) FROM sqlite_schema", objects, rc)) {
+        Rollback();
+        return Fail("cannot read the schema", rc, error);
+      }
+      const bool empty = application_id == 0 && version == 0 && objects == 0;
+      if (!empty || !create) break;
+      if (!write) {
+        Rollback();
+        continue;
+      }
       if (!Statement(db_, kCreateSchema).Run() ||
           !Statement(db_, "PRAGMA application_id = " + std::to_string(kApplicationId)).Run() ||
           !Statement(db_, "PRAGMA user_version = " + std::to_string(kStoreSchemaVersion)).Run()) {
