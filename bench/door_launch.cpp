@@ -45,15 +45,20 @@ const char* ExitInfoOf(Call call) {
 }
 
 // The benchmark's own environment less anything that would change what the door does.
-std::vector<std::string> DoorEnvironment(const Node& node, bool caller) {
+// A door listens for watchers in the node's own run directory unless `run_dir` says otherwise.
+std::vector<std::string> DoorEnvironment(const Node& node, bool caller,
+                                         const std::string& run_dir) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
-    if (entry.starts_with("RA=") || entry.starts_with("DOOR_")) continue;
+    if (entry.starts_with("RA=") || entry.starts_with("DOOR_") || entry.starts_with("TAVRIN_")) {
+      continue;
+    }
     env.emplace_back(entry);
   }
   env.push_back("RA=" + node.path());
   env.push_back("DOOR_CONSOLE=none");
+  env.push_back("TAVRIN_RUN_DIR=" + (run_dir.empty() ? node.RunDir() : run_dir));
   if (caller) env.push_back("DOOR_COM1=fd:" + std::to_string(kCallerFd));
   return env;
 }
@@ -87,9 +92,9 @@ void Node::SetStatusLinePage(std::uint8_t value) {
 }
 
 LaunchedDoor::LaunchedDoor(const std::string& program, const std::vector<std::string>& args,
-                           const Node& node, bool caller) {
+                           const Node& node, bool caller, const std::string& run_dir) {
   // Everything the child needs is made before the fork: after it, only exec-safe calls.
-  std::vector<std::string> env_strings = DoorEnvironment(node, caller);
+  std::vector<std::string> env_strings = DoorEnvironment(node, caller, run_dir);
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

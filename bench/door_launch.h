@@ -30,6 +30,8 @@ class Node {
   explicit Node(Call call);
   const std::string& path() const { return dir_.path(); }
   std::string OptionFile() const { return dir_.Path("TAVRIN.CFG"); }
+  // Where its doors listen for watchers (TAVRIN_RUN_DIR), made by the door.
+  std::string RunDir() const { return dir_.Path("run"); }
   void WriteFile(std::string_view relative, std::string_view bytes);
   // The status line the door starts with: ExitInfoRecord.StatusLinePage (page + 1; 10 off).
   void SetStatusLinePage(std::uint8_t value);
@@ -44,9 +46,10 @@ std::string ExampleBbsPath();
 class LaunchedDoor {
  public:
   // Starts `program` with `args` in `node` (working directory and RA). With `caller` false
-  // no link is given (a local call).
+  // no link is given (a local call). The door listens for watchers in `run_dir`, by default
+  // the node's RunDir().
   LaunchedDoor(const std::string& program, const std::vector<std::string>& args, const Node& node,
-               bool caller = true);
+               bool caller = true, const std::string& run_dir = "");
   ~LaunchedDoor();  // a door still running is killed and reaped
   LaunchedDoor(const LaunchedDoor&) = delete;
   LaunchedDoor& operator=(const LaunchedDoor&) = delete;

@@ -9,12 +9,17 @@
 //   roundtrip  a caller's key to setupdoor's answer (first byte and whole editor pass), and
 //              test_door's key-to-echo
 //   stream     logondoor showing a generated 1 MB YesNo.ans to a caller reading flat out
+//   watch      an unwatched door listening for a watcher against one that cannot listen
+//              (idle CPU), and the bytes a watcher gets: the first screen and per editor key
 //
 //   bench_doors [--only=idle,scale,...] [--idle-seconds=10] [--scale-seconds=10]
 //               [--windows=3] [--runs=50] [--stream-runs=5]
 //
 // CPU time is the kernel scheduler's own count for the door process (process_stats.h); the
 // benchmark's own reading of the links is not in it.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,6 +36,8 @@
 #include "bench/process_stats.h"
 #include "bench/table.h"
 #include "options/option_config.h"
+#include "platform/run_dir.h"
+#include "platform/watch_protocol.h"
 #include "tests/support/door_process.h"
 
 namespace {
@@ -340,6 +347,105 @@ void Stream(const Settings& s) {
   }
 }
 
+// --- watching --------------------------------------------------------------------------------
+
+// A watcher as `tavrin watch` is one, on the door's socket: it counts what the door sends.
+class BenchWatcher {
+ public:
+  explicit BenchWatcher(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      Fail("cannot connect to " + path);
+    }
+    std::string hello;
+    platform::watch::AppendFrame(
+        hello, platform::watch::Message::kHello,
+        platform::watch::EncodeHello(
+            {platform::watch::kVersion, platform::watch::Mode::kAttach, "bench"}));
+    if (write(fd_, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size())) {
+      Fail("cannot greet the door");
+    }
+  }
+  ~BenchWatcher() { close(fd_); }
+  BenchWatcher(const BenchWatcher&) = delete;
+  BenchWatcher& operator=(const BenchWatcher&) = delete;
+
+  // Bytes that come until `quiet_ms` pass with none (waiting up to 5 s for the first).
+  std::size_t ReadUntilQuiet(int quiet_ms) {
+    std::size_t bytes = 0;
+    char buffer[65536];
+    while (true) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, bytes == 0 ? 5000 : quiet_ms) <= 0) return bytes;
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return bytes;
+      bytes += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void Watch(const Settings& s) {
+  bench::Progress("bench_doors: watch, idle 2 doors x " + std::to_string(s.windows) +
+                  " windows of " + std::to_string(s.idle_seconds) + " s, then " +
+                  std::to_string(s.runs) + " keys watched");
+  Node listening_node(Call::kRemoteAnsi);
+  LaunchedDoor listening(SETUPDOOR_PATH, {listening_node.OptionFile()}, listening_node);
+  // A run directory whose parent is missing cannot be made: that door runs as before, headless
+  // with nothing to listen on.
+  Node plain_node(Call::kRemoteAnsi);
+  LaunchedDoor plain(SETUPDOOR_PATH, {plain_node.OptionFile()}, plain_node, true,
+                     plain_node.RunDir() + "/missing/run");
+  if (!listening.ReadUntil(EditorPassEnd()).arrived) Fail("setupdoor did not draw");
+  if (!plain.ReadUntil(EditorPassEnd()).arrived) Fail("setupdoor did not draw");
+  const std::string socket_path =
+      platform::WatchSocketPath(listening_node.RunDir(), listening.pid());
+  SleepSeconds(0.5);
+  const auto shares = CpuShares({listening.pid(), plain.pid()}, s.windows, s.idle_seconds);
+  const double with = bench::Median(shares[0]);
+  const double without = bench::Median(shares[1]);
+  bench::Print({"idle CPU, unwatched door listening for a watcher / not listening",
+                bench::Fixed(100 * with, 3) + " / " + bench::Fixed(100 * without, 3) + " (ratio " +
+                    bench::Fixed(without > 0 ? with / without : 0, 2) + ")",
+                "% of one core",
+                "two setupdoors waiting for a key at once, ANSI callers on socketpairs, no "
+                "console; one with its socket in the run directory, one whose run directory "
+                "cannot be made; CPU time / wall time, median of " +
+                    std::to_string(s.windows) + " windows of " + std::to_string(s.idle_seconds) +
+                    " s",
+                Program("setupdoor")});
+  plain.Send("\r");
+  plain.Wait();
+
+  BenchWatcher watcher(socket_path);
+  const std::size_t first = watcher.ReadUntilQuiet(200);
+  std::vector<double> watched;
+  std::vector<double> caller;
+  for (int i = 0; i < s.runs; ++i) {
+    listening.Send(" ");  // Space flips item 1 and redraws the editor
+    const LaunchedDoor::Arrival arrival = listening.ReadUntil(EditorPassEnd());
+    if (!arrival.arrived) Fail("setupdoor did not answer", listening.Stderr());
+    caller.push_back(double(arrival.bytes));
+    watched.push_back(double(watcher.ReadUntilQuiet(100)));
+  }
+  bench::Print({"watcher: first screen on attach / one editor pass (one key)",
+                std::to_string(first) + " / " + bench::Fixed(bench::Median(watched), 0) +
+                    " bytes (the caller's same pass: " + bench::Fixed(bench::Median(caller), 0) +
+                    ")",
+                "bytes",
+                "setupdoor editor with a watcher attached on its socket: the screen's "
+                "cells sent on attach, then each Space from the caller, median of " +
+                    std::to_string(s.runs) + " keys (changed cells with their attributes)",
+                Program("setupdoor")});
+  listening.Send("\r");
+  listening.Wait();
+}
+
 Settings ParseSettings(int argc, char** argv) {
   Settings s;
   for (int i = 1; i < argc; ++i) {
@@ -377,5 +483,6 @@ int main(int argc, char** argv) {
   if (settings.Wanted("startup")) Startup(settings);
   if (settings.Wanted("roundtrip")) RoundTrip(settings);
   if (settings.Wanted("stream")) Stream(settings);
+  if (settings.Wanted("watch")) Watch(settings);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/console_guard.h"
+#include "platform/console_watched.h"
 #include "platform/cp437.h"
 #include "platform/link_address.h"
 #include "platform/pc_colors.h"
@@ -490,14 +491,14 @@ void TerminalConsole::PrintAfterRestore(std::string_view line) {
 
 std::unique_ptr<Console> OpenSysopConsole() {
   const char* setting = std::getenv("DOOR_CONSOLE");
-  if (setting && std::strcmp(setting, "none") == 0) return std::make_unique<HeadlessConsole>();
+  if (setting && std::strcmp(setting, "none") == 0) return OpenConsoleOfNoTerminal();
   const bool named = setting && *setting;
   const char* path = named ? setting : "/dev/tty";
   // O_NONBLOCK: a serial line without carrier must not hold the open.
   const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (named) Report(setting, std::strerror(errno));
-    return std::make_unique<HeadlessConsole>();
+    return OpenConsoleOfNoTerminal();
   }
   std::string why;
   if (!isatty(fd)) {
@@ -519,7 +520,7 @@ std::unique_ptr<Console> OpenSysopConsole() {
   }
   if (named) Report(setting, why);
   close(fd);
-  return std::make_unique<HeadlessConsole>();
+  return OpenConsoleOfNoTerminal();
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/console_watched.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
 #include "platform/services.h"
@@ -52,10 +53,28 @@ void ChargeTimeAndDownloads() {
            DoorState.StartKbTotal - info.Get(ExitInfoRecord::KbDownloadLimit));
 }
 
+// What a sysop's `tavrin watch` list shows of this door's call.
+platform::DoorDescription DescribeCall() {
+  platform::DoorDescription description;
+  if (!DoorState.ExitInfoLoaded) return description;
+  const ExitInfoRecord& info = DoorState.ExitInfo;
+  description.caller = info.Get(UserRecord::Name);
+  description.minutes_left = info.Get(ExitInfoRecord::MinutesLeft);
+  const std::uint16_t baud = info.Get(ExitInfoRecord::BaudRate);
+  if (baud == 0) {
+    description.link = "local";
+  } else {
+    description.link = "COM" + std::to_string(DoorState.Modem.ComPort) + " " +
+                       std::to_string(baud) + (DoorState.LinkActive ? "" : " (gone)");
+  }
+  return description;
+}
+
 }  // namespace
 
 void DoorStartup() {
   platform::InstallLinuxServices();
+  platform::SetDoorDescriber(&DescribeCall);
   platform::InstallSignalHandling(&HaltBySignal);
   FossilUnitInit();
   VideoInit();

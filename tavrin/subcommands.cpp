@@ -35,6 +35,16 @@ constexpr Subcommand kSubcommands[] = {
      "\n"
      "  --json  one JSON object\n",
      &ExitInfoCommand},
+    {"watch", "[--take] [PID]",
+     "Without PID: list the running doors that have no console of their own (process id,\n"
+     "program, caller, node directory, link, minutes left, since when, who watches), and\n"
+     "remove the sockets of doors that were killed.\n"
+     "With PID: attach this terminal to that door as its sysop's console, with the status\n"
+     "line and the sysop's keys; Ctrl-] detaches and leaves the door running. One watcher at\n"
+     "a time: someone else watching is named.\n"
+     "\n"
+     "  --take  take the door over from whoever watches it\n",
+     &WatchCommand},
 };
 
 constexpr std::string_view kVersion = "tavrin " DOORS_VERSION "\n";

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -23,7 +24,8 @@ namespace {
 
 // Variables of the test's own environment that would change what the door does.
 bool IsDoorVariable(std::string_view name) {
-  return name == "RA" || name == "DOOR_CONSOLE" || name.starts_with("DOOR_COM");
+  return name == "RA" || name == "DOOR_CONSOLE" || name.starts_with("DOOR_COM") ||
+         name == "TAVRIN_RUN_DIR";
 }
 
 std::string ReadWholeFile(int fd) {
@@ -203,6 +205,19 @@ DoorProcess::DoorProcess(const Options& options) {
     console_.closed = true;
     if (options.console == ConsoleMode::kNone) set("DOOR_CONSOLE", "none");
   }
+  // A door with no console listens for watchers: in a run directory of its own, so that
+  // tests never touch the machine's.
+  bool own_run_dir = false;
+  for (const auto& [name, value] : options.env)
+    own_run_dir = own_run_dir || name == "TAVRIN_RUN_DIR";
+  if (!own_run_dir) {
+    char run_dir[] = "/tmp/door-run.XXXXXX";
+    if (mkdtemp(run_dir) == nullptr) {
+      throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    }
+    run_dir_ = run_dir;
+    set("TAVRIN_RUN_DIR", run_dir_);
+  }
   for (const auto& [name, value] : options.env) set(name, value);
 
   if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -281,6 +296,10 @@ DoorProcess::~DoorProcess() {
   CloseFd(stderr_file_);
   CloseFd(wake_pipe_[0]);
   CloseFd(wake_pipe_[1]);
+  if (!run_dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(run_dir_, ignored);
+  }
 }
 
 void DoorProcess::StopReader() {

@@ -15,8 +15,9 @@
 //
 // The child gets its own session (no controlling terminal unless the caller or the console is
 // to be it), stdin from /dev/null unless the caller is on stdio, stdout and stderr into files the
-// test can read at any time, and an environment without RA, DOOR_CONSOLE or any DOOR_COM<P> of the
-// test's own (options.env puts back what the test wants). A background thread keeps reading the
+// test can read at any time, and an environment without RA, DOOR_CONSOLE, TAVRIN_RUN_DIR or any
+// DOOR_COM<P> of the test's own (options.env puts back what the test wants; without a
+// TAVRIN_RUN_DIR there the child gets a fresh private run directory of its own). A background thread keeps reading the
 // caller socket and the console, so the door never blocks on output nobody reads. The destructor
 // kills a child that is still running and reaps it; many DoorProcess objects may run at once.
 #pragma once
@@ -166,6 +167,7 @@ class DoorProcess {
   int slave_fd_ = -1;
   int door_end_fd_ = -1;
   std::string console_path_;
+  std::string run_dir_;  // TAVRIN_RUN_DIR made for this child, removed with it
   int wake_pipe_[2] = {-1, -1};
 
   mutable std::mutex mutex_;

@@ -1,0 +1,384 @@
+// Watching a running door from another terminal: a headless setupdoor with a socket caller, the
+// sysop's `tavrin watch` on a pseudo-terminal, the run directory's rules checked on real files,
+// sockets and users.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/door_node.h"
+#include "tests/e2e/door_screens.h"
+#include "tests/support/door_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using doornode::RemoteCaller;
+
+constexpr std::size_t kMinutesLeft = 1293;  // ExitInfoRecord.MinutesLeft, 16 bits
+
+// A private run directory for the doors and watchers of one test.
+struct RunDir {
+  RunDir() {
+    char name[] = "/tmp/watch-run.XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~RunDir() {
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_all, ignored);
+    fs::remove_all(path, ignored);
+  }
+  std::string Socket(pid_t pid) const { return path + "/" + std::to_string(pid) + ".sock"; }
+  std::string path;
+};
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + doorproc::kDefaultTimeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+bool IsSocket(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A headless setupdoor in the editor, listening in `run`.
+doorproc::Options HeadlessDoor(const doornode::Node& node, const RunDir& run) {
+  doorproc::Options options = node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kNone);
+  options.env.emplace_back("TAVRIN_RUN_DIR", run.path);
+  return options;
+}
+
+// `tavrin watch ARGS...` on a pseudo-terminal of its own (its controlling terminal).
+doorproc::Options Watcher(const RunDir& run, std::vector<std::string> args,
+                          doorproc::ConsoleMode console = doorproc::ConsoleMode::kControlling) {
+  doorproc::Options options;
+  options.argv = {TAVRIN_PATH, "watch"};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env = {{"TAVRIN_RUN_DIR", run.path}, {"TERM", "xterm"}};
+  options.console = console;
+  return options;
+}
+
+screentest::Grid WatcherScreen(const doorproc::DoorProcess& watcher) {
+  return doorscreens::ConsoleScreen(watcher.ConsoleOutput());
+}
+
+bool WaitForWatcherRow(const doorproc::DoorProcess& watcher, int row, const std::string& start,
+                       std::string* seen) {
+  return WaitUntil([&] {
+    const screentest::Grid grid = WatcherScreen(watcher);
+    *seen = screentest::TextDump(grid, 1, 25);
+    return doorscreens::Cells(grid, 1, row, static_cast<int>(start.size())) == start;
+  });
+}
+
+bool EditorShown(const screentest::Grid& g) {
+  return doorscreens::Cells(g, 1, 5, 2) == "->";
+}
+
+std::uint16_t MinutesLeft(const bbs::Bytes& record) {
+  return static_cast<std::uint16_t>(record[kMinutesLeft] | record[kMinutesLeft + 1] << 8);
+}
+
+// The whole way: attach, a status page only the sysop sees, a minute more, detach, attach
+// again, hang the caller up from the watcher's keyboard and end the door from it.
+TEST(WatchE2e, SysopWatchesStepsInAndLeaves) {
+  RunDir run;
+  doornode::Node node(SETUPDOOR_PATH, RemoteCaller(0x00, 0x00), false);
+  doorproc::DoorProcess door(HeadlessDoor(node, run));
+  std::string why;
+  ASSERT_TRUE(doorscreens::WaitForCallerScreen(door, false, EditorShown, &why)) << why;
+  ASSERT_TRUE(WaitUntil([&] { return IsSocket(run.Socket(door.pid())); }));
+
+  const std::string pid = std::to_string(door.pid());
+  {
+    doorproc::DoorProcess watcher(Watcher(run, {pid}));
+    // The mirror with status page 1: the caller's name and speed on row 24.
+    ASSERT_TRUE(WaitForWatcherRow(watcher, 24, "John Doe from", &why)) << why;
+    ASSERT_TRUE(WaitUntil([&] {
+      why = screentest::Differences(WatcherScreen(watcher),
+                                    doorscreens::CallerScreen(door.CallerOutput(), false), 1, 23);
+      return why.empty();
+    })) << why;
+    const std::size_t caller_bytes = door.CallerOutput().size();
+
+    ASSERT_TRUE(watcher.WriteToConsole("\x1bOQ"));  // F2: page 2
+    ASSERT_TRUE(WaitForWatcherRow(watcher, 24, "Voice#:", &why)) << why;
+    ASSERT_TRUE(watcher.WriteToConsole("\x1bOP"));  // F1: page 1 again, with the time
+    ASSERT_TRUE(WaitForWatcherRow(watcher, 25, "Security: ", &why)) << why;
+    const std::string time_before = doorscreens::Cells(WatcherScreen(watcher), 1, 25, 30);
+    ASSERT_TRUE(watcher.WriteToConsole("\x1b[5;5~"));  // Ctrl-PgUp: one minute more
+    ASSERT_TRUE(WaitUntil(
+        [&] { return doorscreens::Cells(WatcherScreen(watcher), 1, 25, 30) != time_before; }));
+    EXPECT_NE(doorscreens::Cells(WatcherScreen(watcher), 1, 25, 30).find("Time: 61 mins"),
+              std::string::npos)
+        << screentest::TextDump(WatcherScreen(watcher), 24, 25);
+    EXPECT_EQ(door.CallerOutput().size(), caller_bytes) << "the caller got the sysop's keys";
+
+    ASSERT_TRUE(watcher.WriteToConsole("\x1d"));  // Ctrl-]: detach
+    const doorproc::ExitStatus status = watcher.Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << watcher.Stderr();
+    EXPECT_NE(watcher.Stderr().find("detached"), std::string::npos) << watcher.Stderr();
+  }
+
+  // The caller goes on: item 1 flipped.
+  ASSERT_TRUE(door.Running());
+  const std::size_t before_flip = door.CallerOutput().size();
+  ASSERT_TRUE(door.SendToDoor(" "));
+  ASSERT_TRUE(door.WaitForCallerBytes(before_flip + 1));
+
+  {
+    doorproc::DoorProcess watcher(Watcher(run, {pid}));
+    ASSERT_TRUE(WaitForWatcherRow(watcher, 24, "John Doe from", &why)) << why;
+    ASSERT_TRUE(watcher.WriteToConsole("\x1bh"));  // Alt-H: hang the caller up
+    ASSERT_TRUE(door.WaitForCallerClosed());
+    // The door goes on with the sysop's keyboard: down to item 2 and flip it, then ESC.
+    ASSERT_TRUE(watcher.WriteToConsole("\x1b[B"));
+    ASSERT_TRUE(WaitForWatcherRow(watcher, 6, "->", &why)) << why;
+    EXPECT_TRUE(door.Running());
+    ASSERT_TRUE(watcher.WriteToConsole(" \x1b"));
+    const doorproc::ExitStatus door_status = door.Wait();
+    EXPECT_TRUE(door_status.Exited(0)) << door_status.Describe() << door.Stderr();
+    const doorproc::ExitStatus status = watcher.Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << watcher.Stderr();
+    EXPECT_NE(watcher.Stderr().find("has ended"), std::string::npos) << watcher.Stderr();
+    // The watcher's terminal is given back: out of the alternate screen, cursor shown.
+    EXPECT_TRUE(watcher.WaitForConsoleOutput("\x1b[?1049l"));
+  }
+
+  const bbs::Bytes after = node.dir.ReadExitInfo();
+  EXPECT_EQ(MinutesLeft(after), MinutesLeft(node.before) + 1);
+  // Item 1 from the caller (C2), item 2 from the sysop (C3), and "set up" (D1).
+  EXPECT_EQ(after[doornode::kFlagsC], 0x06);
+  EXPECT_EQ(after[doornode::kFlagsD], 0x01);
+  EXPECT_FALSE(fs::exists(run.Socket(door.pid())));
+  // Nothing of the sysop's screen ever went to the caller.
+  EXPECT_EQ(door.CallerOutput().find("Voice#"), std::string::npos);
+  EXPECT_EQ(door.CallerOutput().find("bps"), std::string::npos);
+}
+
+// One watcher at a time: a second is told who watches; --take takes over and the first is
+// told who did.
+TEST(WatchE2e, OneWatcherAtATime) {
+  RunDir run;
+  doornode::Node node(SETUPDOOR_PATH, RemoteCaller(0x00, 0x00), false);
+  doorproc::DoorProcess door(HeadlessDoor(node, run));
+  ASSERT_TRUE(WaitUntil([&] { return IsSocket(run.Socket(door.pid())); }));
+  const std::string pid = std::to_string(door.pid());
+  std::string why;
+
+  doorproc::DoorProcess first(Watcher(run, {pid}));
+  ASSERT_TRUE(WaitForWatcherRow(first, 24, "John Doe from", &why)) << why;
+
+  doorproc::DoorProcess second(Watcher(run, {pid}));
+  doorproc::ExitStatus status = second.Wait();
+  EXPECT_TRUE(status.Exited(1)) << status.Describe() << second.Stderr();
+  EXPECT_NE(second.Stderr().find("is watched by"), std::string::npos) << second.Stderr();
+  EXPECT_NE(second.Stderr().find("--take"), std::string::npos) << second.Stderr();
+  EXPECT_TRUE(first.Running());
+
+  doorproc::DoorProcess third(Watcher(run, {"--take", pid}));
+  ASSERT_TRUE(WaitForWatcherRow(third, 24, "John Doe from", &why)) << why;
+  status = first.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << first.Stderr();
+  EXPECT_NE(first.Stderr().find("took over"), std::string::npos) << first.Stderr();
+
+  ASSERT_TRUE(third.WriteToConsole("\x1d"));
+  EXPECT_TRUE(third.Wait().Exited(0));
+  ASSERT_TRUE(door.SendToDoor("\x1b"));
+  EXPECT_TRUE(door.Wait().Exited(0)) << door.Stderr();
+}
+
+// The list shows live doors only: a dead door's socket is removed, anything else left alone.
+TEST(WatchE2e, ListShowsOnlyLiveDoors) {
+  RunDir run;
+  doornode::Node node(SETUPDOOR_PATH, RemoteCaller(0x00, 0x00), false);
+  doorproc::DoorProcess door(HeadlessDoor(node, run));
+  ASSERT_TRUE(WaitUntil([&] { return IsSocket(run.Socket(door.pid())); }));
+
+  // A door killed before it could clean up: its socket, nobody listening, its process gone.
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string dead_socket = run.Socket(dead);
+  {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, dead_socket.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+  }
+  // A plain file under a socket's name.
+  const std::string planted = run.Socket(1);
+  std::ofstream(planted) << "not a door";
+
+  const doorproc::RunResult list = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::kNone));
+  EXPECT_TRUE(list.status.Exited(0)) << list.status.Describe() << list.stderr_text;
+  const std::string pid = std::to_string(door.pid());
+  EXPECT_NE(list.stdout_text.find("\n" + pid + " "), std::string::npos) << list.stdout_text;
+  EXPECT_NE(list.stdout_text.find("setupdoor"), std::string::npos) << list.stdout_text;
+  EXPECT_NE(list.stdout_text.find("John Doe"), std::string::npos) << list.stdout_text;
+  EXPECT_NE(list.stdout_text.find("COM1 38400"), std::string::npos) << list.stdout_text;
+  EXPECT_EQ(list.stdout_text.find("\n" + std::to_string(dead) + " "), std::string::npos)
+      << list.stdout_text;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dead_socket)));
+  EXPECT_TRUE(fs::is_regular_file(planted));
+
+  ASSERT_TRUE(door.SendToDoor("\x1b"));
+  EXPECT_TRUE(door.Wait().Exited(0)) << door.Stderr();
+  const doorproc::RunResult empty = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::kNone));
+  EXPECT_NE(empty.stdout_text.find("No doors are running."), std::string::npos)
+      << empty.stdout_text;
+}
+
+// What someone put where the door's socket or run directory goes is neither followed nor
+// removed, and the door runs all the same.
+TEST(WatchE2e, PlantedPathsAreLeftAlone) {
+  const struct {
+    const char* name;
+    const char* plant;  // shell, before the door starts under the shell's process id
+    bool run_dir_is_link;
+  } cases[] = {
+      {"symbolic link at the socket", "ln -s \"$TARGET\" \"$TAVRIN_RUN_DIR/$$.sock\"", false},
+      {"file at the socket", "echo planted > \"$TAVRIN_RUN_DIR/$$.sock\"", false},
+      {"run directory a symbolic link", ":", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir run;
+    RunDir target;
+    const std::string target_file = target.path + "/kept";
+    std::ofstream(target_file) << "kept";
+    std::string run_dir = run.path;
+    if (c.run_dir_is_link) {
+      run_dir = run.path + "/link";
+      fs::create_directory_symlink(target.path, run_dir);
+    }
+    doornode::Node node(SETUPDOOR_PATH, RemoteCaller(0x00, 0x00), false);
+    doorproc::Options options = node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kNone);
+    options.argv.insert(options.argv.begin(),
+                        {"/bin/sh", "-c", std::string(c.plant) + "; exec \"$0\" \"$@\""});
+    options.env.emplace_back("TAVRIN_RUN_DIR", run_dir);
+    options.env.emplace_back("TARGET", target_file);
+    doorproc::DoorProcess door(options);
+    std::string why;
+    ASSERT_TRUE(doorscreens::WaitForCallerScreen(door, false, EditorShown, &why)) << why;
+    ASSERT_TRUE(door.SendToDoor("\x1b"));
+    const doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+    EXPECT_EQ(node.dir.ReadExitInfo(), node.BeforeWithFlags(0x00, 0x01));
+
+    const std::string socket_path = run_dir + "/" + std::to_string(door.pid()) + ".sock";
+    std::ifstream kept(target_file);
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "kept");
+    if (!c.run_dir_is_link) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(socket_path)));
+      EXPECT_FALSE(IsSocket(socket_path));
+    } else {
+      EXPECT_TRUE(fs::is_symlink(run_dir));
+      EXPECT_EQ(std::distance(fs::directory_iterator(target.path), fs::directory_iterator()), 1);
+    }
+  }
+}
+
+// A user made for the test, removed again.
+class OtherUser {
+ public:
+  OtherUser() : name_("tvwatch" + std::to_string(getpid())) {
+    const std::string command = "useradd -M -N -r -s /usr/sbin/nologin " + name_ + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return;
+    if (const passwd* entry = getpwnam(name_.c_str())) {
+      uid_ = entry->pw_uid;
+      gid_ = entry->pw_gid;
+    }
+  }
+  ~OtherUser() {
+    if (uid_ != 0) [[maybe_unused]]
+      const int ignored = std::system(("userdel " + name_).c_str());
+  }
+  bool Made() const { return uid_ != 0; }
+
+  // Run `body` in a child process as this user; its exit code.
+  int Run(const std::function<int()>& body) const {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0) _exit(99);
+      _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+  }
+
+ private:
+  std::string name_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+// What another user gets from the door's socket: 0 not even a connection, 1 a connection the
+// door closed without a word, 2 an answer.
+int TryTheDoor(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
+  const char hello[] = {1, 2, 0, 1, 0};  // hello, version 1, list
+  if (write(fd, hello, sizeof hello) != static_cast<ssize_t>(sizeof hello)) return 1;
+  char answer[64];
+  return read(fd, answer, sizeof answer) > 0 ? 2 : 1;
+}
+
+// Another user can reach neither the run directory nor, with its modes opened up, the door.
+TEST(WatchE2e, AnotherUserCannotConnect) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user with useradd";
+  OtherUser other;
+  if (!other.Made()) GTEST_SKIP() << "useradd could not make a user";
+  RunDir run;
+  doornode::Node node(SETUPDOOR_PATH, RemoteCaller(0x00, 0x00), false);
+  doorproc::DoorProcess door(HeadlessDoor(node, run));
+  const std::string path = run.Socket(door.pid());
+  ASSERT_TRUE(WaitUntil([&] { return IsSocket(path); }));
+
+  struct stat st {};
+  ASSERT_EQ(lstat(run.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_EQ(other.Run([&] { return TryTheDoor(path); }), 0);
+  // Past the modes, the door itself still turns the stranger away.
+  chmod(run.path.c_str(), 0755);
+  chmod(path.c_str(), 0666);
+  EXPECT_EQ(other.Run([&] { return TryTheDoor(path); }), 1);
+  EXPECT_EQ(TryTheDoor(path), 2);  // its own user (root here) gets an answer
+
+  ASSERT_TRUE(door.Running());
+  ASSERT_TRUE(door.SendToDoor("\x1b"));
+  EXPECT_TRUE(door.Wait().Exited(0)) << door.Stderr();
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// What a door and its watcher say to each other: frames, the screen's changes, hello and info.
+#include "platform/watch_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace platform::watch {
+namespace {
+
+void ExpectSameScreen(const TextScreen& a, const TextScreen& b) {
+  EXPECT_EQ(a.Memory(), b.Memory());
+  EXPECT_EQ(a.CursorX(), b.CursorX());
+  EXPECT_EQ(a.CursorY(), b.CursorY());
+  EXPECT_EQ(a.CursorVisible(), b.CursorVisible());
+}
+
+// Apply every frame in `wire` to `copy`.
+void ApplyAll(std::string wire, TextScreen& copy) {
+  while (std::optional<Frame> frame = TakeFrame(wire)) {
+    ASSERT_EQ(frame->type, Message::kScreen);
+    ASSERT_TRUE(ApplyScreen(frame->payload, copy));
+  }
+  EXPECT_EQ(wire, "");
+}
+
+TEST(WatchFrames, SplitAnywhereGiveTheSameFrames) {
+  std::string wire;
+  AppendFrame(wire, Message::kKeys,
+              std::string("\x00\x3B"
+                          "a\x00",
+                          4));
+  AppendFrame(wire, Message::kEnded, "");
+  AppendFrame(wire, Message::kTaken, std::string(70000, 'x'));  // cut to the longest payload
+  std::string in;
+  std::vector<Frame> frames;
+  for (char c : wire) {
+    in.push_back(c);
+    while (std::optional<Frame> frame = TakeFrame(in)) frames.push_back(*frame);
+  }
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].type, Message::kKeys);
+  EXPECT_EQ(frames[0].payload, std::string("\x00\x3B"
+                                           "a\x00",
+                                           4));
+  EXPECT_EQ(frames[1].type, Message::kEnded);
+  EXPECT_EQ(frames[1].payload, "");
+  EXPECT_EQ(frames[2].payload.size(), kMaxPayload);
+  EXPECT_EQ(in, "");
+}
+
+// The watcher's copy follows the door's screen through random writes, scrolls, cursor moves
+// and bells, one frame at a time.
+TEST(WatchScreen, CopyFollowsEveryChange) {
+  TextScreen door;
+  TextScreen copy;
+  ScreenSender sender;
+  std::mt19937 random(17);
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE(step);
+    const int x = static_cast<int>(random() % 80) + 1;
+    const int y = static_cast<int>(random() % 25) + 1;
+    const unsigned op = random() % 6;
+    switch (op) {
+      case 0:
+        door.SetWord(x, y, static_cast<std::uint16_t>(random()));
+        break;
+      case 1:
+        door.set_attr(static_cast<std::uint8_t>(random()));
+        door.Write(std::string(random() % 200, static_cast<char>('A' + random() % 26)));
+        break;
+      case 2:
+        door.Scroll(1, 1, 80, y, static_cast<int>(random() % 5) - 2, 0x1F);
+        break;
+      case 3:
+        door.SetCursorRaw(x, y);
+        break;
+      case 4:
+        door.SetCursorVisible(!door.CursorVisible());
+        break;
+      case 5:
+        door.Write("\a\a");
+        break;
+    }
+    std::string wire;
+    sender.AppendChanges(door, wire);
+    const std::uint32_t bells_before = copy.Bells();
+    ApplyAll(wire, copy);
+    ExpectSameScreen(door, copy);
+    // Each bell rings on the copy too (the very first frame only brings the screen).
+    EXPECT_EQ(copy.Bells() - bells_before, op == 5 && step > 0 ? 2u : 0u);
+  }
+}
+
+TEST(WatchScreen, OnlyChangesAreSent) {
+  TextScreen door;
+  ScreenSender sender;
+  std::string wire;
+  ASSERT_TRUE(sender.AppendChanges(door, wire));
+  // The first frame holds every cell: header, one run header, 2000 words.
+  EXPECT_EQ(wire.size(), kHeaderBytes + 4 + 4 + 2 * 2000u);
+
+  wire.clear();
+  EXPECT_FALSE(sender.AppendChanges(door, wire));
+  door.SetWord(10, 10, 0x1E41);
+  door.SetWord(10, 10, 0x0720);  // changed and back: nothing to send
+  EXPECT_FALSE(sender.AppendChanges(door, wire));
+  EXPECT_EQ(wire, "");
+
+  // Two cells two apart go as one run; a cell far away as another.
+  door.SetWord(5, 1, 0x1E41);
+  door.SetWord(8, 1, 0x1E42);
+  door.SetWord(1, 20, 0x1E43);
+  ASSERT_TRUE(sender.AppendChanges(door, wire));
+  EXPECT_EQ(wire.size(), kHeaderBytes + 4 + (4 + 2 * 4) + (4 + 2 * 1));
+
+  // After Forget (a new watcher) everything again.
+  sender.Forget();
+  wire.clear();
+  ASSERT_TRUE(sender.AppendChanges(door, wire));
+  EXPECT_EQ(wire.size(), kHeaderBytes + 4 + 4 + 2 * 2000u);
+}
+
+TEST(WatchScreen, MalformedPayloadsAreRefused) {
+  const std::string header("\x01\x01\x01\x00", 4);
+  const struct {
+    const char* name;
+    std::string payload;
+  } cases[] = {
+      {"short header", std::string("\x01\x01", 2)},
+      {"run header cut", header + std::string("\x00\x00\x01", 3)},
+      {"words missing", header + std::string("\x00\x00\x02\x00\x41\x07", 6)},
+      {"first cell past the screen", header + std::string("\xD0\x07\x01\x00\x41\x07", 6)},
+      {"run past the screen", header + std::string("\xCF\x07\x02\x00\x41\x07\x41\x07", 8)},
+      {"count that wraps", header + std::string("\x01\x00\xFF\xFF", 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextScreen copy;
+    EXPECT_FALSE(ApplyScreen(c.payload, copy));
+  }
+}
+
+TEST(WatchMessages, HelloAndInfoRoundTrip) {
+  const Hello hello{kVersion, Mode::kTake, "/dev/pts/7"};
+  const std::optional<Hello> read = DecodeHello(EncodeHello(hello));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->mode, Mode::kTake);
+  EXPECT_EQ(read->terminal, "/dev/pts/7");
+  EXPECT_FALSE(DecodeHello(std::string("\x01\x03", 2)));  // no such mode
+  EXPECT_FALSE(DecodeHello("\x01"));
+
+  DoorInfo info;
+  info.program = "setupdoor";
+  info.caller = std::string("J\x00hn \x1b[2J", 10);  // a NUL cuts the field, ESC stays a byte
+  info.node = "/bbs/node1";
+  info.link = "COM1 38400";
+  info.minutes_left = 61;
+  info.since = 1798000000;
+  const std::optional<DoorInfo> back = DecodeInfo(EncodeInfo(info));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->program, "setupdoor");
+  EXPECT_EQ(back->caller, "J");
+  EXPECT_EQ(back->node, "/bbs/node1");
+  EXPECT_EQ(back->link, "COM1 38400");
+  EXPECT_EQ(back->minutes_left, 61);
+  EXPECT_EQ(back->since, 1798000000);
+  EXPECT_EQ(back->watched_by, "");
+  EXPECT_FALSE(DecodeInfo(std::string("a\0b", 3)));
+}
+
+}  // namespace
+}  // namespace platform::watch
