@@ -23,6 +23,7 @@
 #include "tests/e2e/door_node.h"
 #include "tests/e2e/door_screens.h"
 #include "tests/support/door_process.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace {
 
@@ -303,40 +304,17 @@ TEST(WatchE2e, PlantedPathsAreLeftAlone) {
   }
 }
 
-// A user made for the test, removed again.
-class OtherUser {
- public:
-  OtherUser() : name_("tvwatch" + std::to_string(getpid())) {
-    const std::string command = "useradd -M -N -r -s /usr/sbin/nologin " + name_ + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return;
-    if (const passwd* entry = getpwnam(name_.c_str())) {
-      uid_ = entry->pw_uid;
-      gid_ = entry->pw_gid;
-    }
+// Run `body` in a child process as the user `uid`:`gid`; its exit code.
+int RunAs(uid_t uid, gid_t gid, const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(99);
+    _exit(body());
   }
-  ~OtherUser() {
-    if (uid_ != 0) [[maybe_unused]]
-      const int ignored = std::system(("userdel " + name_).c_str());
-  }
-  bool Made() const { return uid_ != 0; }
-
-  // Run `body` in a child process as this user; its exit code.
-  int Run(const std::function<int()>& body) const {
-    const pid_t child = fork();
-    if (child == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0) _exit(99);
-      _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-  }
-
- private:
-  std::string name_;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
-};
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
 
 // What another user gets from the door's socket: 0 not even a connection, 1 a connection the
 // door closed without a word, 2 an answer.
@@ -355,8 +333,13 @@ int TryTheDoor(const std::string& path) {
 // Another user can reach neither the run directory nor, with its modes opened up, the door.
 TEST(WatchE2e, AnotherUserCannotConnect) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user with useradd";
-  OtherUser other;
-  if (!other.Made()) GTEST_SKIP() << "useradd could not make a user";
+  uid_t other_uid = 0;
+  gid_t other_gid = 0;
+  std::string error;
+  ASSERT_TRUE(unprivileged::FindOrMakeTestUser(other_uid, other_gid, error)) << error;
+  const auto other = [&](const std::function<int()>& body) {
+    return RunAs(other_uid, other_gid, body);
+  };
   RunDir run;
   doornode::Node node(SETUPDOOR_PATH, RemoteCaller(0x00, 0x00), false);
   doorproc::DoorProcess door(HeadlessDoor(node, run));
@@ -369,16 +352,47 @@ TEST(WatchE2e, AnotherUserCannotConnect) {
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  EXPECT_EQ(other.Run([&] { return TryTheDoor(path); }), 0);
+  EXPECT_EQ(other([&] { return TryTheDoor(path); }), 0);
   // Past the modes, the door itself still turns the stranger away.
   chmod(run.path.c_str(), 0755);
   chmod(path.c_str(), 0666);
-  EXPECT_EQ(other.Run([&] { return TryTheDoor(path); }), 1);
+  EXPECT_EQ(other([&] { return TryTheDoor(path); }), 1);
   EXPECT_EQ(TryTheDoor(path), 2);  // its own user (root here) gets an answer
 
   ASSERT_TRUE(door.Running());
   ASSERT_TRUE(door.SendToDoor("\x1b"));
   EXPECT_TRUE(door.Wait().Exited(0)) << door.Stderr();
+}
+
+// With no run directory set, a user who is not root finds /run/tavrin not theirs and the door
+// falls back to /tmp/tavrin-<uid> (no XDG_RUNTIME_DIR here), made private; the watcher looks
+// in the same places and lists it.
+TEST(WatchE2e, UnprivilegedDoorFallsBackToItsOwnTmpDirectory) {
+  RUN_AS_UNPRIVILEGED_USER();
+  const std::string dir = "/tmp/tavrin-" + std::to_string(geteuid());
+  doornode::Node node(SETUPDOOR_PATH, RemoteCaller(0x00, 0x00), false);
+  doorproc::Options options = node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kNone);
+  options.env.emplace_back("TAVRIN_RUN_DIR", "");
+  options.env.emplace_back("XDG_RUNTIME_DIR", "");
+  doorproc::DoorProcess door(options);
+  const std::string path = dir + "/" + std::to_string(door.pid()) + ".sock";
+  ASSERT_TRUE(WaitUntil([&] { return IsSocket(path); }));
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+
+  doorproc::Options list = options;
+  list.argv = {TAVRIN_PATH, "watch"};
+  const doorproc::RunResult listed = doorproc::Run(list);
+  EXPECT_TRUE(listed.status.Exited(0)) << listed.status.Describe() << listed.stderr_text;
+  EXPECT_NE(listed.stdout_text.find("\n" + std::to_string(door.pid()) + " "), std::string::npos)
+      << listed.stdout_text << listed.stderr_text;
+
+  ASSERT_TRUE(door.SendToDoor("\x1b"));
+  EXPECT_TRUE(door.Wait().Exited(0)) << door.Stderr();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  rmdir(dir.c_str());  // only when empty: another run of the user's may be using it
 }
 
 }  // namespace

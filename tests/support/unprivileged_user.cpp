@@ -73,9 +73,22 @@ bool Succeeded(const Outcome& outcome) {
   return outcome.status >= 0 && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0;
 }
 
-// The test user's uid and gid, made with useradd when missing. Test programs run in parallel
-// may race to make it: a useradd that finds the password file locked or the user made meanwhile
-// is tried again until the user is there.
+std::string SelfPath() {
+  std::string path(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return path;
+}
+
+}  // namespace
+
+const char* TestUserName() {
+  const char* name = std::getenv("DOORS_TEST_USER");
+  return name != nullptr && *name != '\0' ? name : "tavrin-test";
+}
+
+// Test programs run in parallel may race to make the user: a useradd that finds the password
+// file locked or the user made meanwhile is tried again until the user is there.
 bool FindOrMakeTestUser(uid_t& uid, gid_t& gid, std::string& error) {
   const char* name = TestUserName();
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -92,20 +105,6 @@ bool FindOrMakeTestUser(uid_t& uid, gid_t& gid, std::string& error) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
-}
-
-std::string SelfPath() {
-  std::string path(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-  path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return path;
-}
-
-}  // namespace
-
-const char* TestUserName() {
-  const char* name = std::getenv("DOORS_TEST_USER");
-  return name != nullptr && *name != '\0' ? name : "tavrin-test";
 }
 
 bool RanAsTestUser() {

@@ -14,10 +14,18 @@
 // programs and the source tree. Its name is DOORS_TEST_USER, else "tavrin-test".
 #pragma once
 
+#include <sys/types.h>
+
+#include <string>
+
 namespace unprivileged {
 
 // The name of the user that root runs these tests as.
 const char* TestUserName();
+
+// As root: the test user's uid and gid, made with useradd when missing (for a test that needs a
+// user other than itself). False with `error` when it cannot be made.
+bool FindOrMakeTestUser(uid_t& uid, gid_t& gid, std::string& error);
 
 // As root: run the current test again as the test user and report its result into this test;
 // true, and the caller returns. As any other user: false, and the caller goes on.
