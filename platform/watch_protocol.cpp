@@ -81,10 +81,12 @@ std::optional<Hello> DecodeHello(std::string_view payload) {
 
 std::string EncodeInfo(const DoorInfo& info) {
   std::string out;
+  bool first = true;
   for (const std::string& field :
        {info.program, info.caller, info.node, info.link, std::to_string(info.minutes_left),
         std::to_string(info.since), info.watched_by}) {
-    if (!out.empty()) out.push_back('\0');
+    if (!first) out.push_back('\0');
+    first = false;
     // A field never holds the separator (a path or a name with a NUL in it is cut there).
     out.append(field.substr(0, field.find('\0')));
   }

@@ -325,7 +325,8 @@ int TryTheDoor(const std::string& path) {
   std::strcpy(address.sun_path, path.c_str());
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
   const char hello[] = {1, 2, 0, 1, 0};  // hello, version 1, list
-  if (write(fd, hello, sizeof hello) != static_cast<ssize_t>(sizeof hello)) return 1;
+  // The door may have closed already: no SIGPIPE for that.
+  if (send(fd, hello, sizeof hello, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof hello)) return 1;
   char answer[64];
   return read(fd, answer, sizeof answer) > 0 ? 2 : 1;
 }

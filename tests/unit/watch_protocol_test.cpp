@@ -168,6 +168,11 @@ TEST(WatchMessages, HelloAndInfoRoundTrip) {
   EXPECT_EQ(back->since, 1798000000);
   EXPECT_EQ(back->watched_by, "");
   EXPECT_FALSE(DecodeInfo(std::string("a\0b", 3)));
+
+  // Empty fields keep their places (an empty first field once swallowed the next separator).
+  const std::optional<DoorInfo> empty = DecodeInfo(EncodeInfo(DoorInfo{}));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->minutes_left, -1);
 }
 
 }  // namespace
