@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/door_node.h"
-#include "tests/e2e/door_screens.h"
+#include "tests/support/door_node.h"
+#include "tests/support/door_screens.h"
 #include "tests/support/door_process.h"
 #include "tests/support/unprivileged_user.h"
 
