@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/door_node.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
 #include "tests/support/utf8_terminal.h"
 

@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "tests/support/door_node.h"
-#include "tests/support/door_screens.h"
 #include "tests/support/door_process.h"
+#include "tests/support/door_screens.h"
 #include "tests/support/unprivileged_user.h"
 
 namespace {

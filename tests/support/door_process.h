@@ -17,9 +17,10 @@
 // to be it), stdin from /dev/null unless the caller is on stdio, stdout and stderr into files the
 // test can read at any time, and an environment without RA, DOOR_CONSOLE, TAVRIN_RUN_DIR or any
 // DOOR_COM<P> of the test's own (options.env puts back what the test wants; without a
-// TAVRIN_RUN_DIR there the child gets a fresh private run directory of its own). A background thread keeps reading the
-// caller socket and the console, so the door never blocks on output nobody reads. The destructor
-// kills a child that is still running and reaps it; many DoorProcess objects may run at once.
+// TAVRIN_RUN_DIR there the child gets a fresh private run directory of its own). A background
+// thread keeps reading the caller socket and the console, so the door never blocks on output nobody
+// reads. The destructor kills a child that is still running and reaps it; many DoorProcess objects
+// may run at once.
 #pragma once
 
 #include <sys/types.h>
