@@ -25,6 +25,10 @@ class Console {
   virtual int InputFd() const = 0;
   // Put the terminal back as it was found (modes, colours, cursor). Safe to call twice.
   virtual void Restore() = 0;
+  // After the process was stopped and continued (whoever had the terminal meanwhile may have
+  // changed its modes and screen): take it over again and redraw all of it at the next
+  // refresh.
+  virtual void Resume() {}
   // After Restore(): write a line of UTF-8 text on the terminal as it now is, so that an error
   // line shown on the door's screen is still there for the sysop once that screen is gone.
   virtual void PrintAfterRestore(std::string_view) {}

@@ -212,7 +212,7 @@ TerminalConsole::~TerminalConsole() {
   if (owns_fd_) close(fd_);
 }
 
-void TerminalConsole::Start() {
+void TerminalConsole::EnterRawMode() {
   termios raw = saved_termios_;
   // Raw 8-bit input and output: no echo, no line editing, no signal keys (Ctrl-C is a key),
   // no flow control, no output processing.
@@ -229,6 +229,10 @@ void TerminalConsole::Start() {
     tcsetattr(fd_, TCSANOW, &raw);
   }
   fcntl(fd_, F_SETFL, saved_flags_ | O_NONBLOCK);
+}
+
+void TerminalConsole::Start() {
+  EnterRawMode();
   ReadSize();
   pending_ = caps_.enter_alt_screen + caps_.wrap_off + "\x1b[0m\x1b[H\x1b[2J" + caps_.hide_cursor;
   Flush();
@@ -474,6 +478,16 @@ void TerminalConsole::Restore() {
   }
   tcsetattr(fd_, TCSANOW, &saved_termios_);
   fcntl(fd_, F_SETFL, saved_flags_);
+}
+
+void TerminalConsole::Resume() {
+  if (gone_ || restored_) return;
+  EnterRawMode();
+  ReadSize();
+  pending_ = caps_.enter_alt_screen + caps_.wrap_off;
+  pending_at_ = 0;
+  Forget();
+  drawn_ = false;  // the next refresh draws it all, changed or not
 }
 
 void TerminalConsole::PrintAfterRestore(std::string_view line) {

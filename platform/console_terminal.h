@@ -59,6 +59,7 @@ class TerminalConsole : public Console {
   // Only writes a prepared byte string and calls tcsetattr and fcntl: safe on any way out,
   // a signal handler included.
   void Restore() override;
+  void Resume() override;
   void PrintAfterRestore(std::string_view line) override;
 
  private:
@@ -66,6 +67,7 @@ class TerminalConsole : public Console {
                   int saved_flags);
 
   void Start();
+  void EnterRawMode();
   bool ReadSize();
   void Forget();  // what the terminal shows is no longer known: redraw all of it
   void MoveTo(int x, int y);

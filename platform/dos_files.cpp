@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <climits>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -95,6 +98,16 @@ std::string ReplacementTarget(const std::string& host_path) {
   return resolved;
 }
 
+// Sleep in the kernel until `fd` has input (or its writer is gone) or a signal comes, then act
+// on the signal.
+void WaitForInputOrSignal(int fd) {
+  pollfd polled[2] = {{fd, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+  const nfds_t count = polled[1].fd >= 0 ? 2 : 1;
+  constexpr int kLookAgainMs = 1000;  // only without a signal pipe to wake the wait
+  poll(polled, count, count == 2 ? -1 : kLookAgainMs);
+  DispatchSignalsInFileWait();
+}
+
 }  // namespace
 
 std::string_view DosErrorText(int dos_error) {
@@ -160,7 +173,10 @@ std::string HostPath(std::string_view dos_path) {
 
 OpenResult DosOpen(std::string_view dos_path, OpenMode mode) {
   const std::string host = HostPath(dos_path);
-  const int flags = (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  // Non-blocking, so that opening a FIFO never waits for a writer where no signal could end
+  // the wait (DosRead waits for it instead); a terminal never becomes the controlling one.
+  const int flags =
+      (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   const int fd = open(host.c_str(), flags);
   if (fd < 0) return {-1, DosErrorForPath(errno, host, false)};
   struct stat st;
@@ -180,10 +196,15 @@ OpenResult DosOpen(std::string_view dos_path, OpenMode mode) {
 
 ReadResult DosRead(int fd, std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
+  struct stat st;
+  const bool stream = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
   while (done < buffer.size()) {
+    // A FIFO or a device may keep a read waiting, or never come to an end (/dev/zero): the
+    // signals that end the door are acted on before every read of one.
+    if (stream) WaitForInputOrSignal(fd);
     const ssize_t n = read(fd, buffer.data() + done, buffer.size() - done);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return {0, kDosReadError};
     }
     if (n == 0) break;

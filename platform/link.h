@@ -63,4 +63,9 @@ std::unique_ptr<LinkDriver> OpenLinuxLink(int port);
 // The clock calls it before it sleeps.
 void FlushLinkOutput();
 
+// Note which descriptors that DOOR_COM<P> values name (fd:N, and 0 and 1 for stdio) are open
+// now, before the door opens any of its own: from then on OpenLinuxLink takes only those, so
+// one the BBS did not pass is "not open" even when the door's own has that number since.
+void NoteInheritedDescriptors();
+
 }  // namespace platform

@@ -3,18 +3,56 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/link_address.h"
 #include "platform/link_fd.h"
 
 namespace platform {
+namespace {
+
+// The descriptors named by DOOR_COM<P> that were open at start; all taken as open until
+// NoteInheritedDescriptors has looked (tests make links of their own descriptors).
+bool g_inherited_noted = false;
+std::vector<int> g_inherited;
+
+bool OpenNow(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0;
+}
+
+bool Inherited(int fd) {
+  if (!g_inherited_noted) return OpenNow(fd);
+  return std::find(g_inherited.begin(), g_inherited.end(), fd) != g_inherited.end();
+}
+
+}  // namespace
+
+void NoteInheritedDescriptors() {
+  g_inherited.clear();
+  for (int port = kFirstPort; port <= kLastPort; ++port) {
+    const std::optional<LinkAddress> address = LinkAddressOfPort(port);
+    if (!address) continue;
+    std::vector<int> named;
+    if (address->form == LinkAddress::Form::Descriptor) named = {address->fd};
+    if (address->form == LinkAddress::Form::Stdio) named = {STDIN_FILENO, STDOUT_FILENO};
+    for (int fd : named) {
+      if (OpenNow(fd)) g_inherited.push_back(fd);
+    }
+  }
+  g_inherited_noted = true;
+}
 
 std::unique_ptr<LinkDriver> MakeLink(const LinkAddress& address) {
   switch (address.form) {
     case LinkAddress::Form::Stdio:
+      if (!Inherited(STDIN_FILENO) || !Inherited(STDOUT_FILENO)) return nullptr;
       return MakeStdioLink(address.telnet);
     case LinkAddress::Form::Descriptor: {
       struct stat st;
-      if (fstat(address.fd, &st) != 0) return nullptr;  // not open: no driver answers
+      // Not passed by the BBS: no driver answers.
+      if (!Inherited(address.fd) || fstat(address.fd, &st) != 0) return nullptr;
       if (S_ISSOCK(st.st_mode)) return MakeSocketLink(address.fd, address.telnet);
       if (isatty(address.fd)) return MakeTerminalLink(address.fd, address.telnet);
       return MakeStreamLink(address.fd, address.telnet);

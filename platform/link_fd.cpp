@@ -27,10 +27,19 @@ constexpr std::size_t kReceiveBuffer = 512;
 // While a send waits for room it wakes this often to serve the timer tick and signals.
 constexpr int kSendWaitSliceMs = 10;
 
-// Wait points inside a send still run the door's clock and see SIGTERM.
-void ServeWaitPoint() {
+// Negotiation answers the line could not take at once wait among the gathered output, in order
+// with the rest. Once a full gathering and this much more is waiting, a peer that asks more
+// without reading gets no more answers (the answers of one read are kept or dropped whole, so
+// the stream stays whole).
+constexpr std::size_t kReplyBacklog = 4096;
+
+// Wait points inside a send still run the door's clock and see SIGTERM. True when the send
+// is to give up its bytes (the runtime's limits on the call say so).
+bool ServeWaitPoint() {
   if (Clock* clock = Current().clock) clock->ServeTicks();
   DispatchPendingSignals();
+  const auto give_up = Current().send_must_give_up;
+  return give_up != nullptr && give_up();
 }
 
 // One timer tick: gathered output waits no longer than this while the door computes.
@@ -128,7 +137,19 @@ void DescriptorLink::Gather(std::span<const std::uint8_t> bytes, bool escape) {
   }
 }
 
-void DescriptorLink::WriteGathered() {
+void DescriptorLink::GatherReplies(std::span<const std::uint8_t> replies) {
+  const std::size_t unsent = tx_.size() - tx_written_;
+  if (unsent + replies.size() > kOutputGatherLimit + kReplyBacklog) return;  // all of them
+  if (unsent == 0) {
+    tx_.clear();
+    tx_written_ = 0;
+    tx_since_ = std::chrono::steady_clock::now();
+  }
+  tx_.insert(tx_.end(), replies.begin(), replies.end());
+  WriteGathered(Wait::kNoWait);
+}
+
+void DescriptorLink::WriteGathered(Wait wait) {
   using std::chrono::steady_clock;
   auto last_progress = steady_clock::now();
   // The position is the member, not a local: a wait point inside may end the door through
@@ -142,13 +163,20 @@ void DescriptorLink::WriteGathered() {
     }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (wait == Wait::kNoWait) return;  // the rest goes at the next flush point
       if (steady_clock::now() - last_progress >= stall_limit_) {
         Lose();  // the caller stopped reading: the bytes are dropped with the line
         return;
       }
       pollfd p{out_fd_, POLLOUT, 0};
       poll(&p, 1, kSendWaitSliceMs);
-      ServeWaitPoint();
+      if (ServeWaitPoint()) {
+        // The caller's time, inactivity or the program is at an end: the bytes not written
+        // yet are dropped, and ending the line is the runtime's.
+        tx_.clear();
+        tx_written_ = 0;
+        return;
+      }
       continue;
     }
     Lose();  // EPIPE, ECONNRESET, EIO, ...: the bytes are dropped, the carrier is gone
@@ -173,7 +201,7 @@ void DescriptorLink::ReadAhead() {
       rx_replies_.clear();
       filter_.Receive(chunk, rx_data_, rx_replies_);
       rx_.insert(rx_.end(), rx_data_.begin(), rx_data_.end());
-      if (!rx_replies_.empty()) Gather(rx_replies_, /*escape=*/false);
+      if (!rx_replies_.empty()) GatherReplies(rx_replies_);
       continue;
     }
     if (got < 0 && errno == EINTR) continue;

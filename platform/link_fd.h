@@ -100,8 +100,15 @@ class DescriptorLink : public LinkDriver {
   // Add bytes to what is gathered (FFh doubled first when `escape`), and write them out when
   // the gathered bytes reach the limit or have waited a tick.
   void Gather(std::span<const std::uint8_t> bytes, bool escape);
-  // Write the gathered bytes, waiting for room; the stall limit gives the line up.
-  void WriteGathered();
+  // Telnet answers from the read path: gathered in order with the rest of the output, and
+  // written only as far as the line takes them now (reading never waits for the peer to
+  // read). A peer that asks more while it reads nothing gets no more answers.
+  void GatherReplies(std::span<const std::uint8_t> replies);
+  // Write the gathered bytes. kUntilDone waits for room: the stall limit gives the line up,
+  // and the runtime's limits on the call (Services::send_must_give_up) give the bytes up.
+  // kNoWait stops where the line has no room.
+  enum class Wait { kUntilDone, kNoWait };
+  void WriteGathered(Wait wait = Wait::kUntilDone);
 
   State state_ = State::Closed;
   bool telnet_;

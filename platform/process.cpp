@@ -24,22 +24,49 @@ namespace {
 int g_wake_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_pending_termination = 0;  // signal number, 0 = none
 volatile sig_atomic_t g_hangup = 0;
-volatile sig_atomic_t g_woken = 0;  // a byte may be in the wake pipe
+volatile sig_atomic_t g_woken = 0;      // a byte may be in the wake pipe
+volatile sig_atomic_t g_continued = 0;  // SIGCONT: the console is to be taken over again
 TerminationHandler g_on_terminate = nullptr;
+
+// Signals whose default would end the door without its exit procedure: they end it through
+// the exit procedure instead, as SIGTERM does. The real-time signals are added at run time.
+constexpr int kTerminationSignals[] = {
+    SIGTERM, SIGINT,    SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,   SIGXCPU,
+    SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT,
+};
+// Faults: the process cannot go on, but the sysop's terminal is given back first.
+constexpr int kFaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSYS, SIGTRAP};
+// What each fault signal did before, so that a sanitizer's report still comes after ours.
+struct sigaction g_fault_before[NSIG];
+
+void WakeMainThread(int signal_number) {
+  if (g_wake_pipe[1] >= 0) {
+    const char byte = static_cast<char>(signal_number);
+    [[maybe_unused]] const ssize_t n = write(g_wake_pipe[1], &byte, 1);
+  }
+}
 
 void NoteSignal(int signal_number) {
   const int saved_errno = errno;
   if (signal_number == SIGHUP) {
     g_hangup = 1;
+  } else if (signal_number == SIGCONT) {
+    g_continued = 1;
   } else if (g_pending_termination == 0) {
     g_pending_termination = signal_number;
   }
   g_woken = 1;
-  if (g_wake_pipe[1] >= 0) {
-    const char byte = static_cast<char>(signal_number);
-    [[maybe_unused]] const ssize_t n = write(g_wake_pipe[1], &byte, 1);
-  }
+  WakeMainThread(signal_number);
   errno = saved_errno;
+}
+
+// Only async-signal-safe calls: the console's Restore writes prepared bytes and sets the
+// saved modes. Then the signal is raised again under what was in force before (the default,
+// or a sanitizer's handler), which ends the process as that signal.
+void GiveBackConsoleAndDie(int signal_number) {
+  if (Console* console = Current().console) console->Restore();
+  sigaction(signal_number, &g_fault_before[signal_number], nullptr);
+  raise(signal_number);
 }
 
 // Only after a signal: an idle wait with nothing to drain costs no read. The mark goes first,
@@ -66,24 +93,36 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+void CatchSignal(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(signal_number, &action, nullptr);
+}
+
 }  // namespace
 
-void InstallSignalHandling(TerminationHandler on_terminate) {
+bool InstallSignalHandling(TerminationHandler on_terminate) {
   g_on_terminate = on_terminate != nullptr ? on_terminate : &EndWithSignalCode;
-  if (g_wake_pipe[0] >= 0) return;  // the handlers are in place already
-  if (pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_wake_pipe[0] = g_wake_pipe[1] = -1;
-
-  struct sigaction action {};
-  action.sa_handler = &NoteSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal_number : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
-    sigaction(signal_number, &action, nullptr);
+  if (g_wake_pipe[0] >= 0) return true;  // the handlers are in place already
+  if (pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    g_wake_pipe[0] = g_wake_pipe[1] = -1;
+    return false;
   }
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
+
+  for (int signal_number : kTerminationSignals) CatchSignal(signal_number, &NoteSignal, SA_RESTART);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    CatchSignal(signal_number, &NoteSignal, SA_RESTART);
+  }
+  CatchSignal(SIGHUP, &NoteSignal, SA_RESTART);
+  CatchSignal(SIGCONT, &NoteSignal, SA_RESTART);
+  for (int signal_number : kFaultSignals) {
+    sigaction(signal_number, nullptr, &g_fault_before[signal_number]);
+    CatchSignal(signal_number, &GiveBackConsoleAndDie, SA_NODEFER | SA_RESETHAND);
+  }
+  CatchSignal(SIGPIPE, SIG_IGN, 0);
+  return true;
 }
 
 int SignalWakeFd() {
@@ -92,10 +131,19 @@ int SignalWakeFd() {
 
 void DispatchPendingSignals() {
   DrainWakePipe();
+  if (g_continued != 0) {
+    g_continued = 0;
+    if (Console* console = Current().console) console->Resume();
+  }
   const int signal_number = g_pending_termination;
   if (signal_number == 0 || g_on_terminate == nullptr) return;
   g_pending_termination = 0;
   g_on_terminate(signal_number);
+}
+
+void DispatchSignalsInFileWait() {
+  DispatchPendingSignals();
+  if (g_hangup != 0 && g_on_terminate != nullptr) g_on_terminate(SIGHUP);
 }
 
 bool HangupSignalled() {

@@ -5,16 +5,26 @@
 
 namespace platform {
 
-// SIGTERM, SIGINT and SIGQUIT end the program through the runtime's exit procedure; the
+// SIGTERM, SIGINT, SIGQUIT and every other signal whose default would end the process
+// quietly (SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGIO,
+// the real-time signals, ...) end the program through the runtime's exit procedure; the
 // handler set here is called on the main thread at the next wait or send, never inside the
-// signal handler itself. SIGHUP marks the caller's line as gone. SIGPIPE is ignored.
+// signal handler itself. SIGHUP marks the caller's line as gone. SIGPIPE is ignored. A fault
+// (SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSYS, SIGTRAP) gives the sysop's terminal back
+// from inside the handler and then ends the process as that signal would. After a stop,
+// SIGCONT takes the terminal over again and redraws it. False when the door cannot make the
+// descriptors it needs for this (the descriptor limit).
 using TerminationHandler = void (*)(int signal_number);
-void InstallSignalHandling(TerminationHandler on_terminate);
+bool InstallSignalHandling(TerminationHandler on_terminate);
 
 // Descriptor that becomes readable when a signal arrives (for the idle wait's poll), or -1.
 int SignalWakeFd();
-// Run the termination handler when a termination signal is pending. Called at wait points.
+// Run the termination handler when a termination signal is pending, and take the console
+// back after a stop. Called at wait points.
 void DispatchPendingSignals();
+// The same at a wait for a file that may never end (a FIFO, a device): nothing else could
+// end such a wait, so a hang-up ends the program too, with 128 + SIGHUP.
+void DispatchSignalsInFileWait();
 // A SIGHUP has been received: the caller's line is gone.
 bool HangupSignalled();
 

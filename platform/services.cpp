@@ -23,19 +23,23 @@ Services& Current() {
   return services;
 }
 
-void InstallLinuxServices() {
+bool InstallLinuxServices() {
   // Kept for the whole life of the process and never destroyed, so that nothing that runs at
   // the very end finds it gone; ExitProcess gives the terminal back.
   static Console* console = nullptr;
   Services& services = Current();
-  // The signal pipe first, so that a SIGTERM from now on ends the program cleanly; the runtime
+  // Before the door opens a descriptor of its own, so that a DOOR_COM<P> descriptor the BBS
+  // did not pass can never turn out to be one of the door's.
+  NoteInheritedDescriptors();
+  // The signal pipe next, so that a SIGTERM from now on ends the program cleanly; the runtime
   // puts its own handler in (through the exit procedure) once it can.
-  InstallSignalHandling(nullptr);
+  const bool signals = InstallSignalHandling(nullptr);
   ChooseErrorLineRoute();
   services.clock = &TheLinuxClock();
   services.open_link = &OpenLinuxLink;
   if (console == nullptr) console = OpenSysopConsole().release();
   services.console = console;
+  return signals;
 }
 
 }  // namespace platform

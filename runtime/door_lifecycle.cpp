@@ -10,6 +10,7 @@
 #include "runtime/door_state.h"
 #include "runtime/fossil.h"
 #include "runtime/halt.h"
+#include "runtime/key_input.h"
 #include "runtime/ra_files.h"
 #include "runtime/records.h"
 #include "runtime/screen_output.h"
@@ -23,15 +24,19 @@ constexpr std::uint8_t kLinkNotStarted = 255;
 constexpr std::size_t kFatalMessageLength = 80;
 
 // The wait for unsent output at exit: look this often, and give up once the queue has not
-// shrunk for kOutputStallMs (a caller who stopped reading must not keep the node busy).
+// shrunk for kOutputStallMs or the whole wait has taken kOutputDrainMs (a caller who stopped
+// reading, or reads a trickle, must not keep the node busy). A door ended by a signal, or
+// signalled while it waits here, does not wait for the caller at all.
 constexpr std::uint32_t kOutputPollMs = 20;
 constexpr std::uint32_t kOutputStallMs = 5000;
+constexpr std::uint32_t kOutputDrainMs = 30000;
 
 void WaitForUnsentOutput() {
   platform::Clock& clock = *platform::Current().clock;
   std::size_t smallest = FossilOutputQueued();
   std::uint32_t stalled_ms = 0;
-  while (FossilOutputPending() && FossilCarrier()) {
+  for (std::uint32_t waited_ms = 0; waited_ms < kOutputDrainMs; waited_ms += kOutputPollMs) {
+    if (EndingBySignal() || !FossilOutputPending() || !FossilCarrier()) break;
     const std::size_t queued = FossilOutputQueued();
     if (queued < smallest) {
       smallest = queued;
@@ -73,9 +78,15 @@ platform::DoorDescription DescribeCall() {
 }  // namespace
 
 void DoorStartup() {
-  platform::InstallLinuxServices();
+  const bool own_descriptors = platform::InstallLinuxServices();
   platform::SetDoorDescriber(&DescribeCall);
   platform::InstallSignalHandling(&HaltBySignal);
+  platform::Current().send_must_give_up = &DoorSendMustGiveUp;
+  // Without its signal pipe the door could neither end cleanly on SIGTERM nor wake for it.
+  if (!own_descriptors) {
+    DoorFatal(platform::DosErrorText(platform::kDosTooManyOpenFiles),
+              platform::kDosTooManyOpenFiles);
+  }
   FossilUnitInit();
   VideoInit();
   DoorInit();

@@ -12,6 +12,7 @@ namespace {
 
 ExitProcedure g_exit_proc = nullptr;
 bool g_halting = false;
+bool g_signalled = false;
 int g_exit_code = 0;
 
 }  // namespace
@@ -33,8 +34,13 @@ void Halt(int code) {
 }
 
 void HaltBySignal(int signal_number) {
+  g_signalled = true;
   if (g_halting) return;
   Halt(128 + signal_number);
+}
+
+bool EndingBySignal() {
+  return g_signalled;
 }
 
 void ShowConsoleLine(std::string_view line) {

@@ -15,9 +15,14 @@ ExitProcedure& CurrentExitProc();
 // ends the process with the last code set. Does not return.
 [[noreturn]] void Halt(int code);
 
-// The runtime's handler for SIGTERM, SIGINT and SIGQUIT: Halt(128 + signal). A signal that
-// comes while the program is already ending is ignored.
+// The runtime's handler for SIGTERM, SIGINT, SIGQUIT and the other termination signals:
+// Halt(128 + signal). A signal that comes while the program is already ending does not change
+// the exit code; it only cuts the exit short (EndingBySignal).
 void HaltBySignal(int signal_number);
+
+// The program is ending because of a termination signal, or one came during the exit: the
+// exit procedure no longer waits for the caller (the record is still written).
+bool EndingBySignal();
 
 // A run-time I/O error: one line on the local console naming the error and the file, then
 // Halt(dos_error).

@@ -238,7 +238,22 @@ void WaitForInput() {
   services.clock->Wait(fds);
 }
 
+// True while DoorReadKey waits: the inactivity count runs from its key request.
+bool g_in_key_wait = false;
+
+struct KeyWait {
+  KeyWait() { g_in_key_wait = true; }
+  ~KeyWait() { g_in_key_wait = false; }
+  KeyWait(const KeyWait&) = delete;
+  KeyWait& operator=(const KeyWait&) = delete;
+};
+
 }  // namespace
+
+bool DoorSendMustGiveUp() {
+  if (EndingBySignal() || MinutesLeft() == 0) return true;
+  return g_in_key_wait && InactivityWatched() && DoorState.InactivitySeconds <= 0;
+}
 
 std::uint8_t DoorReadKey(KeyReason& reason) {
   if (DoorState.PendingKey != 0) {
@@ -247,6 +262,7 @@ std::uint8_t DoorReadKey(KeyReason& reason) {
     return pending;
   }
 
+  const KeyWait waiting;
   reason = KeyReason::None;
   bool done = false;
   DoorState.InactivitySeconds = DoorState.RaConfig.Get(RaConfigRecord::InactivitySeconds);

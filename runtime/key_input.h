@@ -37,4 +37,10 @@ inline constexpr AnsiKey AnsiKeyTable[6] = {
 // (the scan code comes from the next call), or 255 with a reason other than None.
 std::uint8_t DoorReadKey(KeyReason& reason);
 
+// Asked while a send waits for room on the caller's line: true when the caller's time is up,
+// when the caller has let the inactivity time run out in a key wait, or when the door is
+// ending by a signal. The send then gives up its bytes and the key wait (or the exit) does
+// the rest, so a caller who reads a trickle cannot hold the door past its limits.
+bool DoorSendMustGiveUp();
+
 }  // namespace door

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -595,6 +596,163 @@ INSTANTIATE_TEST_SUITE_P(EverySignal, SignalDuringSession,
                          [](const testing::TestParamInfo<SignalCase>& info) {
                            return info.param.name;
                          });
+
+// --- every other signal ------------------------------------------------------------------
+
+// A remote caller in test_door's key wait, with the sysop's console on a pseudo-terminal.
+struct EchoingDoor {
+  EchoingDoor() {
+    bbs::ExitInfoOptions caller;
+    caller.baud_rate = 38400;
+    dir.WriteStandardFiles(caller);
+    inode = Inode(dir.Path("EXITINFO.BBS"));
+    doorproc::Options options;
+    options.argv = {TEST_DOOR_PATH, "echo"};
+    options.cwd = dir.path();
+    options.env = dir.Environment();
+    options.caller = doorproc::Caller::kFd;
+    door = std::make_unique<doorproc::DoorProcess>(WithConsole(options));
+  }
+  // The door is in its key wait: it has echoed a key.
+  testing::AssertionResult Waiting() {
+    if (!door->SendToDoor("a") || !door->WaitForCallerOutput("[61 0]")) {
+      return testing::AssertionFailure() << "no echo: " << door->Stderr();
+    }
+    return testing::AssertionSuccess();
+  }
+
+  BbsDir dir;
+  ino_t inode = 0;
+  std::unique_ptr<doorproc::DoorProcess> door;
+};
+
+// Regression: these signals ended the door at once, the sysop's terminal left raw in the
+// alternate screen and EXITINFO.BBS not written.
+TEST(OtherSignals, EndTheDoorThroughItsExitProcedureWith128PlusTheSignal) {
+  for (int signal_number :
+       {SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGRTMIN}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    EchoingDoor echoing;
+    ASSERT_TRUE(echoing.Waiting());
+    echoing.door->Signal(signal_number);
+    const doorproc::ExitStatus status = echoing.door->Wait();
+    EXPECT_TRUE(status.Exited(128 + signal_number)) << status.Describe() << echoing.door->Stderr();
+    ExpectConsoleRestored(*echoing.door, AllConsoleOutput(*echoing.door));
+    EXPECT_NE(Inode(echoing.dir.Path("EXITINFO.BBS")), echoing.inode) << "not written back";
+  }
+}
+
+// Regression: a fault left the sysop's terminal raw in the alternate screen.
+TEST(OtherSignals, AFaultGivesTheTerminalBackAndEndsAsThatSignal) {
+  for (int signal_number : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    EchoingDoor echoing;
+    ASSERT_TRUE(echoing.Waiting());
+    echoing.door->Signal(signal_number);
+    const doorproc::ExitStatus status = echoing.door->Wait();
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own handler comes after the door's, reports and ends the process.
+    EXPECT_NE(status.kind, doorproc::ExitStatus::Kind::kTimedOut);
+#else
+    EXPECT_EQ(status.kind, doorproc::ExitStatus::Kind::kSignalled) << status.Describe();
+    EXPECT_EQ(status.signal, signal_number) << status.Describe();
+#endif
+    const std::string output = AllConsoleOutput(*echoing.door);
+    ExpectConsoleRestored(*echoing.door, output);
+  }
+}
+
+// Regression: after a stop the door went on with the modes and the screen whoever had the
+// terminal meanwhile left (a shell puts its line editing back).
+TEST(OtherSignals, ContinuedAfterAStopTheDoorTakesItsTerminalBackAndRedraws) {
+  EchoingDoor echoing;
+  ASSERT_TRUE(echoing.Waiting());
+  ASSERT_TRUE(echoing.door->WaitForConsoleOutput("[61 0]"));
+  echoing.door->Signal(SIGSTOP);
+  std::this_thread::sleep_for(200ms);
+  termios cooked{};
+  testlines::FreshTerminalModes(cooked);
+  ASSERT_EQ(tcsetattr(echoing.door->console_slave_fd(), TCSANOW, &cooked), 0);
+  echoing.door->TakeConsoleOutput();
+  echoing.door->Signal(SIGCONT);
+  // All of the screen again, from a cleared terminal, and raw keys.
+  EXPECT_TRUE(echoing.door->WaitForConsoleOutput("[61 0]")) << echoing.door->ConsoleOutput();
+  EXPECT_NE(echoing.door->ConsoleOutput().find("\x1b[2J"), std::string::npos);
+  termios now{};
+  ASSERT_EQ(tcgetattr(echoing.door->console_slave_fd(), &now), 0);
+  EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), 0u) << "the keyboard is not raw again";
+  ASSERT_TRUE(echoing.door->SendToDoor("q"));
+  const doorproc::ExitStatus status = echoing.door->Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << echoing.door->Stderr();
+  ExpectConsoleRestored(*echoing.door, AllConsoleOutput(*echoing.door));
+}
+
+// --- files that block or never end -----------------------------------------------------------
+
+// A FIFO at `path` in place of the file, and what holds its other end: nothing (an open for
+// reading waits for a writer), or a writer that never writes.
+struct Fifo {
+  Fifo(const std::string& path, bool writer) {
+    std::filesystem::remove(path);
+    EXPECT_EQ(mkfifo(path.c_str(), 0644), 0) << std::strerror(errno);
+    if (writer) fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  ~Fifo() {
+    if (fd >= 0) close(fd);
+  }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+  int fd = -1;
+};
+
+// Regression: a read that blocked or never ended (a FIFO, /dev/zero) did not see SIGTERM,
+// SIGINT, SIGQUIT or SIGHUP: the door ran on until SIGKILL. Each now ends it within a second,
+// through the exit procedure where one is in place.
+TEST(BlockingFiles, ASignalEndsAReadThatNeverEnds) {
+  struct Case {
+    const char* name;
+    const char* file;  // in the node: replaced by a FIFO, or a link to /dev/zero
+    bool writer;
+    bool zero;
+    int signal_number;
+    bool record_written;  // the failure came after EXITINFO.BBS was read
+  } cases[] = {
+      {"option file, a FIFO nobody writes", "TAVRIN.CFG", false, false, SIGTERM, true},
+      {"option file, a FIFO that never ends", "TAVRIN.CFG", true, false, SIGTERM, true},
+      {"option file, a FIFO that never ends, SIGHUP", "TAVRIN.CFG", true, false, SIGHUP, true},
+      {"option file, a FIFO that never ends, SIGINT", "TAVRIN.CFG", true, false, SIGINT, true},
+      {"option file, /dev/zero", "TAVRIN.CFG", false, true, SIGTERM, true},
+      {"screen file, a FIFO that never ends", "screens/YesNo.ans", true, false, SIGQUIT, true},
+      {"CONFIG.RA, a FIFO that never ends", "CONFIG.RA", true, false, SIGTERM, false},
+      {"MODEM.RA, a FIFO that never ends", "MODEM.RA", true, false, SIGTERM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogonNode node(BigScreen(1000), RemoteCaller());
+    const std::string path = node.dir.Path(c.file);
+    std::unique_ptr<Fifo> fifo;
+    if (c.zero) {
+      std::filesystem::remove(path);
+      std::filesystem::create_symlink("/dev/zero", path);
+    } else {
+      fifo = std::make_unique<Fifo>(path, c.writer);
+    }
+    doorproc::Options options = node.Door();
+    options.caller = doorproc::Caller::kFd;
+    doorproc::DoorProcess door(options);
+    std::this_thread::sleep_for(500ms);  // into the read
+    ASSERT_TRUE(door.Running()) << door.Stderr();
+    door.Signal(c.signal_number);
+    const doorproc::ExitStatus status = door.Wait(2s);
+    EXPECT_TRUE(status.Exited(128 + c.signal_number)) << status.Describe() << door.Stderr();
+    if (c.record_written) {
+      EXPECT_NE(Inode(node.dir.Path("EXITINFO.BBS")), node.bbs_inode) << "not written back";
+      EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, node.dir.ReadExitInfo()));
+    } else {
+      EXPECT_EQ(Inode(node.dir.Path("EXITINFO.BBS")), node.bbs_inode);
+    }
+  }
+}
 
 // --- callers who reset, stall or flood the line ---------------------------------------------
 

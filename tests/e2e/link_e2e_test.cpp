@@ -1,14 +1,17 @@
 // The caller's link with real door processes: which DOOR_COM<P> a port reads, what happens when
 // no driver answers or the caller is already gone, keys and output over every link form, the
 // caller or the sysop hanging up, and the wait for unsent output at exit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -116,6 +119,60 @@ TEST(LinkStartup, NoUsableDriverEndsWithCodeOneAndTheRecordWrittenBack) {
     EXPECT_EQ(dir.ReadExitInfo(), before);
     EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode);
   }
+}
+
+// The lowest descriptor numbers from `from` on that a door started now finds free: not open in
+// this process, or closed on exec (a test runner may hand its own descriptors down).
+std::vector<int> FreeInADoor(int from, std::size_t count) {
+  std::vector<int> free;
+  for (int fd = from; free.size() < count; ++fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags < 0 || (flags & FD_CLOEXEC) != 0) free.push_back(fd);
+  }
+  return free;
+}
+
+// Regression: with nothing passed at 3 or 4, fd:3 and fd:4 were the door's own signal pipe
+// (fd:4 gave " Lost Carrier!"), and with a console fd:5 was the sysop's terminal.
+TEST(LinkStartup, ADescriptorTheBbsDidNotPassIsNotOpenWhateverTheDoorOpensSince) {
+  for (const doorproc::ConsoleMode console :
+       {doorproc::ConsoleMode::kNone, doorproc::ConsoleMode::kPty}) {
+    for (const int fd : FreeInADoor(3, 4)) {
+      for (const std::string prefix : {"", "telnet:"}) {
+        const std::string value = prefix + "fd:" + std::to_string(fd);
+        SCOPED_TRACE(value + (console == doorproc::ConsoleMode::kPty ? " console" : ""));
+        BbsDir dir;
+        doorproc::Options options = RemoteCall(dir, {});
+        options.env.emplace_back("DOOR_COM1", value);
+        options.console = console;
+        const doorproc::RunResult result = doorproc::Run(options);
+        EXPECT_TRUE(result.status.Exited(1)) << result.status.Describe() << result.stderr_text;
+        if (console == doorproc::ConsoleMode::kNone) {
+          EXPECT_EQ(result.stderr_text, ConsoleLine("Can't init FOSSIL driver!"));
+        }
+      }
+    }
+  }
+}
+
+// Regression: a door that could not make its signal pipe went on without one.
+TEST(LinkStartup, NoRoomForTheDoorsOwnDescriptorsEndsWithTooManyOpenFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors of their own";
+#endif
+  BbsDir dir;
+  doorproc::Options options = RemoteCall(dir, {"echo"});
+  options.caller = doorproc::Caller::kFd;
+  // Below the limit one descriptor is left free: enough to load the program, one short of
+  // the signal pipe.
+  const int limit = FreeInADoor(4, 1)[0] + 1;
+  const std::string shell = "ulimit -n " + std::to_string(limit) + " && exec \"$@\"";
+  options.argv.insert(options.argv.begin(), {"/bin/sh", "-c", shell, "sh"});
+  const Bytes before = dir.ReadExitInfo();
+  const doorproc::RunResult result = doorproc::Run(options);
+  EXPECT_TRUE(result.status.Exited(4)) << result.status.Describe() << result.stderr_text;
+  EXPECT_EQ(result.stderr_text, ConsoleLine("Too many open files"));
+  EXPECT_EQ(dir.ReadExitInfo(), before);
 }
 
 TEST(LinkStartup, ComPortTwoReadsDoorCom2) {
@@ -327,7 +384,101 @@ TEST(LineGoes, SigtermEndsADoorWhoseSendIsWaiting) {
   close(listener);
 }
 
+// --- a hostile telnet caller ---
+
+// Makes `fd` non-blocking and writes as much of `bytes` as the line takes now, from `at` on
+// (wrapping round).
+void WriteWhatFits(int fd, std::string_view bytes, std::size_t& at) {
+  while (true) {
+    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) return;
+    at = (at + static_cast<std::size_t>(n)) % bytes.size();
+  }
+}
+
+// Regression: negotiation answers were sent from the read path and waited for room there, a
+// send that crept forward kept resetting the stall limit, and the inactivity time-out only
+// acted in the key wait. A caller who flooded IAC DO ECHO / IAC DONT ECHO and read 3000 bytes
+// now and then held the node for as long as they liked.
+TEST(HostileTelnetCaller, ANegotiationFloodWithATrickleOfReadingIsDroppedByTheInactivityTimeOut) {
+  int port = 0;
+  const int listener = testlines::ListenOnLoopback(port, /*backlog=*/1, /*receive_buffer=*/4096);
+  BbsDir dir;
+  doorproc::Options options = RemoteCall(dir, {"echo"});
+  bbs::ConfigRaOptions config;
+  config.system_path = dir.path() + "/";
+  config.inactivity_seconds = 20;
+  dir.WriteFile("CONFIG.RA", bbs::MakeConfigRa(config));
+  options.env.emplace_back("DOOR_COM1", "telnet:tcp:127.0.0.1:" + std::to_string(port));
+  doorproc::DoorProcess door(options);
+  const int peer = testlines::AcceptWithin(listener, kSafety);
+  ASSERT_GE(peer, 0);
+
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += "\xff\xfd\x01\xff\xfe\x01";  // DO ECHO, DONT ECHO
+  std::size_t at = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto give_up = start + 60s;  // three times the time-out
+  char buf[3000];
+  bool line_closed = false;
+  while (door.Running() && std::chrono::steady_clock::now() < give_up) {
+    WriteWhatFits(peer, flood, at);
+    std::this_thread::sleep_for(2s);
+    const ssize_t got = recv(peer, buf, sizeof buf, MSG_DONTWAIT);  // a little now and then
+    if (got == 0) line_closed = true;
+  }
+  const doorproc::ExitStatus status = door.Wait(5s);
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+  // Dropped: the door shut the line down (after whatever it still held for the caller).
+  char rest[65536];
+  for (int i = 0; !line_closed && i < 1000; ++i) {
+    pollfd p{peer, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) break;
+    line_closed = recv(peer, rest, sizeof rest, 0) <= 0;
+  }
+  EXPECT_TRUE(line_closed) << "the door did not hang up";
+  close(peer);
+  close(listener);
+}
+
 // --- the wait for unsent output at exit ---
+
+// Regression: a signal that came while the door was already ending was ignored, and the wait
+// for a caller who read a trickle went on for as long as the trickle did.
+TEST(ExitDrain, SigtermWithACallerReadingATrickleEndsTheDoorAtOnce) {
+  int port = 0;
+  const int listener = testlines::ListenOnLoopback(port, /*backlog=*/1, /*receive_buffer=*/4096);
+  BbsDir dir;
+  doorproc::Options options = RemoteCall(dir, {"flood", std::to_string(1 << 20)});
+  options.env.emplace_back("DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(port));
+  const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+  doorproc::DoorProcess door(options);
+  const int peer = testlines::AcceptWithin(listener, kSafety);
+  ASSERT_GE(peer, 0);
+  char buf[3000];
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(500ms);
+    ASSERT_GT(recv(peer, buf, sizeof buf, 0), 0);
+  }
+  door.Signal(SIGTERM);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      std::this_thread::sleep_for(500ms);
+      if (recv(peer, buf, sizeof buf, MSG_DONTWAIT) == 0) return;
+    }
+  });
+  const doorproc::ExitStatus status = door.Wait(3s);  // the 5 s rule alone would take longer
+  stop = true;
+  trickle.join();
+  // 143 when the signal found the door still sending, 0 when it found it in its exit already
+  // (the kernel's buffers took the whole flood): either way at once.
+  EXPECT_TRUE(status.Exited(128 + SIGTERM) || status.Exited(0))
+      << status.Describe() << door.Stderr();
+  EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode) << "the record is written back";
+  close(peer);
+  close(listener);
+}
 
 // A caller who reads slowly has every byte before the door has ended: when the test first sees
 // the door gone, all that the door sent is already on the caller's side of the connection

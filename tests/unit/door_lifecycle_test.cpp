@@ -263,6 +263,18 @@ TEST_F(Lifecycle, OutputThatKeepsMovingIsWaitedForToTheEnd) {
   EXPECT_GT(platform_.clock.slept_ms, 5000u);
 }
 
+// Regression: a caller who read a little every few seconds kept the door in this wait for as
+// long as they liked.
+TEST_F(Lifecycle, OutputThatOnlyTricklesIsWaitedForThirtySecondsAtMost) {
+  DrainingLink* link = UseLink<DrainingLink>();
+  link->queued = 100000;
+  link->drain_per_poll = 1;
+  door::DoorExitProc();
+  EXPECT_GT(link->queued, 0u);
+  EXPECT_GE(platform_.clock.slept_ms, 30000u);
+  EXPECT_LT(platform_.clock.slept_ms, 30200u);
+}
+
 TEST_F(Lifecycle, ALostCarrierEndsTheWaitAtOnce) {
   DrainingLink* link = UseLink<DrainingLink>();
   link->queued = 1000;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace door {
 namespace {
@@ -50,8 +53,8 @@ TEST(RawRecord, StringsAreCutToTheirCapacityAndLeaveTheRestOfTheField) {
 }
 
 // Regression: GCC 12 at -O2 dropped stores into a local record whose bytes were then copied
-// into a std::string through a char pointer (the build turns its scalar replacement of
-// aggregates off for that compiler).
+// into a std::string through a char pointer (the build turns its RTL dead-store elimination
+// off for that compiler). First as the records meet it, then reduced to what the bug needs.
 std::string RecordOfACall() {
   ExitInfoRecord info;
   info.Set(ExitInfoRecord::BaudRate, 38400);
@@ -67,6 +70,26 @@ TEST(RawRecord, LocalRecordCopiedThroughACharPointerKeepsEveryStore) {
   const std::string bytes = RecordOfACall();
   EXPECT_EQ(static_cast<unsigned char>(bytes[1293]), 60);
   EXPECT_EQ(static_cast<unsigned char>(bytes[675]), 8);
+}
+
+// A local array of more than 256 bytes, a length byte and a text stored into it, then one
+// byte more, copied out: the last store was lost.
+[[gnu::noinline]] std::string ByteStoredAfterATextInALargeLocalArray() {
+  std::array<std::uint8_t, 2363> bytes{};
+  const std::string_view text = "Ann Caller";
+  bytes[241] = static_cast<std::uint8_t>(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bytes[242 + i] = static_cast<std::uint8_t>(text[i]);
+  }
+  bytes[1293] = 60;
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+TEST(RawRecord, ReducedDeadStoreCaseKeepsTheLastStore) {
+  const std::string bytes = ByteStoredAfterATextInALargeLocalArray();
+  EXPECT_EQ(static_cast<unsigned char>(bytes[241]), 10);
+  EXPECT_EQ(bytes.substr(242, 10), "Ann Caller");
+  EXPECT_EQ(static_cast<unsigned char>(bytes[1293]), 60);
 }
 
 }  // namespace
