@@ -23,12 +23,6 @@
 #include "platform/process.h"
 #include "platform/services.h"
 
-// Last: terminfo's header defines a macro for every capability name.
-#define NCURSES_NOMACROS
-#include <term.h>
-#undef columns
-#undef lines
-
 namespace platform {
 
 namespace {
@@ -69,62 +63,6 @@ void AppendNumber(std::string& out, int n) {
   out.append(digits, static_cast<std::size_t>(length));
 }
 
-// A terminfo string without its delay padding ($<5>, $<2*/>): modern terminals need
-// no padding, and the strings are written without tputs.
-std::string WithoutPadding(const char* s) {
-  std::string out;
-  for (const char* p = s; *p; ++p) {
-    if (p[0] == '$' && p[1] == '<') {
-      const char* end = std::strchr(p, '>');
-      if (end) {
-        p = end;
-        continue;
-      }
-    }
-    out.push_back(*p);
-  }
-  return out;
-}
-
-TerminalCaps AnsiCaps() {
-  TerminalCaps caps;
-  caps.enter_alt_screen = "\x1b[?1049h";
-  caps.leave_alt_screen = "\x1b[?1049l";
-  caps.hide_cursor = "\x1b[?25l";
-  caps.show_cursor = "\x1b[?25h";
-  caps.wrap_off = "\x1b[?7l";
-  caps.wrap_on = "\x1b[?7h";
-  return caps;
-}
-
-// The terminfo key strings that stand for PC keys.
-struct TerminfoKey {
-  const char* name;
-  PcKey key;
-};
-
-constexpr TerminfoKey kTerminfoKeys[] = {
-    {"kcuu1", PcKey::Extended(scan::kUp)},     {"kcud1", PcKey::Extended(scan::kDown)},
-    {"kcub1", PcKey::Extended(scan::kLeft)},   {"kcuf1", PcKey::Extended(scan::kRight)},
-    {"khome", PcKey::Extended(scan::kHome)},   {"kend", PcKey::Extended(scan::kEnd)},
-    {"kpp", PcKey::Extended(scan::kPgUp)},     {"knp", PcKey::Extended(scan::kPgDn)},
-    {"kich1", PcKey::Extended(scan::kInsert)}, {"kdch1", PcKey::Extended(scan::kDelete)},
-    {"kf1", PcKey::Extended(scan::kF1 + 0)},   {"kf2", PcKey::Extended(scan::kF1 + 1)},
-    {"kf3", PcKey::Extended(scan::kF1 + 2)},   {"kf4", PcKey::Extended(scan::kF1 + 3)},
-    {"kf5", PcKey::Extended(scan::kF1 + 4)},   {"kf6", PcKey::Extended(scan::kF1 + 5)},
-    {"kf7", PcKey::Extended(scan::kF1 + 6)},   {"kf8", PcKey::Extended(scan::kF1 + 7)},
-    {"kf9", PcKey::Extended(scan::kF1 + 8)},   {"kf10", PcKey::Extended(scan::kF1 + 9)},
-    {"kf11", PcKey::Extended(scan::kF11)},     {"kf12", PcKey::Extended(scan::kF12)},
-    {"kcbt", PcKey::Extended(scan::kBackTab)},
-};
-
-// A terminfo string capability, or "" when the entry lacks it.
-std::string StringCap(const char* name) {
-  const char* s = tigetstr(name);
-  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
-  return WithoutPadding(s);
-}
-
 bool IsControllingTerminal(int fd) {
   const pid_t session = getsid(0);
   return session > 0 && tcgetsid(fd) == session;
@@ -136,39 +74,6 @@ void Report(const char* setting, const std::string& why) {
 }
 
 }  // namespace
-
-TerminalCaps LoadTerminalCaps(const char* term) {
-  TerminalCaps caps = AnsiCaps();
-  if (term == nullptr || *term == '\0') return caps;
-  int error = 0;
-  if (setupterm(term, -1, &error) != 0) return caps;  // 0 is OK
-  if (!StringCap("cup").empty()) {
-    caps.enter_alt_screen = StringCap("smcup");
-    caps.leave_alt_screen = StringCap("rmcup");
-    if (caps.enter_alt_screen.empty() || caps.leave_alt_screen.empty()) {
-      caps.enter_alt_screen.clear();
-      caps.leave_alt_screen.clear();
-    }
-    if (std::string s = StringCap("civis"); !s.empty()) caps.hide_cursor = s;
-    if (std::string s = StringCap("cnorm"); !s.empty()) caps.show_cursor = s;
-    caps.wrap_off = StringCap("rmam");
-    caps.wrap_on = StringCap("smam");
-    if (caps.wrap_off.empty() || caps.wrap_on.empty()) {
-      caps.wrap_off.clear();
-      caps.wrap_on.clear();
-      caps.last_cell_scrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
-    }
-    caps.bright_colors = tigetnum("colors") >= 16;
-    for (const TerminfoKey& k : kTerminfoKeys) {
-      // Only real sequences: single bytes (kbs, a kdch1 of DEL) stay ordinary keys, and ESC
-      // plus one byte stays Alt.
-      std::string s = StringCap(k.name);
-      if (s.size() >= 3 && s[0] == '\x1b') caps.keys.push_back({std::move(s), k.key});
-    }
-  }
-  del_curterm(cur_term);
-  return caps;
-}
 
 std::unique_ptr<TerminalConsole> TerminalConsole::Open(int fd, bool owns_fd, const char* term) {
   if (!isatty(fd)) return nullptr;
