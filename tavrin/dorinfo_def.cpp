@@ -12,6 +12,8 @@
 namespace tavrin {
 
 bool ReadDorInfoDef(const DropLines& lines, DropCaller& caller, std::string& error) {
+  // A file too short to hold the port is told by its length, not as an empty port.
+  if (lines.count() < 4 && !lines.Require(12, DropKind::kDorInfo, error)) return false;
   const int port = ComPortNumber(lines.Raw(4));
   if (port < 0) {
     error = lines.LineError(4, "the port " + lines.Quoted(4) + " is not COM0 to COM99");

@@ -76,6 +76,14 @@ TEST(TavrinRunE2e, SettingsDoorStoresAndLogonDoorSeesTheOptions) {
        false,
        "33\tBob Caller\tC=02\tD=01\tanswer No!\tset up\titems on off off off off off off off off"
        " off off off off off\n"},
+      {"DOOR32.SYS telnet on descriptor 0, the socket as standard input and output (inetd)",
+       "door32.sys",
+       tavrinbbs::Door32Lines({.comm_type = 2, .handle = 0}),
+       {},
+       doorproc::Caller::kStdio,
+       false,
+       "12\tAnn Caller\tC=02\tD=01\tanswer No!\tset up\titems on off off off off off off off off"
+       " off off off off off\n"},
       {"DOOR32.SYS, a local call at the sysop's console",
        "DOOR32.SYS",
        tavrinbbs::Door32Lines({.comm_type = 0, .handle = 0}),
@@ -181,6 +189,23 @@ TEST(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
          EXPECT_EQ(r.Get(user::Name), long_name.substr(0, 35));
          EXPECT_EQ(r.Get(ExitInfoRecord::MinutesLeft), 32000);
          EXPECT_EQ(r.Get(user::FlagsC), 0);  // not the stored caller: another name
+       }},
+      {"DOOR32.SYS, control bytes in the name",
+       "door32.sys",
+       tavrinbbs::Door32Lines({.name = "\x01"
+                                       "Ann Call\x1b"
+                                       "er\x7f"}),
+       {},
+       doorproc::Caller::kSocketOnly,
+       "fd:7",
+       38400,
+       0x08,
+       0x00,
+       300,
+       "(unset)",
+       [](const ExitInfoRecord& r) {
+         EXPECT_EQ(r.Get(user::Name), "Ann Caller");
+         EXPECT_EQ(r.Get(user::FlagsC), 0x5A);  // the stored caller, by the name without them
        }},
       {"DOOR32.SYS local",
        "door32.sys",
@@ -320,6 +345,22 @@ TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
        {},
        nullptr,
        "3 lines, where DOOR32.SYS has at least 11"},
+      {"a DOOR.SYS with lines missing",
+       {},
+       {},
+       [](Bbs& bbs) {
+         bbs.dir.Remove("node1/DOOR32.SYS");
+         bbs.dir.WriteText("node1/DOOR.SYS", tavrinbbs::DosText({"COM1:", "38400", "8", "1"}));
+       },
+       "4 lines, where DOOR.SYS has at least 31"},
+      {"a DORINFO1.DEF with lines missing",
+       {},
+       {},
+       [](Bbs& bbs) {
+         bbs.dir.Remove("node1/DOOR32.SYS");
+         bbs.dir.WriteText("node1/DORINFO1.DEF", tavrinbbs::DosText({"BBS", "Sy", "Sop"}));
+       },
+       "3 lines, where DORINFOn.DEF has at least 12"},
       {"a handle that is not open",
        tavrinbbs::Door32Lines({.handle = 9}),
        {},

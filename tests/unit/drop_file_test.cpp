@@ -219,6 +219,8 @@ TEST(DropFile, BadFilesAreRefusedWithOneLine) {
        "FILE line 5: the speed is not a number: \"FAST,N,8,1\""},
       {"DORINFO lines missing", DropKind::kDorInfo, 0, "11",
        "FILE: 11 lines, where DORINFOn.DEF has at least 12"},
+      {"DORINFO too short to hold the port", DropKind::kDorInfo, 0, "3",
+       "FILE: 3 lines, where DORINFOn.DEF has at least 12"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
