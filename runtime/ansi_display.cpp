@@ -129,52 +129,86 @@ std::size_t PlainRun(std::span<const std::uint8_t> bytes, std::size_t pos) {
   std::size_t end = pos;
   while (end < bytes.size() && end - pos < room) {
     const std::uint8_t b = bytes[end];
-    if (b == kEsc || b == kFormFeed || IsConsoleControl(b)) break;
+    if (b == kEsc || b == kFormFeed || b == kEndOfText || IsConsoleControl(b)) break;
     ++end;
   }
   return end - pos;
 }
 
+// The display as a single pass over the file, fed a piece at a time: what a piece leaves
+// unfinished (an ESC, a sequence) goes on in the next one, so the file is never held whole.
+// Everything from the first Ctrl-Z on is not screen text (a SAUCE record lives there).
+class ScreenPass {
+ public:
+  // Show `bytes`, the next piece of the file. False once the pass has met the Ctrl-Z.
+  bool Feed(std::span<const std::uint8_t> bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+      const std::uint8_t b = bytes[pos];
+      if (b == kEndOfText) {
+        ended_ = true;  // a sequence cut off here is dropped
+        break;
+      }
+      switch (state_) {
+        case State::kText:
+          pos += Text(bytes, pos);
+          break;
+        case State::kEscape:
+          // ESC [ starts a sequence; a lone ESC is dropped and the byte after it is text.
+          if (b == '[') {
+            seq_ = {};
+            state_ = State::kSequence;
+            ++pos;
+          } else {
+            state_ = State::kText;
+          }
+          break;
+        case State::kSequence:
+          if (b >= '0' && b <= '9') {
+            seq_.AddDigit(static_cast<std::uint8_t>(b - '0'));
+          } else if (b == ';') {
+            seq_.NextParameter();
+          } else if (IsLetter(b)) {
+            ActOnSequence(seq_, b, saved_);
+            state_ = State::kText;
+          }
+          ++pos;
+          break;
+      }
+    }
+    return !ended_;
+  }
+
+ private:
+  enum class State { kText, kEscape, kSequence };
+
+  // Text from `pos` on; the bytes taken.
+  std::size_t Text(std::span<const std::uint8_t> bytes, std::size_t pos) {
+    const std::uint8_t b = bytes[pos];
+    if (b == kEsc) {
+      state_ = State::kEscape;
+      return 1;
+    }
+    if (b == kFormFeed) {
+      DoorClearScreen();
+      return 1;
+    }
+    const std::size_t run = std::max<std::size_t>(PlainRun(bytes, pos), 1);
+    DoorWrite(std::string_view(reinterpret_cast<const char*>(&bytes[pos]), run));
+    return run;
+  }
+
+  State state_ = State::kText;
+  EscapeSequence seq_;
+  SavedCursor saved_;
+  bool ended_ = false;
+};
+
 }  // namespace
 
 void ShowAnsiBytes(std::span<const std::uint8_t> bytes) {
-  // Everything from the first Ctrl-Z on is not screen text (a SAUCE record lives there).
-  const auto eot = std::find(bytes.begin(), bytes.end(), kEndOfText);
-  bytes = bytes.first(static_cast<std::size_t>(eot - bytes.begin()));
-
-  SavedCursor saved;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::uint8_t b = bytes[pos];
-    if (b == kEsc) {
-      if (pos + 1 >= bytes.size() || bytes[pos + 1] != '[') {
-        ++pos;  // a lone ESC is dropped
-        continue;
-      }
-      EscapeSequence seq;
-      std::size_t i = pos + 2;
-      for (; i < bytes.size(); ++i) {
-        const std::uint8_t c = bytes[i];
-        if (c >= '0' && c <= '9') {
-          seq.AddDigit(static_cast<std::uint8_t>(c - '0'));
-        } else if (c == ';') {
-          seq.NextParameter();
-        } else if (IsLetter(c)) {
-          break;
-        }
-      }
-      if (i >= bytes.size()) return;  // cut off by the end of the file: dropped
-      ActOnSequence(seq, bytes[i], saved);
-      pos = i + 1;
-    } else if (b == kFormFeed) {
-      DoorClearScreen();
-      ++pos;
-    } else {
-      const std::size_t run = std::max<std::size_t>(PlainRun(bytes, pos), 1);
-      DoorWrite(std::string_view(reinterpret_cast<const char*>(&bytes[pos]), run));
-      pos += run;
-    }
-  }
+  ScreenPass pass;
+  pass.Feed(bytes);
 }
 
 bool DoorShowAnsi(std::string_view name) {
@@ -187,23 +221,20 @@ bool DoorShowAnsi(std::string_view name) {
   const platform::OpenResult opened = platform::DosOpen(path, platform::OpenMode::kRead);
   if (opened.fd < 0) return true;
 
-  std::vector<std::uint8_t> block;
+  // One fixed buffer, whatever the size of the file: the pass stops reading at the Ctrl-Z.
+  std::vector<std::uint8_t> block(kReadChunk);
+  ScreenPass pass;
   for (;;) {
-    const std::size_t have = block.size();
-    block.resize(have + kReadChunk);
-    const platform::ReadResult read =
-        platform::DosRead(opened.fd, std::span(block).subspan(have, kReadChunk));
+    const platform::ReadResult read = platform::DosRead(opened.fd, block);
     if (read.dos_error != platform::kDosOk) {
       platform::DosClose(opened.fd);
       RunTimeIoError(read.dos_error, path);
     }
-    block.resize(have + read.count);
-    if (read.count < kReadChunk) break;  // DosRead fills up to end of file
+    const bool more = pass.Feed(std::span(block).first(read.count));
+    if (!more || read.count < block.size()) break;  // DosRead fills up to end of file
   }
   if (const int close_error = platform::DosClose(opened.fd); close_error != 0)
     RunTimeIoError(close_error, path);
-
-  ShowAnsiBytes(block);
   return false;
 }
 

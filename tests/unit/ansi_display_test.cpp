@@ -263,6 +263,48 @@ TEST_F(DoorShowAnsiTest, FileOfAnySize) {
   EXPECT_EQ(p.TakeSent(), expected);
 }
 
+// The file is read 64 KiB at a time: whatever a piece leaves unfinished (an ESC, a sequence, a
+// run of text) goes on in the next, so a file on disk shows exactly as the same bytes in memory
+// do, wherever the pieces meet.
+TEST_F(DoorShowAnsiTest, PiecesOfTheFileMeetAnywhere) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::string line = std::string(78, 'x') + "\r\n";
+  std::string text;
+  while (text.size() < kPiece) text += line;
+  const std::string tails[] = {
+      Esc("[1;32mG") + Esc("[2;3HH"),  // sequences
+      Esc("Q") + "lone" + Esc("[s") + "ab" + Esc("[u") + "c",
+      "\x0c" + std::string(100, 'y'),  // form feed, text
+      Esc("[1") + "\x1a" + "mX",       // a Ctrl-Z ends the file inside a sequence
+      "ab\x1a" + Esc("[2J") + "SAUCE",
+  };
+  for (const std::string& tail : tails) {
+    for (std::size_t before = 0; before <= tail.size(); ++before) {
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(tail) << " at " << before);
+      // The piece ends `before` bytes into the tail.
+      const std::string file = text.substr(0, kPiece - before) + tail;
+      std::string whole_sent;
+      screentest::Grid whole_grid;
+      {
+        scripted::Platform p;
+        p.StartRemoteCall(GraphicsMode::Ansi);
+        ShowAnsiBytes(B(file));
+        whole_sent = p.TakeSent();
+        whole_grid = screentest::FromTextScreen(platform::Screen());
+      }
+      Put("pieces.ans", file);
+      scripted::Platform p;
+      p.StartRemoteCall(GraphicsMode::Ansi);
+      EXPECT_FALSE(DoorShowAnsi(dir_ + "/pieces.ans"));
+      EXPECT_EQ(p.TakeSent(), whole_sent);
+      const screentest::Grid grid = screentest::FromTextScreen(platform::Screen());
+      EXPECT_TRUE(grid.cells == whole_grid.cells);
+      EXPECT_EQ(grid.cursor_x, whole_grid.cursor_x);
+      EXPECT_EQ(grid.cursor_y, whole_grid.cursor_y);
+    }
+  }
+}
+
 // A read that fails after the open is a run-time I/O error, like any other in the runtime.
 TEST_F(DoorShowAnsiTest, ReadErrorEndsTheProgram) {
   const std::string link = dir_ + "/unreadable.ans";
