@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/process.h"
@@ -88,14 +90,109 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-// The file a replacement goes to: the target of a symbolic link, so that a BBS that links its
-// node's EXITINFO.BBS elsewhere finds the new record where it looks for it.
-std::string ReplacementTarget(const std::string& host_path) {
+// A symbolic link is followed only when its owner is the door's user or the owner of the
+// directory it is in (the kernel's protected-symlinks rule), so that nobody else's link can
+// point a replacement at a file of their choosing.
+bool TrustedLink(const std::string& link, const struct stat& link_stat) {
+  if (link_stat.st_uid == geteuid()) return true;
+  struct stat directory;
+  return stat(DirectoryOf(link).c_str(), &directory) == 0 && directory.st_uid == link_stat.st_uid;
+}
+
+// The path a link at `link` leads to, taken from the link's own directory when relative.
+std::optional<std::string> LinkDestination(const std::string& link) {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+  std::string destination(buffer, static_cast<std::size_t>(n));
+  if (destination.empty()) return std::nullopt;
+  if (destination.front() != '/') destination = DirectoryOf(link) + "/" + destination;
+  return destination;
+}
+
+// Where a replacement of `host_path` goes: the end of its chain of symbolic links, so that a
+// BBS that links its node's EXITINFO.BBS elsewhere finds the new record where it looks for
+// it. kDosAccessDenied for a link not to be followed, a chain that is too long or one that
+// ends in something other than a regular file. A link that leads nowhere is itself replaced.
+int ReplacementTarget(const std::string& host_path, std::string& target) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit
+  std::string path = host_path;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      target = links == 0 ? path : host_path;
+      return kDosOk;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      // Through a link only to a regular file: a device or a FIFO is never made one.
+      if (links > 0 && !S_ISREG(st.st_mode)) return kDosAccessDenied;
+      target = path;
+      return kDosOk;
+    }
+    if (links == kMaxLinks || !TrustedLink(path, st)) return kDosAccessDenied;
+    const std::optional<std::string> destination = LinkDestination(path);
+    if (!destination) return kDosAccessDenied;
+    path = *destination;
+  }
+}
+
+// A replacement's temporary file is named after the process that makes it,
+// ".dosreplace.<pid>." and six characters that make it unique, so that one left behind by a
+// process that was killed can be told from one that is still being written.
+constexpr std::string_view kTemporaryStart = ".dosreplace.";
+constexpr std::size_t kTemporaryUnique = 6;
+
+std::string TemporaryPrefix(const std::string& directory) {
+  return directory + "/" + std::string(kTemporaryStart) + std::to_string(getpid()) + ".";
+}
+
+// The process a temporary file of a replacement was made by, or nothing for any other name.
+std::optional<pid_t> TemporaryOwner(std::string_view name) {
+  if (!name.starts_with(kTemporaryStart)) return std::nullopt;
+  name.remove_prefix(kTemporaryStart.size());
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot > 10) return std::nullopt;
+  if (name.size() - dot - 1 != kTemporaryUnique) return std::nullopt;
+  long pid = 0;
+  for (const char c : name.substr(0, dot)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0 || pid > INT_MAX) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// The replacement where the directory takes no new file: the file itself is written over
+// from its start, cut to the new length and flushed. Not atomic as the rename is (a crash of
+// the machine in the middle may leave it torn), but it keeps the caller's result where the
+// rename could not.
+int RewriteInPlace(const std::string& target, std::span<const std::uint8_t> bytes) {
+  const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return DosErrorForPath(errno, target, true);
   struct stat st;
-  if (lstat(host_path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return host_path;
-  char resolved[PATH_MAX];
-  if (realpath(host_path.c_str(), resolved) == nullptr) return host_path;
-  return resolved;
+  int error = kDosOk;
+  if (fstat(fd, &st) != 0) {
+    error = DosErrorFromErrno(errno, true);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = kDosAccessDenied;
+  }
+  std::size_t done = 0;
+  while (error == kDosOk && done < bytes.size()) {
+    const ssize_t n =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? DosErrorFromErrno(errno, true) : kDosWriteError;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (error == kDosOk && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+    error = DosErrorFromErrno(errno, true);
+  }
+  if (error == kDosOk && fsync(fd) != 0) error = DosErrorFromErrno(errno, true);
+  if (close(fd) != 0 && errno != EINTR && error == kDosOk) error = DosErrorFromErrno(errno, true);
+  return error;
 }
 
 // Sleep in the kernel until `fd` has input (or its writer is gone) or a signal comes, then act
@@ -219,8 +316,16 @@ int DosClose(int fd) {
   return kDosOk;
 }
 
+int ReplaceableFile(std::string_view dos_path) {
+  std::string target;
+  return ReplacementTarget(HostPath(dos_path), target);
+}
+
 int ReplaceFileAtomically(std::string_view dos_path, std::span<const std::uint8_t> bytes) {
-  const std::string target = ReplacementTarget(HostPath(dos_path));
+  std::string target;
+  if (const int error = ReplacementTarget(HostPath(dos_path), target); error != kDosOk) {
+    return error;
+  }
   const std::string directory = DirectoryOf(target);
 
   struct stat old_file;
@@ -229,9 +334,17 @@ int ReplaceFileAtomically(std::string_view dos_path, std::span<const std::uint8_
     return kDosAccessDenied;  // DOS cannot create a file over a directory or a read-only one
   }
 
-  std::string temp = directory + "/.dosreplace.XXXXXX";
+  std::string temp = TemporaryPrefix(directory) + "XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return DosErrorForPath(errno, temp, true);
+  if (fd < 0) {
+    const int err = errno;
+    // A directory the door may not write in, with the file itself writable: the file is
+    // rewritten where it is instead.
+    if (had_old && S_ISREG(old_file.st_mode) && (err == EACCES || err == EPERM)) {
+      return RewriteInPlace(target, bytes);
+    }
+    return DosErrorForPath(err, temp, true);
+  }
 
   int error = kDosOk;
   if (had_old) {
@@ -261,6 +374,26 @@ int ReplaceFileAtomically(std::string_view dos_path, std::span<const std::uint8_
     close(dir_fd);
   }
   return kDosOk;
+}
+
+void RemoveStaleReplacements(std::string_view dos_path) {
+  std::string target;
+  if (ReplacementTarget(HostPath(dos_path), target) != kDosOk) return;
+  const std::string directory = DirectoryOf(target);
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* entry = readdir(dir)) {
+    const std::optional<pid_t> owner = TemporaryOwner(entry->d_name);
+    // Gone: no such process. One that exists, whoever it belongs to, may still be writing.
+    if (owner && kill(*owner, 0) != 0 && errno == ESRCH) stale.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : stale) {
+    const std::string path = directory + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+  }
 }
 
 int DosErrorFromErrno(int err, bool writing) {

@@ -58,8 +58,21 @@ int DosClose(int fd);
 // Replace the file at `dos_path` with `bytes`: written to a temporary file in the same
 // directory, flushed to disk and renamed over the old one. On any failure the old file is
 // untouched, the temporary file removed, and the DosError returned (a full disk is
-// kDosWriteError).
+// kDosWriteError). A symbolic link at `dos_path` is followed, and the file it leads to
+// replaced, only when each link of the chain belongs to the door's user or to the owner of
+// the directory the link is in, and only to a regular file; else kDosAccessDenied and nothing
+// is written. Where the directory takes no new file (no write permission) but the old file
+// is writable, the old file is rewritten in place and flushed instead.
 int ReplaceFileAtomically(std::string_view dos_path, std::span<const std::uint8_t> bytes);
+
+// kDosOk when ReplaceFileAtomically would follow what is at `dos_path` (no link, or links it
+// follows to a regular file), else kDosAccessDenied. A file that could not be replaced is
+// not to be read as a record either.
+int ReplaceableFile(std::string_view dos_path);
+
+// Remove the temporary files that replacements in the directory of `dos_path` left when their
+// process was killed (named after a process that no longer exists). Nothing else is touched.
+void RemoveStaleReplacements(std::string_view dos_path);
 
 // DOS error for an errno value of a failed open, read or write.
 int DosErrorFromErrno(int err, bool writing);

@@ -77,8 +77,15 @@ void ReadConfigRa() {
 void ReadExitInfo() {
   // Written back at exit under the very name it was found by.
   DoorState.ExitInfoFile = platform::HostPath("EXITINFO.BBS");
+  // A link that the replace at exit would not follow is not followed here either: no device
+  // or other user's file is ever read as the record.
+  if (platform::ReplaceableFile(DoorState.ExitInfoFile) != platform::kDosOk) {
+    DoorFatal("EXITINFO.BBS not found!", kBadRaFile);
+  }
   ReadRecord(DoorState.ExitInfoFile, DoorState.ExitInfo.bytes, "EXITINFO.BBS not found!",
              "Error reading EXITINFO.BBS!");
+  // What a door killed while replacing the record left behind.
+  platform::RemoveStaleReplacements(DoorState.ExitInfoFile);
 }
 
 void ReadModemRa() {

@@ -493,10 +493,13 @@ TEST(KilledDuringExit, ExitInfoIsAlwaysTheBbsFileOrTheWholeNewRecord) {
   int untouched = 0;
   int replaced = 0;
   int temporary_files_left = 0;
+  std::vector<std::string> left;
   for (int kill = 0; kill < 200; ++kill) {
     dir.WriteFile("EXITINFO.BBS", bbs_file);
+    pid_t pid = 0;
     {
       doorproc::DoorProcess door(options);
+      pid = door.pid();
       std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
       door.Signal(SIGKILL);
       door.Wait();
@@ -512,17 +515,19 @@ TEST(KilledDuringExit, ExitInfoIsAlwaysTheBbsFileOrTheWholeNewRecord) {
       ++replaced;
     }
     // What a kill in the middle of the write leaves is the unfinished temporary file, under a
-    // hidden name that no BBS takes for one of its files; it stays until someone removes it.
-    for (const std::string& name : OtherFiles(dir.path())) {
-      std::string upper = name;
-      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      ASSERT_TRUE(name.starts_with(".") && upper.find("EXITINFO") == std::string::npos &&
-                  !upper.ends_with(".BBS") && !upper.ends_with(".RA"))
+    // hidden name that no BBS takes for one of its files, and that names the process.
+    for (const std::string& name : OtherFiles(dir.path(), left)) {
+      const std::string start = ".dosreplace." + std::to_string(pid) + ".";
+      ASSERT_TRUE(name.starts_with(start) && name.size() == start.size() + 6)
           << "kill " << kill << " left " << name;
       ++temporary_files_left;
-      dir.Remove(name);
+      left.push_back(name);
     }
   }
+  // The next door to start removes them, their processes being gone.
+  const doorproc::RunResult next = doorproc::Run(options);
+  EXPECT_TRUE(next.status.Exited(0)) << next.status.Describe() << next.stderr_text;
+  EXPECT_EQ(OtherFiles(dir.path()), std::vector<std::string>{});
   RecordProperty("untouched", untouched);
   RecordProperty("replaced", replaced);
   RecordProperty("temporary_files_left", temporary_files_left);
@@ -718,6 +723,7 @@ TEST(BlockingFiles, ASignalEndsAReadThatNeverEnds) {
     bool record_written;  // the failure came after EXITINFO.BBS was read
   } cases[] = {
       {"option file, a FIFO nobody writes", "TAVRIN.CFG", false, false, SIGTERM, true},
+      {"option file, a FIFO nobody writes, SIGHUP", "TAVRIN.CFG", false, false, SIGHUP, true},
       {"option file, a FIFO that never ends", "TAVRIN.CFG", true, false, SIGTERM, true},
       {"option file, a FIFO that never ends, SIGHUP", "TAVRIN.CFG", true, false, SIGHUP, true},
       {"option file, a FIFO that never ends, SIGINT", "TAVRIN.CFG", true, false, SIGINT, true},
@@ -848,6 +854,34 @@ TEST(CallerLink, AMegabyteOfRandomBytesOverTelnetIsReadInLittleMemory) {
   EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, after));
   EXPECT_EQ(after[kFlagsD] & 0x01, 0x01) << "the options are no longer marked as set up";
   ExpectWithinMemory(peak, quiet_peak);
+}
+
+// --- screen files of any size ---------------------------------------------------------------
+
+// Regression: the screen file was read whole into memory (a 200 MB one took 265 MB). The
+// files are sparse: what follows the written start reads as NUL bytes, text up to a Ctrl-Z or
+// nothing at all inside a sequence that never ends.
+TEST(ScreenFile, AHugeScreenFileIsShownInLittleMemory) {
+  const struct {
+    const char* name;
+    std::string start;
+    off_t size;
+  } cases[] = {
+      {"64 MB, a Ctrl-Z after 1 KB", BigScreen(1024) + "\x1a", off_t{64} << 20},
+      {"200 MB, no Ctrl-Z", BigScreen(1024) + "\x1b[", off_t{200} << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogonNode node(BigScreen(1024), RemoteCaller());
+    const long quiet_peak = QuietRunPeakKb(node);
+    const std::string screen = node.dir.Path("screens/YesNo.ans");
+    node.dir.WriteText("screens/YesNo.ans", c.start);
+    ASSERT_EQ(truncate(screen.c_str(), c.size), 0) << std::strerror(errno);
+    // The same run as the quiet one, with the huge screen.
+    const long peak = QuietRunPeakKb(node);
+    EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, node.dir.ReadExitInfo()));
+    ExpectWithinMemory(peak, quiet_peak);
+  }
 }
 
 // --- the sysop's terminal and keyboard -----------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -359,16 +360,68 @@ TEST(ExitInfoWriteBack, ReadOnlyAtExitKeepsTheOldFileAndEndsWithAccessDenied) {
   EXPECT_EQ(dir.ReadExitInfo(), before);
 }
 
-TEST(ExitInfoWriteBack, UnwritableDirectoryKeepsTheOldFile) {
+// Regression: a node directory the door could not write lost the caller's result with
+// exit 5. The writable record is rewritten in place.
+TEST(ExitInfoWriteBack, AnUnwritableNodeDirectoryStillGetsTheRecord) {
   RUN_AS_UNPRIVILEGED_USER();  // root writes into read-only directories
   BbsDir dir;
   dir.WriteStandardFiles();
-  const Bytes before = dir.ReadExitInfo();
+  const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
   dir.Chmod(".", 0555);
-  const doorproc::RunResult result = doorproc::Run(DoorIn(dir));
+  const doorproc::RunResult result = doorproc::Run(DoorIn(dir, {"flags", "12", "34"}));
   dir.Chmod(".", 0755);
-  EXPECT_TRUE(result.status.Exited(5)) << result.status.Describe();
-  EXPECT_EQ(dir.ReadExitInfo(), before);
+  EXPECT_TRUE(result.status.Exited(0)) << result.status.Describe() << result.stderr_text;
+  const Bytes after = dir.ReadExitInfo();
+  ASSERT_EQ(after.size(), 2363u);
+  EXPECT_EQ(after[679], 0x12);  // the option flags the run set
+  EXPECT_EQ(after[680], 0x34);
+  EXPECT_EQ(Inode(dir.Path("EXITINFO.BBS")), inode);
+}
+
+// Regression: with EXITINFO.BBS a link to a device node or a FIFO, the door made that a
+// 2363-byte regular file. Such a link is not read from at start ("not found") nor written
+// through at exit (access denied), and what it leads to stays as it was.
+TEST(ExitInfoWriteBack, ALinkToADeviceOrAFifoIsNeverReadNorWrittenThrough) {
+  std::vector<std::string> targets = {"fifo"};
+  if (geteuid() == 0) targets.push_back("device");  // only root makes device nodes
+  for (const std::string& target : targets) {
+    for (const bool at_start : {true, false}) {
+      SCOPED_TRACE(target + (at_start ? " at start" : " at exit"));
+      BbsDir dir;
+      doorproc::Options options = RemoteCallIn(dir, {"echo"});
+      const std::string path = dir.Path(target);
+      if (target == "fifo") {
+        ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+      } else {
+        ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // as /dev/null
+      }
+      const std::string link = dir.Path("EXITINFO.BBS");
+      std::string record = dir.Path("record");
+      ASSERT_EQ(rename(link.c_str(), record.c_str()), 0);
+      ASSERT_EQ(symlink(at_start ? target.c_str() : "record", link.c_str()), 0);
+      doorproc::DoorProcess door(options);
+      if (!at_start) {
+        ASSERT_TRUE(door.SendToDoor("a"));
+        ASSERT_TRUE(door.WaitForCallerOutput("[61 0]")) << door.Stderr();
+        ASSERT_EQ(unlink(link.c_str()), 0);
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_TRUE(door.SendToDoor("q"));
+      }
+      const doorproc::ExitStatus status = door.Wait();
+      if (at_start) {
+        EXPECT_TRUE(status.Exited(1)) << status.Describe() << door.Stderr();
+        EXPECT_EQ(door.Stderr(), ConsoleLine("EXITINFO.BBS not found!"));
+      } else {
+        EXPECT_TRUE(status.Exited(5)) << status.Describe() << door.Stderr();
+        EXPECT_EQ(door.Stderr(), "test_door: I/O error 5 (File access denied): EXITINFO.BBS\n");
+      }
+      struct stat st {};
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(target == "fifo" ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode));
+      ASSERT_EQ(lstat(link.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+  }
 }
 
 // --- fatal errors and run-time errors, as the program shows them ---

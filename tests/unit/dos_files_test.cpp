@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,6 +142,11 @@ TEST(DosErrorText, NamesEveryNumber) {
 
 // --- ReplaceFileAtomically ---
 
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 std::size_t EntriesIn(const std::string& directory) {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++n;
@@ -206,15 +213,155 @@ TEST(ReplaceFileAtomically, FailuresLeaveTheOldFileAndNoTemporaryFile) {
   }
 }
 
-TEST(ReplaceFileAtomically, UnwritableDirectoryIsAccessDenied) {
+// Regression: a node directory the door could not write lost the record, though the file
+// itself was writable. Such a file is now rewritten in place (the same file, no temporary one).
+TEST(ReplaceFileAtomically, UnwritableDirectoryRewritesAWritableFileInPlace) {
   RUN_AS_UNPRIVILEGED_USER();  // root writes into read-only directories
+  const struct {
+    const char* name;
+    const char* old_file;  // nullptr: none
+    mode_t mode;
+    int dos_error;
+  } cases[] = {
+      {"a writable file, longer than the record", "an old record, longer", 0644, platform::kDosOk},
+      {"a writable file, shorter than the record", "ab", 0600, platform::kDosOk},
+      {"a read-only file", "keep", 0444, platform::kDosAccessDenied},
+      {"no file", nullptr, 0, platform::kDosAccessDenied},
+  };
+  const Bytes record = {1, 2, 3, 0, 255};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsDir dir;
+    ino_t inode = 0;
+    if (c.old_file != nullptr) {
+      dir.WriteText("EXITINFO.BBS", c.old_file);
+      dir.Chmod("EXITINFO.BBS", c.mode);
+      inode = Inode(dir.Path("EXITINFO.BBS"));
+    }
+    dir.Chmod(".", 0555);
+    EXPECT_EQ(platform::ReplaceFileAtomically(dir.Path("EXITINFO.BBS"), record), c.dos_error);
+    dir.Chmod(".", 0755);
+    if (c.old_file == nullptr) {
+      EXPECT_EQ(EntriesIn(dir.path()), 0u);
+      continue;
+    }
+    const std::string old_file = c.old_file;
+    EXPECT_EQ(dir.ReadFile("EXITINFO.BBS"),
+              c.dos_error == platform::kDosOk ? record : Bytes(old_file.begin(), old_file.end()));
+    EXPECT_EQ(Inode(dir.Path("EXITINFO.BBS")), inode);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.Path("EXITINFO.BBS").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(EntriesIn(dir.path()), 1u);
+  }
+}
+
+// Regression: the replace followed a link to anything, and turned a device node or a FIFO
+// behind it into a regular file (for a door run as root, any file of the system). A link is
+// followed only when it belongs to the door's user or to the owner of its directory, and only
+// to a regular file; else the replace is refused and writes nothing, and the file is not one
+// to read a record from either.
+TEST(ReplaceFileAtomically, LinksItDoesNotFollow) {
+  const bool root = geteuid() == 0;
+  uid_t stranger = 0;
+  gid_t stranger_group = 0;
+  std::string error;
+  if (root) {
+    ASSERT_TRUE(unprivileged::FindOrMakeTestUser(stranger, stranger_group, error)) << error;
+  }
+  const struct {
+    const char* name;
+    const char* link_to;  // from the node directory
+    bool needs_root;
+    bool stranger_owns_link;
+    bool stranger_owns_directory;
+    int dos_error;
+  } cases[] = {
+      {"a FIFO", "fifo", false, false, false, platform::kDosAccessDenied},
+      {"a link to a FIFO", "to-fifo", false, false, false, platform::kDosAccessDenied},
+      {"a device node", "device", true, false, false, platform::kDosAccessDenied},
+      {"a link to itself", "EXITINFO.BBS", false, false, false, platform::kDosAccessDenied},
+      {"a file, the link another user's", "real/EXITINFO.BBS", true, true, false,
+       platform::kDosAccessDenied},
+      {"a file, the link the directory owner's", "real/EXITINFO.BBS", true, true, true,
+       platform::kDosOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;  // only root can make these
+    BbsDir dir;
+    dir.MakeDir("real");
+    dir.WriteText("real/EXITINFO.BBS", "keep");
+    ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("fifo", dir.Path("to-fifo").c_str()), 0);
+    if (root) {
+      ASSERT_EQ(mknod(dir.Path("device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
+    const std::string link = dir.Path("EXITINFO.BBS");
+    ASSERT_EQ(symlink(c.link_to, link.c_str()), 0);
+    if (c.stranger_owns_link) {
+      ASSERT_EQ(lchown(link.c_str(), stranger, stranger_group), 0);
+    }
+    if (c.stranger_owns_directory) {
+      ASSERT_EQ(chown(dir.path().c_str(), stranger, -1), 0);
+    }
+
+    EXPECT_EQ(platform::ReplaceableFile(link), c.dos_error);
+    EXPECT_EQ(platform::ReplaceFileAtomically(link, Bytes{1, 2}), c.dos_error);
+    if (c.stranger_owns_directory) {
+      ASSERT_EQ(chown(dir.path().c_str(), 0, -1), 0);
+    }
+    const Bytes expected =
+        c.dos_error == platform::kDosOk ? Bytes{1, 2} : Bytes{'k', 'e', 'e', 'p'};
+    EXPECT_EQ(dir.ReadFile("real/EXITINFO.BBS"), expected);
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.Path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    if (root) {
+      ASSERT_EQ(lstat(dir.Path("device").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
+// Regression: a door killed while replacing left its temporary file for ever. The temporary
+// file is named after its process; only those of processes that are gone are removed.
+TEST(RemoveStaleReplacements, RemovesOnlyTheTemporaryFilesOfProcessesThatAreGone) {
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(getpid());
+
   BbsDir dir;
   dir.WriteText("EXITINFO.BBS", "keep");
-  dir.Chmod(".", 0555);
-  EXPECT_EQ(platform::ReplaceFileAtomically(dir.Path("EXITINFO.BBS"), Bytes{1}),
-            platform::kDosAccessDenied);
-  dir.Chmod(".", 0755);
-  EXPECT_EQ(dir.ReadFile("EXITINFO.BBS"), Bytes({'k', 'e', 'e', 'p'}));
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {".dosreplace." + dead + ".a1B2c3", true},
+      {".dosreplace." + dead + ".zzzzzz", true},
+      {".dosreplace." + alive + ".a1B2c3", false},  // still being written
+      {".dosreplace.a1B2c3", false},                // no process named
+      {".dosreplace." + dead + ".a1B2c", false},
+      {".dosreplace." + dead + ".a1B2c3x", false},
+      {".dosreplace.-" + dead + ".a1B2c3", false},
+      {".dosreplace." + dead + "x.a1B2c3", false},
+      {"dosreplace." + dead + ".a1B2c3", false},
+      {"EXITINFO.BBS", false},
+  };
+  for (const auto& c : cases) {
+    if (c.name != "EXITINFO.BBS") dir.WriteText(c.name, "x");
+  }
+  dir.MakeDir(".dosreplace." + dead + ".subdir");  // not a file
+  platform::RemoveStaleReplacements(dir.Path("EXITINFO.BBS"));
+  for (const auto& c : cases) {
+    EXPECT_EQ(!std::filesystem::exists(dir.Path(c.name)), c.removed) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Path(".dosreplace." + dead + ".subdir")));
 }
 
 }  // namespace
