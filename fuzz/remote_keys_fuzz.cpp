@@ -55,13 +55,15 @@ std::vector<std::uint8_t> Decoded(std::span<const std::uint8_t> in) {
       keys.push_back(0x1B);
       if (i >= in.size()) continue;
       const std::uint8_t second = in[i++];
-      if (second != '[' || i >= in.size()) {
+      if ((second != '[' && second != 'O') || i >= in.size()) {
         pending(second);
         continue;
       }
       const std::uint8_t final_byte = in[i++];
       std::uint8_t code = 0;
-      for (const door::AnsiKey& key : door::AnsiKeyTable) {
+      for (const door::AnsiKey& key :
+           second == '[' ? std::span<const door::AnsiKey>(door::AnsiKeyTable)
+                         : std::span<const door::AnsiKey>(door::ApplicationKeyTable)) {
         if (key.final_byte == final_byte) code = key.scan_code;
       }
       keys.back() = code != 0 ? 0 : 1;

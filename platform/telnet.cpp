@@ -28,10 +28,16 @@ std::vector<std::uint8_t> TelnetFilter::Start() {
   std::vector<std::uint8_t> offer;
   if (started_) return offer;
   started_ = true;
-  for (std::uint8_t option : {kEcho, kSga}) {
+  for (std::uint8_t option : {kEcho, kSga, kBinary}) {
     if (us_[option] != Side::No) continue;
     us_[option] = Side::WantYes;
     Put(offer, kWill, option);
+  }
+  // 8-bit data from the client too, so that a strict client neither strips nor withholds the
+  // high bit of a key. A refusal leaves the session as it is.
+  if (him_[kBinary] == Side::No) {
+    him_[kBinary] = Side::WantYes;
+    Put(offer, kDo, kBinary);
   }
   return offer;
 }
@@ -115,7 +121,9 @@ void TelnetFilter::Negotiate(std::uint8_t verb, std::uint8_t option,
       us_[option] = Side::No;
       break;
     case kWill:
-      if (him_[option] == Side::No) {
+      if (him_[option] == Side::WantYes) {
+        him_[option] = Side::Yes;  // the answer to our own request
+      } else if (him_[option] == Side::No) {
         if (WeAgreeToLet(option)) {
           him_[option] = Side::Yes;
           Put(replies, kDo, option);

@@ -25,8 +25,8 @@ inline constexpr std::uint8_t kSga = 3;     // suppress go-ahead: character at a
 
 class TelnetFilter {
  public:
-  // What the server sends when the session starts: IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD.
-  // Only the first call gives them; later calls give nothing.
+  // What the server sends when the session starts: IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD,
+  // IAC WILL BINARY, IAC DO BINARY. Only the first call gives them; later calls give nothing.
   std::vector<std::uint8_t> Start();
 
   // Take bytes as they came from the peer. Data bytes are appended to `data` (IAC IAC as one

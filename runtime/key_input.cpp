@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 #include "platform/services.h"
 #include "platform/text_screen.h"
@@ -137,22 +138,42 @@ bool ReadFurtherByte(std::uint8_t& out) {
   return true;
 }
 
-std::uint8_t AnsiKeyCode(std::uint8_t final_byte) {
-  for (const AnsiKey& key : AnsiKeyTable) {
+// How long the rest of an escape sequence may take to come after its ESC: a short network
+// gap. A relay that forwards a byte at a time, or a packet boundary inside the sequence, parts
+// its bytes by about this much at any speed, where the character-time waits alone end after
+// 5 ms (2400 bit/s) or at once (7200 bit/s and more).
+constexpr std::uint16_t kNetworkGapMs = 10;
+
+// The next byte of an escape sequence: the short waits, then on in 1 ms sleeps until the
+// waits add up to a network gap.
+bool ReadSequenceByte(std::uint8_t& out) {
+  if (ReadFurtherByte(out)) return true;
+  std::uint32_t waited = 5u * ShortWaitMs();
+  for (; waited < kNetworkGapMs && !FossilCharReady(); ++waited) Delay(1);
+  if (!FossilCharReady()) return false;
+  out = FossilReadChar();
+  return true;
+}
+
+std::uint8_t KeyCode(std::span<const AnsiKey> table, std::uint8_t final_byte) {
+  for (const AnsiKey& key : table) {
     if (key.final_byte == final_byte) return key.scan_code;
   }
   return 0;
 }
 
-// What an ESC from the line stands for: ESC itself, ESC and a byte, or a cursor key.
+// What an ESC from the line stands for: ESC itself, ESC and a byte, or a cursor key. ESC [ is
+// a cursor key in the normal cursor mode, ESC O in the application cursor mode of VT-family
+// terminals.
 std::uint8_t DecodeEscape() {
   std::uint8_t second = 0;
-  if (!ReadFurtherByte(second)) return kEsc;
+  if (!ReadSequenceByte(second)) return kEsc;
   DoorState.PendingKey = second;
-  if (second != '[') return kEsc;
+  if (second != '[' && second != 'O') return kEsc;
   std::uint8_t final_byte = 0;
-  if (!ReadFurtherByte(final_byte)) return kEsc;  // ESC now, "[" next
-  DoorState.PendingKey = AnsiKeyCode(final_byte);
+  if (!ReadSequenceByte(final_byte)) return kEsc;  // ESC now, "[" or "O" next
+  DoorState.PendingKey = KeyCode(
+      second == '[' ? std::span<const AnsiKey>(AnsiKeyTable) : ApplicationKeyTable, final_byte);
   return DoorState.PendingKey != 0 ? kNul : kUnknownSequence;
 }
 

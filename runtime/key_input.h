@@ -32,6 +32,16 @@ inline constexpr AnsiKey AnsiKeyTable[6] = {
     {'H', scan::kHome},   // ESC [ H: home
     {'K', scan::kEnd},    // ESC [ K: End, as ANSI-BBS terminals send it
 };
+// The final bytes after ESC O, as a VT-family terminal in application cursor mode sends its
+// cursor keys, Home and End.
+inline constexpr AnsiKey ApplicationKeyTable[6] = {
+    {'A', scan::kUp},     // ESC O A: cursor up
+    {'B', scan::kDown},   // ESC O B: cursor down
+    {'C', scan::kRight},  // ESC O C: cursor forward
+    {'D', scan::kLeft},   // ESC O D: cursor back
+    {'H', scan::kHome},   // ESC O H: Home
+    {'F', scan::kEnd},    // ESC O F: End
+};
 
 // Wait for a key or a reason. Returns the character, 0 for the first half of an extended key
 // (the scan code comes from the next call), or 255 with a reason other than None.

@@ -236,7 +236,8 @@ TEST_P(EchoOverLink, KeysInAndEchoOut) {
   if (form.telnet) {
     // The offer, then a client's greeting with a window size that contains FFh, Enter as CR LF,
     // an FFh key as IAC IAC.
-    ASSERT_TRUE(door.WaitForCallerOutput("\xFF\xFB\x01\xFF\xFB\x03"));
+    ASSERT_TRUE(door.WaitForCallerOutput(
+        std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00", 12)));
     door.TakeCallerOutput();
     const std::string greeting(
         "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x1F"

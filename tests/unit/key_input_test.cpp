@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -172,11 +173,14 @@ void PrintTo(const ShortWaitCase& c, std::ostream* os) {
 
 class ShortWaits : public KeyInput, public ::testing::WithParamInterface<ShortWaitCase> {};
 
-TEST_P(ShortWaits, FiveWaitsOfOneCharacterTime) {
+// After ESC the waits go on in 1 ms sleeps until they add up to a network gap of 10 ms.
+TEST_P(ShortWaits, FiveWaitsOfOneCharacterTimeThenANetworkGap) {
   StartCall(GetParam().baud);
   Queue("", "\x1b");
   EXPECT_EQ(Read(), 0x1B);
-  EXPECT_EQ(p.clock.sleeps, std::vector<std::uint32_t>(5, GetParam().ms));
+  std::vector<std::uint32_t> expected(5, GetParam().ms);
+  for (std::uint32_t waited = 5 * GetParam().ms; waited < 10; ++waited) expected.push_back(1);
+  EXPECT_EQ(p.clock.sleeps, expected);
 }
 
 // 2400 / speed ms, a half rounded up; speed 0 (no line in use) must not divide by zero.
@@ -216,6 +220,110 @@ TEST_F(KeyInput, SequenceBytesArrivingDuringTheShortWaits) {
   EXPECT_EQ(p.clock.sleeps.size(), 5u);
   g_on_delay = nullptr;
 }
+
+// --- escape sequences however they arrive ----------------------------------------------
+
+// The packets a key's bytes come in after the first, each `gap_ms` after the last: a packet
+// lands while the decoder sleeps (a 0 ms sleep included, as a relay's next packet lands
+// just after a look found the line empty).
+struct Arrivals {
+  std::deque<std::string> later;
+  std::uint32_t gap_ms = 0;
+  std::uint32_t since_last_ms = 0;
+} g_arrivals;
+
+void DelayWhilePacketsArrive(std::uint16_t ms) {
+  SleepOnClock(ms);
+  g_arrivals.since_last_ms += ms;
+  if (!g_arrivals.later.empty() && g_arrivals.since_last_ms >= g_arrivals.gap_ms) {
+    static_cast<scripted::Link*>(DoorState.Link.get())->Type(g_arrivals.later.front());
+    g_arrivals.later.pop_front();
+    g_arrivals.since_last_ms = 0;
+  }
+}
+
+// The ways `bytes` can come over the line: whole, in two packets split after each byte, and
+// one byte a packet.
+std::vector<std::vector<std::string>> Splits(const std::string& bytes) {
+  std::vector<std::vector<std::string>> splits = {{bytes}};
+  for (std::size_t at = 1; at < bytes.size(); ++at)
+    splits.push_back({bytes.substr(0, at), bytes.substr(at)});
+  if (bytes.size() > 2) {
+    std::vector<std::string> each;
+    for (const char c : bytes) each.emplace_back(1, c);
+    splits.push_back(each);
+  }
+  return splits;
+}
+
+std::string Describe(const std::vector<std::string>& packets) {
+  std::string text;
+  for (const std::string& packet : packets) {
+    if (!text.empty()) text += " | ";
+    for (const char c : packet) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(c));
+      text += text.empty() || text.back() == ' ' ? hex : std::string(" ") + hex;
+    }
+  }
+  return text;
+}
+
+struct EscapeCase {
+  const char* name;
+  std::string bytes;
+  std::vector<int> reads;
+};
+
+const EscapeCase kEscapeCases[] = {
+    {"EscBracketA", "\x1b[A", {0, 0x48}}, {"EscBracketB", "\x1b[B", {0, 0x50}},
+    {"EscBracketC", "\x1b[C", {0, 0x4D}}, {"EscBracketD", "\x1b[D", {0, 0x4B}},
+    {"EscOA", "\x1bOA", {0, 0x48}},       {"EscOB", "\x1bOB", {0, 0x50}},
+    {"EscOC", "\x1bOC", {0, 0x4D}},       {"EscOD", "\x1bOD", {0, 0x4B}},
+    {"EscOHIsHome", "\x1bOH", {0, 0x47}}, {"EscOFIsEnd", "\x1bOF", {0, 0x4F}},
+    {"EscOUnknownIsOne", "\x1bOZ", {1}},  {"EscOAlone", "\x1bO", {0x1B, 'O'}},
+    {"EscAlone", "\x1b", {0x1B}},         {"EscAndByte", "\x1bx", {0x1B, 'x'}},
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EscapeSequences : public ::testing::TestWithParam<EscapeCase> {};
+
+// Whole, split after every byte and one byte a packet, with gaps of 0-5 ms between the
+// packets, at a slow and a fast line: the same keys every time.
+TEST_P(EscapeSequences, DecodeAsOneKeyHoweverTheBytesArrive) {
+  for (const std::uint16_t baud : {2400, 38400}) {
+    for (const std::vector<std::string>& packets : Splits(GetParam().bytes)) {
+      for (std::uint32_t gap = 0; gap <= (packets.size() > 1 ? 5u : 0u); ++gap) {
+        SCOPED_TRACE(std::to_string(baud) + " bit/s, " + Describe(packets) + ", gap " +
+                     std::to_string(gap) + " ms");
+        scripted::Platform fresh;
+        fresh.StartRemoteCall(door::GraphicsMode::Ansi, baud);
+        DoorState.DelayProc = &DelayWhilePacketsArrive;
+        SetMinutesLeft(100);
+        g_arrivals = {};
+        g_arrivals.later.assign(packets.begin() + 1, packets.end());
+        g_arrivals.gap_ms = gap;
+        fresh.link->Type(packets.front());
+        KeyReason reason = KeyReason::None;
+        std::vector<int> got;
+        for (std::size_t i = 0; i < GetParam().reads.size(); ++i) {
+          got.push_back(door::DoorReadKey(reason));
+          EXPECT_EQ(reason, KeyReason::None);
+        }
+        EXPECT_EQ(got, GetParam().reads);
+        EXPECT_EQ(DoorState.PendingKey, 0);
+        EXPECT_TRUE(fresh.link->incoming.empty());
+        EXPECT_TRUE(g_arrivals.later.empty());
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EscapeSequences, ::testing::ValuesIn(kEscapeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- the sysop's keys that the door never sees -----------------------------------------
 

@@ -451,8 +451,9 @@ TEST(TelnetLink, NegotiatesFiltersAndEscapesOnARealSocket) {
   ASSERT_TRUE(link && link->Init());
   link->Flush();
   std::string offer;
-  ReadFd(sv[1], 6, offer);
-  EXPECT_EQ(offer, "\xFF\xFB\x01\xFF\xFB\x03");  // WILL ECHO, WILL SUPPRESS-GO-AHEAD
+  ReadFd(sv[1], 12, offer);
+  // WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL BINARY, DO BINARY
+  EXPECT_EQ(offer, std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00", 12));
 
   const std::string typed =
       "a\xFF\xFF\r\n\xFF\xFD\x18"

@@ -51,7 +51,7 @@ Result Filter(bool started, const std::vector<std::string>& pieces) {
 
 struct Case {
   const char* name;
-  bool started;  // the session's offer (WILL ECHO, WILL SGA) has gone out
+  bool started;  // the session's offer (WILL ECHO, WILL SGA, WILL and DO BINARY) has gone out
   std::string in;
   std::string data;
   std::string replies;
@@ -106,6 +106,18 @@ const std::vector<Case>& Cases() {
        S("")},
       {"peer stops what it did", false, S(IAC WILL BINARY IAC WONT BINARY), S(""),
        S(IAC DO BINARY IAC DONT BINARY)},
+      {"binary accepted both ways", true, S(IAC DO BINARY IAC WILL BINARY "\xE9"), S("\xE9"),
+       S("")},
+      {"binary refused both ways", true, S(IAC DONT BINARY IAC WONT BINARY "\xE9"), S("\xE9"),
+       S("")},
+      {"binary refused, the rest agreed", true,
+       S(IAC DO ECHO IAC DO SGA IAC DONT BINARY IAC WONT BINARY "\r\0"), S("\r"), S("")},
+      {"binary refused, then offered by the client", true, S(IAC WONT BINARY IAC WILL BINARY),
+       S(""), S(IAC DO BINARY)},
+      {"binary refused, then asked of us", true, S(IAC DONT BINARY IAC DO BINARY), S(""),
+       S(IAC WILL BINARY)},
+      {"binary agreed, then switched off", true, S(IAC WILL BINARY IAC WONT BINARY), S(""),
+       S(IAC DONT BINARY)},
       {"a client's greeting", true,
        S(IAC DO ECHO IAC DO SGA IAC WILL NAWS IAC WILL TTYPE IAC SB NAWS "\x00\x50\x00\x18" IAC SE
                                                                          "hi\r\0"),
@@ -134,9 +146,9 @@ TEST(TelnetInput, EveryCaseWholeSplitAndByteByByte) {
   }
 }
 
-TEST(TelnetStart, OffersEchoAndSuppressGoAheadOnce) {
+TEST(TelnetStart, OffersEchoSuppressGoAheadAndBinaryOnce) {
   TelnetFilter filter;
-  EXPECT_EQ(Bytes(filter.Start()), S(IAC WILL ECHO IAC WILL SGA));
+  EXPECT_EQ(Bytes(filter.Start()), S(IAC WILL ECHO IAC WILL SGA IAC WILL BINARY IAC DO BINARY));
   EXPECT_EQ(Bytes(filter.Start()), "");
 }
 
