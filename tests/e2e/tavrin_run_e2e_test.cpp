@@ -84,6 +84,14 @@ TEST(TavrinRunE2e, SettingsDoorStoresAndLogonDoorSeesTheOptions) {
        false,
        "12\tAnn Caller\tC=02\tD=01\tanswer No!\tset up\titems on off off off off off off off off"
        " off off off off off\n"},
+      {"DOOR32.SYS with --link stdio, its handle not the door's (a BBS that redirects stdio)",
+       "DOOR32.SYS",
+       tavrinbbs::Door32Lines({.comm_type = 2, .handle = 9}),
+       {"--link", "stdio"},
+       doorproc::Caller::kStdio,
+       false,
+       "12\tAnn Caller\tC=02\tD=01\tanswer No!\tset up\titems on off off off off off off off off"
+       " off off off off off\n"},
       {"DOOR32.SYS, a local call at the sysop's console",
        "DOOR32.SYS",
        tavrinbbs::Door32Lines({.comm_type = 0, .handle = 0}),
