@@ -73,23 +73,34 @@ TEST(RawRecord, LocalRecordCopiedThroughACharPointerKeepsEveryStore) {
 }
 
 // A local array of more than 256 bytes, a length byte and a text stored into it, then one
-// byte more, copied out: the last store was lost.
-[[gnu::noinline]] std::string ByteStoredAfterATextInALargeLocalArray() {
+// byte more (a constant, or what a call gives), copied out: the stores were lost.
+[[gnu::noinline]] std::uint8_t MinutesFromACall() {
+  return 60;
+}
+
+[[gnu::noinline]] std::string ByteStoredAfterATextInALargeLocalArray(bool from_a_call) {
   std::array<std::uint8_t, 2363> bytes{};
   const std::string_view text = "Ann Caller";
   bytes[241] = static_cast<std::uint8_t>(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     bytes[242 + i] = static_cast<std::uint8_t>(text[i]);
   }
-  bytes[1293] = 60;
+  if (from_a_call) {
+    bytes[1293] = MinutesFromACall();
+  } else {
+    bytes[1293] = 60;
+  }
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 TEST(RawRecord, ReducedDeadStoreCaseKeepsTheLastStore) {
-  const std::string bytes = ByteStoredAfterATextInALargeLocalArray();
-  EXPECT_EQ(static_cast<unsigned char>(bytes[241]), 10);
-  EXPECT_EQ(bytes.substr(242, 10), "Ann Caller");
-  EXPECT_EQ(static_cast<unsigned char>(bytes[1293]), 60);
+  for (const bool from_a_call : {false, true}) {
+    SCOPED_TRACE(from_a_call ? "after a call" : "a constant");
+    const std::string bytes = ByteStoredAfterATextInALargeLocalArray(from_a_call);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[241]), 10);
+    EXPECT_EQ(bytes.substr(242, 10), "Ann Caller");
+    EXPECT_EQ(static_cast<unsigned char>(bytes[1293]), 60);
+  }
 }
 
 }  // namespace
