@@ -32,13 +32,14 @@ doorproc::Options OnCallersTerminal(const Node& node, std::vector<std::string> a
   return options;
 }
 
-// Whether row `row` of what the door's console shows becomes `text` within the safety net.
-bool ConsoleRowBecomes(doorproc::DoorProcess& door, int row, const std::string& text) {
+// Whether row `row` of what the door's console shows comes to hold `text` within the safety
+// net.
+bool ConsoleRowShows(doorproc::DoorProcess& door, int row, const std::string& text) {
   screentest::Utf8Terminal terminal;
   const auto give_up = std::chrono::steady_clock::now() + doorproc::kDefaultTimeout;
   while (std::chrono::steady_clock::now() < give_up) {
     terminal.Feed(door.TakeConsoleOutput());
-    if (terminal.Row(row) == text) return true;
+    if (terminal.Row(row).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -96,24 +97,46 @@ TEST(CallersTerminal, CallersEscapeKeysNeverActAsSysopKeysOnAnyPort) {
   }
 }
 
-// With the console elsewhere, Alt-H ends the call: the caller's terminal is let go on every
-// descriptor that holds it, standard error included, and the door goes on at the console.
+// With the console elsewhere, each way the door drops the call (Alt-H, Alt-L, the inactivity
+// time-out) ends it: the caller's terminal is let go on every descriptor that holds it,
+// standard error included, and the door goes on at the console.
 TEST(CallersTerminal, HangUpLetsGoOfEveryStandardDescriptorOnTheCallersTerminal) {
-  for (const char* link : {"stdio", "fd:0", "$PTS"}) {
-    SCOPED_TRACE(link);
-    Node node(TEST_DOOR_PATH, RemoteCaller(0, 0), false);
-    doorproc::Options options = OnCallersTerminal(node, {"echo"}, link);
-    options.console = doorproc::ConsoleMode::kPty;
-    doorproc::DoorProcess door(options);
-    ASSERT_TRUE(door.SendToDoor("a"));
-    ASSERT_TRUE(door.WaitForCallerOutput("[61 0]"));
-    ASSERT_TRUE(door.WriteToConsole("\x1bh"));  // Alt-H
-    EXPECT_TRUE(door.WaitForCallerClosed());
-    EXPECT_TRUE(ConsoleRowBecomes(door, 1, "[61 0][FF 6]"));
-    EXPECT_TRUE(door.Running());
-    ASSERT_TRUE(door.WriteToConsole("q"));
-    const doorproc::ExitStatus status = door.Wait();
-    EXPECT_TRUE(status.Exited(0)) << status.Describe();
+  const struct {
+    const char* what;
+    const char* sysop_keys;  // typed at the console; none: the time-out drops the call
+    // What row 1 of the console comes to show: the test door's report of the key wait that
+    // ended, or the popup over it (a popup that follows puts back the cells from before it).
+    const char* console_shows;
+    bool locked_out;
+  } ways[] = {
+      {"Alt-H", "\x1bh", "[FF 6]", false},
+      {"Alt-L", "\x1bl", "[FF 7]", true},
+      {"inactivity", "", "You waited to long!", false},
+  };
+  for (const auto& way : ways) {
+    for (const char* link : {"stdio", "fd:0", "$PTS"}) {
+      SCOPED_TRACE(std::string(way.what) + ", DOOR_COM1=" + link);
+      Node node(TEST_DOOR_PATH, RemoteCaller(0, 0), false);
+      if (way.sysop_keys[0] == '\0') {
+        bbs::ConfigRaOptions config;
+        config.system_path = node.dir.path() + "/";
+        config.inactivity_seconds = 1;
+        node.dir.WriteConfigRa(config);
+      }
+      doorproc::Options options = OnCallersTerminal(node, {"echo"}, link);
+      options.console = doorproc::ConsoleMode::kPty;
+      doorproc::DoorProcess door(options);
+      ASSERT_TRUE(door.SendToDoor("a"));
+      ASSERT_TRUE(door.WaitForCallerOutput("[61 0]"));
+      ASSERT_TRUE(door.WriteToConsole(way.sysop_keys));
+      EXPECT_TRUE(door.WaitForCallerClosed());
+      EXPECT_TRUE(ConsoleRowShows(door, 1, way.console_shows));
+      EXPECT_TRUE(door.Running());
+      ASSERT_TRUE(door.WriteToConsole("q"));
+      const doorproc::ExitStatus status = door.Wait();
+      EXPECT_TRUE(status.Exited(0)) << status.Describe();
+      EXPECT_EQ(bbs::U16At(node.dir.ReadExitInfo(), kSecurity) == 0, way.locked_out);
+    }
   }
 }
 
@@ -126,7 +149,7 @@ TEST(CallersTerminal, ConsoleShowsTheDoorForASocketOnStdio) {
   doorproc::DoorProcess door(options);
   ASSERT_TRUE(door.SendToDoor("a"));
   ASSERT_TRUE(door.WaitForCallerOutput("[61 0]")) << door.Stderr();
-  EXPECT_TRUE(ConsoleRowBecomes(door, 1, "[61 0]")) << door.Stderr();
+  EXPECT_TRUE(ConsoleRowShows(door, 1, "[61 0]")) << door.Stderr();
   ASSERT_TRUE(door.WriteToConsole("q"));
   const doorproc::ExitStatus status = door.Wait();
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
