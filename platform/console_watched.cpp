@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/run_dir.h"
+#include "platform/services.h"
 
 namespace platform {
 namespace {
@@ -214,9 +215,12 @@ void WatchedConsole::Service() {
 void WatchedConsole::Accept() {
   last_accept_ms_ = NowMs();
   // A look first: an accept that finds nobody costs several times as much (the kernel makes
-  // the new socket before it looks), and this runs on every pass of every idle door.
+  // the new socket before it looks), and this runs on every pass of every idle door. A key
+  // wait that has just polled the socket and found nobody has looked already.
+  const Clock* clock = Current().clock;
+  const bool looked = clock != nullptr && clock->WaitFoundQuiet(listen_fd_);
   pollfd listening{listen_fd_, POLLIN, 0};
-  if (poll(&listening, 1, 0) <= 0) {
+  if (looked || poll(&listening, 1, 0) <= 0) {
     accept_failing_ = false;  // nothing waiting that could wake the wait at once
     return;
   }
