@@ -1,6 +1,9 @@
 #include "bench/door_launch.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "bench/table.h"
@@ -23,8 +27,6 @@ extern char** environ;
 
 namespace bench {
 namespace {
-
-constexpr int kCallerFd = 3;
 
 std::string ReadSourceFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,7 +61,7 @@ std::vector<std::string> DoorEnvironment(const Node& node, bool caller,
   env.push_back("RA=" + node.path());
   env.push_back("DOOR_CONSOLE=none");
   env.push_back("TAVRIN_RUN_DIR=" + (run_dir.empty() ? node.RunDir() : run_dir));
-  if (caller) env.push_back("DOOR_COM1=fd:" + std::to_string(kCallerFd));
+  if (caller) env.push_back("DOOR_COM1=fd:" + std::to_string(kDoorLinkFd));
   return env;
 }
 
@@ -91,10 +93,40 @@ void Node::SetStatusLinePage(std::uint8_t value) {
   dir_.WriteFile("EXITINFO.BBS", bbs::Bytes(info.bytes.begin(), info.bytes.end()));
 }
 
+namespace {
+
+// A connected loopback TCP pair: {the caller's end, the door's end as accepted}.
+std::pair<int, int> LoopbackConnection() {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error(std::string("loopback listener: ") + std::strerror(errno));
+  }
+  const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (caller < 0 || connect(caller, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    throw std::runtime_error(std::string("loopback connect: ") + std::strerror(errno));
+  }
+  const int door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  if (door < 0) throw std::runtime_error(std::string("accept: ") + std::strerror(errno));
+  return {caller, door};
+}
+
+}  // namespace
+
 LaunchedDoor::LaunchedDoor(const std::string& program, const std::vector<std::string>& args,
-                           const Node& node, bool caller, const std::string& run_dir) {
+                           const Node& node, bool caller, const std::string& run_dir)
+    : LaunchedDoor(program, args, node, Launch{.caller = caller, .run_dir = run_dir}) {}
+
+LaunchedDoor::LaunchedDoor(const std::string& program, const std::vector<std::string>& args,
+                           const Node& node, const Launch& launch) {
   // Everything the child needs is made before the fork: after it, only exec-safe calls.
-  std::vector<std::string> env_strings = DoorEnvironment(node, caller, run_dir);
+  std::vector<std::string> env_strings = DoorEnvironment(node, launch.caller, launch.run_dir);
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -104,12 +136,24 @@ LaunchedDoor::LaunchedDoor(const std::string& program, const std::vector<std::st
   for (std::string& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int pair[2] = {-1, -1};
-  if (caller && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
+  int door_end = -1;
+  if (launch.caller && launch.line == Launch::Line::kTcp) {
+    std::tie(caller_fd_, door_end) = LoopbackConnection();
+  } else if (launch.caller) {
+    int pair[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
+    }
+    caller_fd_ = pair[0];
+    door_end = pair[1];
   }
-  caller_fd_ = pair[0];
-  const int door_end = pair[1];
+  int hold[2] = {-1, -1};
+  if (launch.held && pipe2(hold, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  }
+  hold_fd_ = hold[1];
+  const int hold_wait = hold[0];
+  const int hold_go = hold[1];
   stderr_fd_ = memfd_create("door-stderr", MFD_CLOEXEC);
   const int dev_null = open("/dev/null", O_RDWR | O_CLOEXEC);
   const std::string cwd = node.path();
@@ -119,17 +163,72 @@ LaunchedDoor::LaunchedDoor(const std::string& program, const std::vector<std::st
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid_ == 0) {
+    if (hold_wait >= 0) {  // first: the descriptors below may take its number
+      // Only the benchmark holds the other end: when it ends without a go-ahead, so does this.
+      close(hold_go);
+      char go = 0;
+      ssize_t got;
+      while ((got = read(hold_wait, &go, 1)) < 0 && errno == EINTR) {
+      }
+      if (got != 1) _exit(127);
+    }
     setsid();  // no controlling terminal: the door's console is what DOOR_CONSOLE says
     if (chdir(cwd.c_str()) != 0) _exit(127);
     dup2(dev_null, 0);
     dup2(dev_null, 1);
     dup2(stderr_fd, 2);
-    if (door_end >= 0) dup2(door_end, kCallerFd);  // dup2 clears close-on-exec
+    if (door_end == kDoorLinkFd) fcntl(door_end, F_SETFD, 0);  // kept open across exec
+    if (door_end >= 0 && door_end != kDoorLinkFd) dup2(door_end, kDoorLinkFd);  // the same
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (door_end >= 0) close(door_end);
+  if (hold_wait >= 0) close(hold_wait);
   close(dev_null);
+}
+
+void LaunchedDoor::Release() {
+  if (hold_fd_ < 0) return;
+  const char go = 1;
+  if (write(hold_fd_, &go, 1) != 1) {
+    // The child is gone already; closing below ends its wait either way.
+  }
+  close(hold_fd_);
+  hold_fd_ = -1;
+}
+
+std::uint64_t LaunchedDoor::SegmentsReceived() const {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (caller_fd_ < 0 || getsockopt(caller_fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
+    return 0;
+  }
+  return info.tcpi_data_segs_in;
+}
+
+std::size_t LaunchedDoor::SegmentSize() const {
+  int mss = 0;
+  socklen_t length = sizeof mss;
+  if (caller_fd_ < 0 || getsockopt(caller_fd_, IPPROTO_TCP, TCP_MAXSEG, &mss, &length) != 0) {
+    return 0;
+  }
+  return mss > 0 ? static_cast<std::size_t>(mss) : 0;
+}
+
+std::size_t LaunchedDoor::ReadUntilQuiet(int quiet_ms) {
+  std::size_t bytes = 0;
+  char buffer[65536];
+  while (caller_fd_ >= 0) {
+    pollfd p{caller_fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, quiet_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = read(caller_fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes += static_cast<std::size_t>(n);
+  }
+  return bytes;
 }
 
 LaunchedDoor::~LaunchedDoor() {
@@ -139,6 +238,7 @@ LaunchedDoor::~LaunchedDoor() {
   }
   if (caller_fd_ >= 0) close(caller_fd_);
   if (stderr_fd_ >= 0) close(stderr_fd_);
+  if (hold_fd_ >= 0) close(hold_fd_);
 }
 
 LaunchedDoor::Arrival LaunchedDoor::ReadUntil(std::string_view needle, int timeout_ms) {

@@ -1,7 +1,7 @@
 // A door program as a real process: a scratch BBS node made from the example BBS, and the
-// door started in it with a caller on one end of a socketpair (DOOR_COM1=fd:3) and no sysop
-// console. The caller's end is read directly by the benchmark, with no thread in between, so
-// that arrival times are taken the moment the bytes come.
+// door started in it with a caller on one end of a socketpair or a loopback TCP connection
+// (DOOR_COM1=fd:3) and no sysop console. The caller's end is read directly by the benchmark, with
+// no thread in between, so that arrival times are taken the moment the bytes come.
 #pragma once
 
 #include <sys/types.h>
@@ -43,11 +43,30 @@ class Node {
 // The example BBS in the source tree.
 std::string ExampleBbsPath();
 
+// The door's end of the caller's line, DOOR_COM1=fd:3.
+inline constexpr int kDoorLinkFd = 3;
+
+// How the door is started.
+struct Launch {
+  enum class Line {
+    kSocketPair,  // a local socketpair
+    kTcp,  // a TCP connection on loopback, the door's end as accept() gives it (Nagle on, as a
+           // BBS hands a caller's socket over)
+  };
+  bool caller = true;  // false: no link is given (a local call)
+  Line line = Line::kSocketPair;
+  std::string run_dir;  // where the door listens for watchers; empty: the node's RunDir()
+  // The new process waits before it runs the program until Release(): time for a tracer to
+  // attach (syscall_tracer.h) and see the door from its first system call.
+  bool held = false;
+};
+
 class LaunchedDoor {
  public:
-  // Starts `program` with `args` in `node` (working directory and RA). With `caller` false
-  // no link is given (a local call). The door listens for watchers in `run_dir`, by default
-  // the node's RunDir().
+  // Starts `program` with `args` in `node` (working directory and RA).
+  LaunchedDoor(const std::string& program, const std::vector<std::string>& args, const Node& node,
+               const Launch& launch);
+  // The same with a socketpair caller, or none with `caller` false.
   LaunchedDoor(const std::string& program, const std::vector<std::string>& args, const Node& node,
                bool caller = true, const std::string& run_dir = "");
   ~LaunchedDoor();  // a door still running is killed and reaped
@@ -66,6 +85,14 @@ class LaunchedDoor {
   };
   // Read what the door sends until `needle` has come (only the bytes read in this call count).
   Arrival ReadUntil(std::string_view needle, int timeout_ms = 30000);
+  // Read until nothing has come for `quiet_ms`; the bytes read.
+  std::size_t ReadUntilQuiet(int quiet_ms);
+  // A held door goes on to run its program.
+  void Release();
+  // The caller's end of a TCP line: data segments received so far, and the segment size of
+  // the connection. 0 on a socketpair.
+  std::uint64_t SegmentsReceived() const;
+  std::size_t SegmentSize() const;
   // Bytes from the caller to the door; false when the door's end is gone.
   bool Send(std::string_view bytes);
   // Close the caller's end: the door sees its carrier go.
@@ -80,6 +107,7 @@ class LaunchedDoor {
   bool reaped_ = false;
   int caller_fd_ = -1;
   int stderr_fd_ = -1;
+  int hold_fd_ = -1;  // a held door's go-ahead: one byte written, or closed
   std::uint64_t started_ns_ = 0;
 };
 

@@ -8,12 +8,19 @@
 //   startup    process start to the caller's first byte and to the whole first screen
 //   roundtrip  a caller's key to setupdoor's answer (first byte and whole editor pass), and
 //              test_door's key-to-echo
+//   wire       write calls and TCP segments per screen on a loopback TCP caller (settings door
+//              first screen, one editor key, logon door first screen), system calls per
+//              second of setupdoor waiting for a key (counted with ptrace), and its idle CPU
 //   stream     logondoor showing a generated 1 MB YesNo.ans to a caller reading flat out
 //   watch      an unwatched door listening for a watcher against one that cannot listen
 //              (idle CPU), and the bytes a watcher gets: the first screen and per editor key
 //
 //   bench_doors [--only=idle,scale,...] [--idle-seconds=10] [--scale-seconds=10]
-//               [--windows=3] [--runs=50] [--stream-runs=5]
+//               [--windows=3] [--runs=50] [--stream-runs=5] [--baseline=DIR]
+//
+// --baseline=DIR: the build directory of an earlier revision (its setup/setupdoor and
+// logon/logondoor); wire and stream then measure those doors too, in the same run, and give
+// each figure as "now / before (ratio)".
 //
 // CPU time is the kernel scheduler's own count for the door process (process_stats.h); the
 // benchmark's own reading of the links is not in it.
@@ -22,9 +29,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,6 +43,7 @@
 #include "bench/ansi_art.h"
 #include "bench/door_launch.h"
 #include "bench/process_stats.h"
+#include "bench/syscall_tracer.h"
 #include "bench/table.h"
 #include "options/option_config.h"
 #include "platform/run_dir.h"
@@ -43,6 +53,7 @@
 namespace {
 
 using bench::Call;
+using bench::Launch;
 using bench::LaunchedDoor;
 using bench::Node;
 
@@ -56,6 +67,7 @@ struct Settings {
   int windows = 3;
   int runs = 50;
   int stream_runs = 5;
+  std::string baseline;  // an earlier revision's build directory, or empty
 
   bool Wanted(const std::string& part) const { return only.empty() || only.count(part) != 0; }
 };
@@ -301,6 +313,263 @@ void RoundTrip(const Settings& s) {
   }
 }
 
+// --- this build against an earlier one ------------------------------------------------------
+
+// The door programs of one build: this one, or the earlier revision --baseline names.
+struct Build {
+  std::string setupdoor;
+  std::string logondoor;
+};
+
+Build ThisBuild() {
+  return {SETUPDOOR_PATH, LOGONDOOR_PATH};
+}
+
+std::optional<Build> Baseline(const Settings& s) {
+  if (s.baseline.empty()) return std::nullopt;
+  return Build{s.baseline + "/setup/setupdoor", s.baseline + "/logon/logondoor"};
+}
+
+// "now", or with a baseline "now / before (ratio now/before)".
+std::string NowBefore(double now, std::optional<double> before, int decimals) {
+  if (!before) return bench::Fixed(now, decimals);
+  const double ratio = *before > 0 ? now / *before : 0;
+  return bench::Fixed(now, decimals) + " / " + bench::Fixed(*before, decimals) + " (ratio " +
+         bench::Fixed(ratio, ratio < 0.1 ? 4 : 2) + ")";
+}
+
+std::string BeforeIs(const Settings& s) {
+  return s.baseline.empty() ? "" : "; before: the doors built in " + s.baseline;
+}
+
+// --- writes and segments per screen, system calls while idle --------------------------------
+
+// After a screen's last byte the door is waiting: nothing more comes for this long.
+constexpr int kQuietMs = 100;
+
+// What one screen cost on the caller's TCP line.
+struct ScreenCost {
+  double writes = 0;    // write system calls on the link, counted in a traced run
+  double segments = 0;  // TCP data segments the caller received, in a run without tracer
+  double bytes = 0;
+  double segment_size = 0;
+};
+
+struct ScreenCosts {
+  ScreenCost settings_first;
+  ScreenCost editor_key;
+  ScreenCost logon_first;
+};
+
+Launch TcpCaller(bool held) {
+  Launch launch;
+  launch.line = Launch::Line::kTcp;
+  launch.held = held;
+  return launch;
+}
+
+// A door on a loopback TCP caller, traced from its first system call when `traced`.
+class WireDoor {
+ public:
+  WireDoor(const std::string& program, Call call, bool traced)
+      : node_(call), door_(program, {node_.OptionFile()}, node_, TcpCaller(traced)) {
+    if (!traced) return;
+    tracer_ = std::make_unique<bench::SystemCallTracer>(door_.pid(), bench::kDoorLinkFd);
+    if (!tracer_->attached()) Fail("ptrace cannot attach to the door (needed to count its calls)");
+    door_.Release();
+  }
+
+  LaunchedDoor& door() { return door_; }
+
+  // Read up to `needle` and until the door is quiet: what this screen cost since `before`.
+  ScreenCost Screen(std::string_view needle, const ScreenCost& before) {
+    const LaunchedDoor::Arrival arrival = door_.ReadUntil(needle);
+    if (!arrival.arrived) Fail("the door did not draw", door_.Stderr());
+    const double bytes = double(arrival.bytes + door_.ReadUntilQuiet(kQuietMs));
+    const ScreenCost now = Totals();
+    return {now.writes - before.writes, now.segments - before.segments, bytes, now.segment_size};
+  }
+
+  ScreenCost Totals() const {
+    return {tracer_ ? double(tracer_->Now().writes) : 0, double(door_.SegmentsReceived()), 0,
+            double(door_.SegmentSize())};
+  }
+
+  // The tracer lets go while the door waits; then the caller hangs up and the door ends.
+  void End() {
+    tracer_.reset();
+    door_.HangUp();
+    door_.Wait();
+  }
+
+ private:
+  Node node_;
+  LaunchedDoor door_;
+  std::unique_ptr<bench::SystemCallTracer> tracer_;
+};
+
+// The three screens with one build: counting writes when `traced`, else segments.
+void MeasureScreens(const Build& build, bool traced, int keys, ScreenCosts& costs) {
+  auto keep = [traced](ScreenCost& into, const ScreenCost& measured) {
+    if (traced) {
+      into.writes = measured.writes;
+    } else {
+      into.segments = measured.segments;
+      into.bytes = measured.bytes;
+      into.segment_size = measured.segment_size;
+    }
+  };
+  {
+    WireDoor setup(build.setupdoor, Call::kRemoteAnsi, traced);
+    keep(costs.settings_first, setup.Screen(EditorPassEnd(), {}));
+    std::vector<double> writes;
+    std::vector<double> segments;
+    std::vector<double> bytes;
+    for (int i = 0; i < keys; ++i) {
+      const ScreenCost before = setup.Totals();
+      setup.door().Send(" ");  // Space flips item 1 and redraws the editor
+      const ScreenCost key = setup.Screen(EditorPassEnd(), before);
+      writes.push_back(key.writes);
+      segments.push_back(key.segments);
+      bytes.push_back(key.bytes);
+    }
+    keep(costs.editor_key, {bench::Median(writes), bench::Median(segments), bench::Median(bytes),
+                            setup.Totals().segment_size});
+    setup.End();
+  }
+  WireDoor logon(build.logondoor, Call::kRemoteAnsi, traced);
+  keep(costs.logon_first, logon.Screen(" No! ", {}));
+  logon.End();
+}
+
+ScreenCosts ScreensOf(const Build& build, int keys) {
+  ScreenCosts costs;
+  MeasureScreens(build, /*traced=*/true, keys, costs);
+  MeasureScreens(build, /*traced=*/false, keys, costs);
+  return costs;
+}
+
+void PrintScreens(const ScreenCosts& now, const std::optional<ScreenCosts>& before, int keys,
+                  const Settings& s) {
+  struct Row {
+    const char* name;
+    ScreenCost ScreenCosts::*screen;
+    const char* how;
+    const char* program;
+  } rows[] = {
+      {"settings door first screen", &ScreenCosts::settings_first,
+       "from the door's start to its first key wait", "setupdoor"},
+      {"one editor pass (one key)", &ScreenCosts::editor_key, nullptr, "setupdoor"},
+      {"logon door first screen with the example YesNo.ans", &ScreenCosts::logon_first,
+       "from the door's start to its first key wait", "logondoor"},
+  };
+  const std::string line =
+      "ANSI caller on a loopback TCP connection handed over as fd:3 as accept gives it (Nagle "
+      "on), no console";
+  for (const Row& row : rows) {
+    const ScreenCost& cost = now.*row.screen;
+    auto before_of = [&](double ScreenCost::*field) -> std::optional<double> {
+      if (!before) return std::nullopt;
+      return (*before.*row.screen).*field;
+    };
+    const std::string when =
+        row.how != nullptr
+            ? row.how
+            : "the key Space to the end of the redraw, median of " + std::to_string(keys) + " keys";
+    bench::Print({std::string("write calls per screen: ") + row.name,
+                  NowBefore(cost.writes, before_of(&ScreenCost::writes), 0), "writes",
+                  "write, writev, sendto and sendmsg on the link, counted with ptrace, " + when +
+                      "; " + line + " (goal: 1)" + BeforeIs(s),
+                  Program(row.program)});
+    const double needed = cost.segment_size > 0 ? std::ceil(cost.bytes / cost.segment_size) : 0;
+    bench::Print({std::string("TCP segments per screen: ") + row.name,
+                  NowBefore(cost.segments, before_of(&ScreenCost::segments), 0), "segments",
+                  "data segments the caller's socket received (TCP_INFO), " + when +
+                      ", without a tracer; " + line + "; the " + bench::Count(cost.bytes) +
+                      " bytes need " + bench::Count(needed) + " of " +
+                      bench::Count(cost.segment_size) + " bytes (goal: that many)" + BeforeIs(s),
+                  Program(row.program)});
+  }
+}
+
+// One setupdoor of each build waiting for a key at once: CPU share (untraced), then system
+// calls per second with a tracer on each.
+void IdleCalls(const Build& now, const std::optional<Build>& before, const Settings& s) {
+  std::vector<std::unique_ptr<WireDoor>> doors;
+  doors.push_back(std::make_unique<WireDoor>(now.setupdoor, Call::kRemoteAnsi, false));
+  if (before)
+    doors.push_back(std::make_unique<WireDoor>(before->setupdoor, Call::kRemoteAnsi, false));
+  std::vector<pid_t> pids;
+  for (auto& door : doors) {
+    door->Screen(EditorPassEnd(), {});
+    pids.push_back(door->door().pid());
+  }
+  SleepSeconds(0.5);
+  const auto shares = CpuShares(pids, s.windows, s.idle_seconds);
+
+  std::vector<std::vector<double>> rates(doors.size());
+  {
+    std::vector<std::unique_ptr<bench::SystemCallTracer>> tracers;
+    for (pid_t pid : pids) {
+      tracers.push_back(std::make_unique<bench::SystemCallTracer>(pid, bench::kDoorLinkFd));
+      if (!tracers.back()->attached()) Fail("ptrace cannot attach to the door");
+    }
+    SleepSeconds(0.5);  // past the wait that the attaching interrupted
+    for (int w = 0; w < s.windows; ++w) {
+      std::vector<std::uint64_t> start;
+      for (auto& tracer : tracers) start.push_back(tracer->Now().calls);
+      const std::uint64_t began = bench::NowNs();
+      SleepSeconds(s.idle_seconds);
+      const double wall = double(bench::NowNs() - began) / 1e9;
+      for (std::size_t i = 0; i < tracers.size(); ++i) {
+        rates[i].push_back(double(tracers[i]->Now().calls - start[i]) / wall);
+      }
+    }
+  }
+  constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
+  const double rate_now = bench::Median(rates[0]);
+  std::optional<double> rate_before;
+  std::optional<double> tick_before;
+  std::optional<double> cpu_before;
+  if (before) {
+    rate_before = bench::Median(rates[1]);
+    tick_before = *rate_before / kTicksPerSecond;
+    cpu_before = 100 * bench::Median(shares[1]);
+  }
+  const std::string window = "median of " + std::to_string(s.windows) + " windows of " +
+                             std::to_string(s.idle_seconds) + " s";
+  const std::string setting =
+      "setupdoor waiting for a key, ANSI caller on a loopback TCP connection, no console";
+  bench::Print({"system calls per second while waiting for a key",
+                NowBefore(rate_now, rate_before, 1) + "; per timer tick " +
+                    NowBefore(rate_now / kTicksPerSecond, tick_before, 2),
+                "calls/s",
+                setting + "; every call the door enters, counted with ptrace, " + window +
+                    " (goal: 18.2, one a tick)" + BeforeIs(s),
+                Program("setupdoor")});
+  bench::Print({"idle CPU, setupdoor waiting for a key on a TCP caller",
+                NowBefore(100 * bench::Median(shares[0]), cpu_before, 3), "% of one core",
+                setting + ", both builds at once without a tracer; CPU time / wall time, " +
+                    window + " (goal: not above before)" + BeforeIs(s),
+                Program("setupdoor")});
+  for (auto& door : doors) door->End();
+}
+
+void Wire(const Settings& s) {
+  const int keys = 20;
+  bench::Progress("bench_doors: wire, writes and segments per screen" +
+                  std::string(s.baseline.empty() ? "" : ", this build and " + s.baseline));
+  const std::optional<Build> before = Baseline(s);
+  const ScreenCosts now_costs = ScreensOf(ThisBuild(), keys);
+  std::optional<ScreenCosts> before_costs;
+  if (before) before_costs = ScreensOf(*before, keys);
+  PrintScreens(now_costs, before_costs, keys, s);
+  bench::Progress("bench_doors: wire, system calls and CPU while idle, " +
+                  std::to_string(s.windows) + " windows of " + std::to_string(s.idle_seconds) +
+                  " s");
+  IdleCalls(ThisBuild(), before, s);
+}
+
 // --- throughput of the ANSI display as a real process ----------------------------------------
 
 // The status line decides how the display runs: on, rows 1-23 are the window and a write that
@@ -312,38 +581,58 @@ struct StatusLineCase {
 };
 constexpr StatusLineCase kStatusLineCases[] = {{"status line off", 10}, {"status line on", 1}};
 
+struct StreamRates {
+  double file = 0;  // file bytes a second
+  double wire = 0;  // bytes on the wire a second
+};
+
+StreamRates StreamOf(const std::string& logondoor, const std::string& art,
+                     const StatusLineCase& status, int runs) {
+  std::vector<double> file_rate;
+  std::vector<double> wire_rate;
+  for (int run = 0; run < runs; ++run) {
+    Node node(Call::kRemoteAnsi);
+    node.WriteFile("screens/YesNo.ans", art);
+    node.SetStatusLinePage(status.exit_info_page);
+    LaunchedDoor door(logondoor, {node.OptionFile()}, node);
+    // The answers come after the screen; the art never holds " No! ".
+    const LaunchedDoor::Arrival arrival = door.ReadUntil(" No! ");
+    if (!arrival.arrived) Fail("logondoor did not show the screen", door.Stderr());
+    const double seconds = double(arrival.last_ns - arrival.first_ns) / 1e9;
+    file_rate.push_back(double(art.size()) / seconds);
+    wire_rate.push_back(double(arrival.bytes) / seconds);
+    door.HangUp();
+    door.Wait();
+  }
+  return {bench::Median(file_rate), bench::Median(wire_rate)};
+}
+
 void Stream(const Settings& s) {
-  bench::Progress("bench_doors: stream, 2 x " + std::to_string(s.stream_runs) + " runs");
+  const std::optional<Build> before = Baseline(s);
+  bench::Progress("bench_doors: stream, 2 x " + std::to_string(s.stream_runs) + " runs" +
+                  (before ? " of each build" : ""));
   const std::string art = bench::MakeAnsiArt(1 << 20);
   for (const StatusLineCase& status : kStatusLineCases) {
-    std::vector<double> file_rate;
-    std::vector<double> wire_rate;
-    for (int run = 0; run < s.stream_runs; ++run) {
-      Node node(Call::kRemoteAnsi);
-      node.WriteFile("screens/YesNo.ans", art);
-      node.SetStatusLinePage(status.exit_info_page);
-      LaunchedDoor door(LOGONDOOR_PATH, {node.OptionFile()}, node);
-      // The answers come after the screen; the art never holds " No! ".
-      const LaunchedDoor::Arrival arrival = door.ReadUntil(" No! ");
-      if (!arrival.arrived) Fail("logondoor did not show the screen", door.Stderr());
-      const double seconds = double(arrival.last_ns - arrival.first_ns) / 1e9;
-      file_rate.push_back(double(art.size()) / seconds);
-      wire_rate.push_back(double(arrival.bytes) / seconds);
-      door.HangUp();
-      door.Wait();
-    }
-    const std::string how =
-        "logondoor showing a generated " + std::to_string(art.size()) + "-byte YesNo.ans, " +
-        status.name +
-        ", to an ANSI caller on a socketpair read flat out, no console; file bytes / time from "
-        "the first byte to the answers (" +
-        bench::Fixed(bench::Median(wire_rate) / 1e6, 1) + " MB/s on the wire); median of " +
-        std::to_string(s.stream_runs) + " runs";
-    const double rate = bench::Median(file_rate);
+    const StreamRates rates = StreamOf(LOGONDOOR_PATH, art, status, s.stream_runs);
+    std::optional<StreamRates> old_rates;
+    if (before) old_rates = StreamOf(before->logondoor, art, status, s.stream_runs);
+    const std::string setting = "logondoor showing a generated " + std::to_string(art.size()) +
+                                "-byte YesNo.ans, " + status.name +
+                                ", to an ANSI caller on a socketpair read flat out, no console";
+    const std::string how = setting + "; file bytes / time from the first byte to the answers (" +
+                            bench::Fixed(rates.wire / 1e6, 1) + " MB/s on the wire); median of " +
+                            std::to_string(s.stream_runs) + " runs";
     const std::string name = std::string("ANSI display throughput, real process, ") + status.name;
-    bench::Print({name, bench::Fixed(rate / 1e6, 2), "MB/s", how, Program("logondoor")});
-    bench::Print({name + " / 115200 bit/s line", bench::Count(rate / kLineBytesPerSecond), "ratio",
-                  "the figure above / 11520 bytes/s", Program("logondoor")});
+    bench::Print({name, bench::Fixed(rates.file / 1e6, 2), "MB/s", how, Program("logondoor")});
+    bench::Print({name + " / 115200 bit/s line", bench::Count(rates.file / kLineBytesPerSecond),
+                  "ratio", "the figure above / 11520 bytes/s", Program("logondoor")});
+    if (old_rates) {
+      bench::Print(
+          {name + ", now / before", NowBefore(rates.file / 1e6, old_rates->file / 1e6, 2), "MB/s",
+           setting + "; both builds in this run, median of " + std::to_string(s.stream_runs) +
+               " runs each (goal: at least 40 MB/s)" + BeforeIs(s),
+           Program("logondoor")});
+    }
   }
 }
 
@@ -467,6 +756,8 @@ Settings ParseSettings(int argc, char** argv) {
       s.runs = number;
     } else if (name == "--stream-runs" && number > 0) {
       s.stream_runs = number;
+    } else if (name == "--baseline" && !value.empty()) {
+      s.baseline = value;
     } else {
       Fail("unknown argument " + arg);
     }
@@ -482,6 +773,7 @@ int main(int argc, char** argv) {
   if (settings.Wanted("scale")) ScaleAll(settings);
   if (settings.Wanted("startup")) Startup(settings);
   if (settings.Wanted("roundtrip")) RoundTrip(settings);
+  if (settings.Wanted("wire")) Wire(settings);
   if (settings.Wanted("stream")) Stream(settings);
   if (settings.Wanted("watch")) Watch(settings);
   return 0;
