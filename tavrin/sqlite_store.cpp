@@ -3,6 +3,7 @@
 // prepared with bound parameters: nothing from outside is ever part of SQL text.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <ctime>
 #include <string_view>
 
@@ -15,6 +16,8 @@ namespace {
 constexpr std::int64_t kApplicationId = 0x54617672;
 // How long a node waits for another node's write before it gives up.
 constexpr int kBusyTimeoutMs = 10000;
+// How long a node waits before it asks again for the WAL mode another node is setting up.
+constexpr int kJournalModeRetryMs = 5;
 // The record number of a caller whose drop file gives none.
 constexpr std::int64_t kNoNumber = -1;
 
@@ -189,9 +192,20 @@ class SqliteStore : public OptionStore {
   }
 
   // WAL mode, so that readers never wait for a writer and writers only for each other.
+  //
+  // Turning a new database to WAL takes its exclusive lock. Nodes starting together on a new
+  // file meet in that change, and SQLite then answers one of them "busy" at once rather than
+  // wait (waiting there could deadlock); that one tries again, after the others' change, for
+  // as long as the busy time-out.
   bool UseWriteAheadLog(std::string& error) {
-    Statement wal(db_, "PRAGMA journal_mode = WAL");
-    const int rc = wal.Step();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    int rc = SQLITE_OK;
+    while (true) {
+      rc = Statement(db_, "PRAGMA journal_mode = WAL").Step();
+      if ((rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) break;
+      sqlite3_sleep(kJournalModeRetryMs);
+    }
     if (rc != SQLITE_ROW) return Fail("cannot use it", rc, error);
     if (!Statement(db_, "PRAGMA synchronous = NORMAL").Run()) {
       return Fail("cannot use it", sqlite3_errcode(db_), error);
