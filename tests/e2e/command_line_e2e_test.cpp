@@ -92,4 +92,46 @@ TEST(InfoOptions, AnOptionFileNamedLikeAnOptionIsReachableAsAPath) {
   }
 }
 
+// Every line a door writes on standard error begins with its program name, whatever wrote
+// it: a start-up failure, a run-time I/O error, a console the door could not open.
+TEST(ErrorLines, EveryLineOnStandardErrorBeginsWithTheProgramsName) {
+  const struct {
+    const char* what;
+    bool standard_files;  // CONFIG.RA, EXITINFO.BBS and MODEM.RA there
+    bool remote;          // a remote call, with no DOOR_COM1
+    const char* console;  // DOOR_CONSOLE
+    const char* option_file;
+    int code;
+  } cases[] = {
+      {"no RemoteAccess files", false, false, "none", "TAVRIN.CFG", 1},
+      {"no link for a remote call", true, true, "none", "TAVRIN.CFG", 1},
+      {"the option file missing", true, false, "none", "gone/TAVRIN.CFG", 3},
+      {"a console that is no terminal", true, false, "/dev/null", "gone/TAVRIN.CFG", 3},
+  };
+  for (const Door& door : kDoors) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(door.name) + ", " + c.what);
+      bbs::BbsDir dir;
+      if (c.standard_files) {
+        bbs::ExitInfoOptions caller;
+        if (c.remote) caller.baud_rate = 38400;
+        dir.WriteStandardFiles(caller);
+      }
+      doorproc::Options options;
+      options.argv = {door.path, c.option_file};
+      options.cwd = dir.path();
+      options.env = dir.Environment();
+      options.env.emplace_back("DOOR_CONSOLE", c.console);
+      const doorproc::RunResult run = doorproc::Run(options);
+      EXPECT_TRUE(run.status.Exited(c.code)) << run.status.Describe() << run.stderr_text;
+      ASSERT_FALSE(run.stderr_text.empty());
+      EXPECT_TRUE(run.stderr_text.ends_with("\n")) << run.stderr_text;
+      std::istringstream lines(run.stderr_text);
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.starts_with(std::string(door.name) + ": ")) << line;
+      }
+    }
+  }
+}
+
 }  // namespace
