@@ -14,7 +14,7 @@
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/door_process.h"
-#include "tests/support/test_lines.h"
+#include "tests/support/terminal_given_back.h"
 #include "tests/support/utf8_terminal.h"
 
 namespace {
@@ -56,26 +56,6 @@ class ConsoleEndToEnd : public ::testing::Test {
     return false;
   }
 
-  // After the door ended: the terminal has everything the door sent, and is as it was.
-  static void ExpectRestored(doorproc::DoorProcess& door, Terminal& terminal) {
-    // A marker written behind the door's output on the same terminal shows where it ends.
-    const std::string marker = "\x1b_end of door\x1b\\";
-    ASSERT_EQ(write(door.console_slave_fd(), marker.data(), marker.size()), ssize_t(marker.size()));
-    ASSERT_TRUE(door.WaitForConsoleOutput(marker));
-    std::string sent = door.TakeConsoleOutput();
-    sent.erase(sent.find(marker));
-    terminal.Feed(sent);
-    EXPECT_FALSE(terminal.alt_screen);
-    EXPECT_TRUE(terminal.cursor_visible);
-    EXPECT_TRUE(terminal.DefaultPen());
-
-    termios fresh{};
-    EXPECT_TRUE(testlines::FreshTerminalModes(fresh));
-    termios now{};
-    ASSERT_EQ(tcgetattr(door.console_slave_fd(), &now), 0);
-    testlines::ExpectSameModes(now, fresh);
-  }
-
   bbs::BbsDir dir_;
 };
 
@@ -93,7 +73,7 @@ TEST_F(ConsoleEndToEnd, ScreenAndKeysOnTheConsoleAndRestoredAtTheEnd) {
   ASSERT_TRUE(door.WriteToConsole("q"));
   const doorproc::ExitStatus status = door.Wait();
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
-  ExpectRestored(door, terminal);
+  doorscreens::ExpectTerminalGivenBack(door, terminal);
 }
 
 TEST_F(ConsoleEndToEnd, RestoredAfterSigterm) {
@@ -107,7 +87,7 @@ TEST_F(ConsoleEndToEnd, RestoredAfterSigterm) {
   door.Signal(SIGTERM);
   const doorproc::ExitStatus status = door.Wait();
   EXPECT_TRUE(status.Exited(128 + SIGTERM)) << status.Describe() << door.Stderr();
-  ExpectRestored(door, terminal);
+  doorscreens::ExpectTerminalGivenBack(door, terminal);
 }
 
 // Alt-H typed on the console (ESC h from the terminal) is the sysop's hang-up key.
@@ -130,7 +110,7 @@ TEST_F(ConsoleEndToEnd, AltHOnTheConsoleDropsTheCaller) {
   ASSERT_TRUE(door.WriteToConsole("q"));
   const doorproc::ExitStatus status = door.Wait();
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
-  ExpectRestored(door, terminal);
+  doorscreens::ExpectTerminalGivenBack(door, terminal);
 }
 
 // An error line the door shows on its screen must still be there for the sysop once the door
@@ -142,7 +122,7 @@ TEST_F(ConsoleEndToEnd, FatalLineStaysOnTheRestoredConsole) {
   const doorproc::ExitStatus status = door.Wait();
   EXPECT_TRUE(status.Exited(1)) << status.Describe() << door.Stderr();
   Terminal terminal;
-  ExpectRestored(door, terminal);
+  doorscreens::ExpectTerminalGivenBack(door, terminal);
   EXPECT_EQ(terminal.Row(1), "\u25A0 Something went wrong");
   EXPECT_EQ(door.Stderr(), "");  // the sysop saw it on the console, not in a log
 }

@@ -249,17 +249,6 @@ long QuietRunPeakKb(const LogonNode& node) {
 
 // --- the sysop's terminal ------------------------------------------------------------------
 
-// Everything the door wrote on its console, once it has ended: a marker written behind it on
-// the same terminal shows where the door's output stops.
-std::string AllConsoleOutput(doorproc::DoorProcess& door) {
-  const std::string marker = "\x1b_end of door\x1b\\";
-  EXPECT_EQ(write(door.console_slave_fd(), marker.data(), marker.size()), ssize_t(marker.size()));
-  EXPECT_TRUE(door.WaitForConsoleOutput(marker));
-  std::string output = door.ConsoleOutput();
-  output.erase(std::min(output.find(marker), output.size()));
-  return output;
-}
-
 // The console was given back as it was found: the terminal's modes as new, and the last bytes
 // the door wrote put back colours, cursor, wrap and the main screen (no TERM: ANSI forms).
 void ExpectConsoleRestored(doorproc::DoorProcess& door, const std::string& output) {
@@ -586,7 +575,7 @@ TEST_P(SignalDuringSession, EndsAsDocumentedWithTheTerminalRestoredAndExitInfoVa
 
     const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(c.expected_code)) << status.Describe() << "\n" << door.Stderr();
-    if (c.console) ExpectConsoleRestored(door, AllConsoleOutput(door));
+    if (c.console) ExpectConsoleRestored(door, door.AllConsoleOutput());
     EXPECT_NE(Inode(node.dir.Path("EXITINFO.BBS")), node.bbs_inode)
         << "EXITINFO.BBS was not written back";
     EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, node.dir.ReadExitInfo()));
@@ -642,7 +631,7 @@ TEST(OtherSignals, EndTheDoorThroughItsExitProcedureWith128PlusTheSignal) {
     echoing.door->Signal(signal_number);
     const doorproc::ExitStatus status = echoing.door->Wait();
     EXPECT_TRUE(status.Exited(128 + signal_number)) << status.Describe() << echoing.door->Stderr();
-    ExpectConsoleRestored(*echoing.door, AllConsoleOutput(*echoing.door));
+    ExpectConsoleRestored(*echoing.door, echoing.door->AllConsoleOutput());
     EXPECT_NE(Inode(echoing.dir.Path("EXITINFO.BBS")), echoing.inode) << "not written back";
   }
 }
@@ -662,7 +651,7 @@ TEST(OtherSignals, AFaultGivesTheTerminalBackAndEndsAsThatSignal) {
     EXPECT_EQ(status.kind, doorproc::ExitStatus::Kind::kSignalled) << status.Describe();
     EXPECT_EQ(status.signal, signal_number) << status.Describe();
 #endif
-    const std::string output = AllConsoleOutput(*echoing.door);
+    const std::string output = echoing.door->AllConsoleOutput();
     ExpectConsoleRestored(*echoing.door, output);
   }
 }
@@ -689,7 +678,7 @@ TEST(OtherSignals, ContinuedAfterAStopTheDoorTakesItsTerminalBackAndRedraws) {
   ASSERT_TRUE(echoing.door->SendToDoor("q"));
   const doorproc::ExitStatus status = echoing.door->Wait();
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << echoing.door->Stderr();
-  ExpectConsoleRestored(*echoing.door, AllConsoleOutput(*echoing.door));
+  ExpectConsoleRestored(*echoing.door, echoing.door->AllConsoleOutput());
 }
 
 // --- files that block or never end -----------------------------------------------------------
@@ -933,7 +922,7 @@ TEST(SysopConsole, BytesFromTheCallerOrAScreenFileAreDrawnAsGlyphsNeverAsControl
   const doorproc::ExitStatus status = door.Wait();
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
 
-  const std::string output = AllConsoleOutput(door);
+  const std::string output = door.AllConsoleOutput();
   EXPECT_EQ(ForeignControls(output), "");
   ExpectConsoleRestored(door, output);
 }
@@ -972,7 +961,7 @@ TEST(SysopConsole, ACallerCanNeverActAsTheSysopsKeyboard) {
        {kSecurity, kSecurity + 1, kNextOn, kStatusLinePage, std::size_t{1293}}) {
     EXPECT_EQ(after[offset], bbs_file[offset]) << "EXITINFO.BBS byte " << offset;
   }
-  ExpectConsoleRestored(door, AllConsoleOutput(door));
+  ExpectConsoleRestored(door, door.AllConsoleOutput());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,13 +18,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
 #include "tests/support/door_screens.h"
+#include "tests/support/terminal_given_back.h"
 #include "tests/support/unprivileged_user.h"
+#include "tests/support/utf8_terminal.h"
 
 namespace {
 
@@ -207,6 +211,171 @@ TEST(WatchE2e, OneWatcherAtATime) {
   EXPECT_TRUE(third.Wait().Exited(0));
   ASSERT_TRUE(door.SendToDoor("\x1b"));
   EXPECT_TRUE(door.Wait().Exited(0)) << door.Stderr();
+}
+
+// A headless setupdoor in the editor, listening in `run`, and its process id as text.
+struct WatchedDoor {
+  explicit WatchedDoor(const RunDir& run)
+      : node(SETUPDOOR_PATH, RemoteCaller(0x00, 0x00), false), door(HeadlessDoor(node, run)) {
+    std::string why;
+    EXPECT_TRUE(doorscreens::WaitForCallerScreen(door, false, EditorShown, &why)) << why;
+    EXPECT_TRUE(WaitUntil([&] { return IsSocket(run.Socket(door.pid())); }));
+    pid = std::to_string(door.pid());
+  }
+  // The caller leaves the editor (ESC, the options kept) and the door ends with 0.
+  void EndByCaller() {
+    ASSERT_TRUE(door.SendToDoor("\x1b"));
+    const doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+  }
+
+  doornode::Node node;
+  doorproc::DoorProcess door;
+  std::string pid;
+};
+
+// The watcher's terminal is given back as it was found on every way out, and the door goes on
+// unless it was the door that ended.
+TEST(WatchE2e, WatcherTerminalIsGivenBackOnEveryWayOut) {
+  enum class Way { kDetach, kDoorEnds, kTakenOver, kTerminated, kHungUp };
+  const struct {
+    const char* name;
+    Way way;
+    int code;          // the watcher's exit code
+    const char* told;  // on its standard error, or ""
+  } cases[] = {
+      {"Ctrl-] detaches", Way::kDetach, 0, "detached from door"},
+      {"the door ends under it", Way::kDoorEnds, 0, "has ended"},
+      {"another watcher takes over", Way::kTakenOver, 0, "took over door"},
+      {"SIGTERM", Way::kTerminated, 128 + SIGTERM, ""},
+      {"SIGHUP, its terminal hung up", Way::kHungUp, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir run;
+    WatchedDoor watched(run);
+    doorproc::Options options = Watcher(run, {watched.pid});
+    options.console_raw = false;  // the watcher finds its terminal as a new one is
+    doorproc::DoorProcess watcher(options);
+    std::string why;
+    ASSERT_TRUE(WaitForWatcherRow(watcher, 24, "John Doe from", &why)) << why;
+
+    std::unique_ptr<doorproc::DoorProcess> taker;
+    switch (c.way) {
+      case Way::kDetach:
+        ASSERT_TRUE(watcher.WriteToConsole("\x1d"));
+        break;
+      case Way::kDoorEnds:
+        watched.EndByCaller();
+        break;
+      case Way::kTakenOver:
+        taker = std::make_unique<doorproc::DoorProcess>(Watcher(run, {"--take", watched.pid}));
+        break;
+      case Way::kTerminated:
+        watcher.Signal(SIGTERM);
+        break;
+      case Way::kHungUp:
+        watcher.Signal(SIGHUP);
+        break;
+    }
+    const doorproc::ExitStatus status = watcher.Wait();
+    EXPECT_TRUE(status.Exited(c.code)) << status.Describe() << watcher.Stderr();
+    if (*c.told) {
+      EXPECT_NE(watcher.Stderr().find(c.told), std::string::npos) << watcher.Stderr();
+    }
+    screentest::Utf8Terminal terminal;
+    doorscreens::ExpectTerminalGivenBack(watcher, terminal);
+
+    if (taker) {
+      ASSERT_TRUE(WaitForWatcherRow(*taker, 24, "John Doe from", &why)) << why;
+      ASSERT_TRUE(taker->WriteToConsole("\x1d"));
+      EXPECT_TRUE(taker->Wait().Exited(0)) << taker->Stderr();
+    }
+    if (c.way != Way::kDoorEnds) {
+      EXPECT_TRUE(watched.door.Running());
+      watched.EndByCaller();
+    }
+    EXPECT_EQ(watched.node.dir.ReadExitInfo(), watched.node.BeforeWithFlags(0x00, 0x01));
+  }
+}
+
+// The watcher follows its terminal's size: a small one shows what fits, and grown to 80 x 25 it
+// shows the whole screen with the status line.
+TEST(WatchE2e, WatcherFollowsItsTerminalsSize) {
+  RunDir run;
+  WatchedDoor watched(run);
+  const screentest::Grid caller = doorscreens::CallerScreen(watched.door.CallerOutput(), false);
+  doorproc::Options options = Watcher(run, {watched.pid});
+  options.console_columns = 60;
+  options.console_rows = 20;
+  doorproc::DoorProcess watcher(options);
+
+  const auto shows = [&](int columns, int rows) {
+    const screentest::Grid seen = WatcherScreen(watcher);
+    for (int y = 1; y <= rows; ++y) {
+      if (doorscreens::Cells(seen, 1, y, columns) != doorscreens::Cells(caller, 1, y, columns)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return shows(60, 20); }))
+      << screentest::TextDump(WatcherScreen(watcher), 1, 25);
+  const screentest::Grid small = WatcherScreen(watcher);
+  for (int y = 1; y <= 25; ++y) {
+    const int first_outside = y <= 20 ? 61 : 1;
+    EXPECT_EQ(doorscreens::Cells(small, first_outside, y, 81 - first_outside),
+              std::string(81 - first_outside, ' '))
+        << "row " << y << " is drawn past the terminal's edge";
+  }
+
+  watcher.ResizeConsole(80, 25);
+  std::string why;
+  ASSERT_TRUE(WaitForWatcherRow(watcher, 24, "John Doe from", &why)) << why;
+  EXPECT_TRUE(WaitUntil([&] { return shows(80, 23); }))
+      << screentest::TextDump(WatcherScreen(watcher), 1, 25);
+
+  ASSERT_TRUE(watcher.WriteToConsole("\x1d"));
+  EXPECT_TRUE(watcher.Wait().Exited(0)) << watcher.Stderr();
+  watched.EndByCaller();
+}
+
+// Once the caller's line is gone, a door that nobody watches, or whose watcher then leaves, ends
+// as a headless door does: exit code 0, the options as they were last stored (the edit in
+// progress is not kept), the socket removed.
+TEST(WatchE2e, LineGoneEndsTheDoorOnceNobodyWatches) {
+  const struct {
+    const char* name;
+    bool watched;
+  } cases[] = {
+      {"the sysop hangs up with Alt-H, goes on, then detaches", true},
+      {"the caller hangs up, nobody watches", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir run;
+    WatchedDoor watched(run);
+    doorproc::DoorProcess& door = watched.door;
+    ASSERT_TRUE(door.SendToDoor(" "));  // flip item 1: an edit in progress
+    if (c.watched) {
+      doorproc::DoorProcess watcher(Watcher(run, {watched.pid}));
+      std::string why;
+      ASSERT_TRUE(WaitForWatcherRow(watcher, 24, "John Doe from", &why)) << why;
+      ASSERT_TRUE(watcher.WriteToConsole("\x1bh"));
+      ASSERT_TRUE(door.WaitForCallerClosed());
+      ASSERT_TRUE(watcher.WriteToConsole("\x1b[B"));  // the sysop's keyboard still works
+      ASSERT_TRUE(WaitForWatcherRow(watcher, 6, "->", &why)) << why;
+      EXPECT_TRUE(door.Running());
+      ASSERT_TRUE(watcher.WriteToConsole("\x1d"));
+      EXPECT_TRUE(watcher.Wait().Exited(0)) << watcher.Stderr();
+    } else {
+      door.CloseCaller();
+    }
+    const doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+    EXPECT_EQ(watched.node.dir.ReadExitInfo(), watched.node.before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run.Socket(door.pid()))));
+  }
 }
 
 // The list shows live doors only: a dead door's socket is removed, anything else left alone.

@@ -447,6 +447,18 @@ bool DoorProcess::WaitForConsoleOutput(std::string_view needle, Duration timeout
   return WaitFor(timeout, [&] { return console_.data.find(wanted) != std::string::npos; });
 }
 
+std::string DoorProcess::AllConsoleOutput() {
+  static constexpr std::string_view kMarker = "\x1b_end of output\x1b\\";
+  if (slave_fd_ < 0 ||
+      write(slave_fd_, kMarker.data(), kMarker.size()) != static_cast<ssize_t>(kMarker.size()) ||
+      !WaitForConsoleOutput(kMarker)) {
+    return {};
+  }
+  std::string output = ConsoleOutput();
+  output.erase(output.find(kMarker));
+  return output;
+}
+
 void DoorProcess::ResizeConsole(int columns, int rows) {
   if (console_.fd < 0) return;
   winsize size{};

@@ -135,6 +135,10 @@ class DoorProcess {
   std::string ConsoleOutput() const;
   std::string TakeConsoleOutput();
   bool WaitForConsoleOutput(std::string_view needle, Duration timeout = kDefaultTimeout);
+  // Everything the child wrote on the console so far, once the terminal has passed all of it on
+  // (a marker the test writes behind it on the same terminal has come through); not taken.
+  // Empty when the marker does not come.
+  std::string AllConsoleOutput();
   // Tell the child its terminal changed size (TIOCSWINSZ; the kernel sends SIGWINCH).
   void ResizeConsole(int columns, int rows);
 
