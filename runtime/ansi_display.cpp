@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,12 +136,12 @@ std::size_t PlainRun(std::span<const std::uint8_t> bytes, std::size_t pos) {
   return end - pos;
 }
 
-// The display as a single pass over the file, fed a piece at a time: what a piece leaves
-// unfinished (an ESC, a sequence) goes on in the next one, so the file is never held whole.
-// Everything from the first Ctrl-Z on is not screen text (a SAUCE record lives there).
-class ScreenPass {
+}  // namespace
+
+// Where the pass stands between pieces. Everything from the first Ctrl-Z on is not screen text
+// (a SAUCE record lives there).
+class AnsiScreenPass::Pass {
  public:
-  // Show `bytes`, the next piece of the file. False once the pass has met the Ctrl-Z.
   bool Feed(std::span<const std::uint8_t> bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
@@ -204,10 +205,15 @@ class ScreenPass {
   bool ended_ = false;
 };
 
-}  // namespace
+AnsiScreenPass::AnsiScreenPass() : pass_(std::make_unique<Pass>()) {}
+AnsiScreenPass::~AnsiScreenPass() = default;
+
+bool AnsiScreenPass::Feed(std::span<const std::uint8_t> bytes) {
+  return pass_->Feed(bytes);
+}
 
 void ShowAnsiBytes(std::span<const std::uint8_t> bytes) {
-  ScreenPass pass;
+  AnsiScreenPass pass;
   pass.Feed(bytes);
 }
 
@@ -223,7 +229,7 @@ bool DoorShowAnsi(std::string_view name) {
 
   // One fixed buffer, whatever the size of the file: the pass stops reading at the Ctrl-Z.
   std::vector<std::uint8_t> block(kReadChunk);
-  ScreenPass pass;
+  AnsiScreenPass pass;
   for (;;) {
     const platform::ReadResult read = platform::DosRead(opened.fd, block);
     if (read.dos_error != platform::kDosOk) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -39,7 +40,27 @@ inline constexpr SgrRow SgrTable[22] = {
 };
 
 // Show the file `name` (".ANS" added when it has no dot). True when it cannot be opened.
+// The file is read a piece at a time into one fixed buffer, however large it is.
 bool DoorShowAnsi(std::string_view name);
+
+// The display's single pass over a screen file, fed a piece at a time: what one piece leaves
+// unfinished (an ESC, a sequence) goes on in the next, so the file shows the same however it
+// is cut into pieces.
+class AnsiScreenPass {
+ public:
+  AnsiScreenPass();
+  ~AnsiScreenPass();
+  AnsiScreenPass(const AnsiScreenPass&) = delete;
+  AnsiScreenPass& operator=(const AnsiScreenPass&) = delete;
+  // Interpret and replay the next piece. False once the file's first Ctrl-Z has been met:
+  // nothing after it is shown.
+  bool Feed(std::span<const std::uint8_t> bytes);
+
+ private:
+  class Pass;
+  std::unique_ptr<Pass> pass_;
+};
+
 // Interpret and replay screen-file bytes already in memory (the display's core).
 void ShowAnsiBytes(std::span<const std::uint8_t> bytes);
 
