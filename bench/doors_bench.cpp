@@ -13,7 +13,8 @@
 //              second of setupdoor waiting for a key (counted with ptrace), and its idle CPU
 //   stream     logondoor showing a generated 1 MB YesNo.ans to a caller reading flat out
 //   watch      an unwatched door listening for a watcher against one that cannot listen
-//              (idle CPU), and the bytes a watcher gets: the first screen and per editor key
+//              (idle CPU, wake-ups), and the bytes a watcher gets: the first screen and per
+//              editor key
 //
 //   bench_doors [--only=idle,scale,...] [--idle-seconds=10] [--scale-seconds=10]
 //               [--windows=3] [--runs=50] [--stream-runs=5] [--baseline=DIR]
@@ -695,7 +696,15 @@ void Watch(const Settings& s) {
   const std::string socket_path =
       platform::WatchSocketPath(listening_node.RunDir(), listening.pid());
   SleepSeconds(0.5);
+  const std::uint64_t wakeups_start[] = {bench::ProcessWakeups(listening.pid()),
+                                         bench::ProcessWakeups(plain.pid())};
+  const std::uint64_t wakeups_from = bench::NowNs();
   const auto shares = CpuShares({listening.pid(), plain.pid()}, s.windows, s.idle_seconds);
+  const double wakeups_seconds = double(bench::NowNs() - wakeups_from) / 1e9;
+  const double wakeups_with =
+      double(bench::ProcessWakeups(listening.pid()) - wakeups_start[0]) / wakeups_seconds;
+  const double wakeups_without =
+      double(bench::ProcessWakeups(plain.pid()) - wakeups_start[1]) / wakeups_seconds;
   const double with = bench::Median(shares[0]);
   const double without = bench::Median(shares[1]);
   bench::Print({"idle CPU, unwatched door listening for a watcher / not listening",
@@ -707,6 +716,12 @@ void Watch(const Settings& s) {
                 "cannot be made; CPU time / wall time, median of " +
                     std::to_string(s.windows) + " windows of " + std::to_string(s.idle_seconds) +
                     " s",
+                Program("setupdoor")});
+  bench::Print({"wake-ups while idle, unwatched door listening for a watcher / not listening",
+                bench::Fixed(wakeups_with, 1) + " / " + bench::Fixed(wakeups_without, 1),
+                "per second",
+                "the same two doors over the same windows: the times each went to sleep in the "
+                "kernel (voluntary context switches), over the wall time",
                 Program("setupdoor")});
   plain.Send("\r");
   plain.Wait();
