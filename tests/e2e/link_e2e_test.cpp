@@ -155,11 +155,11 @@ TEST(LinkStartup, ADescriptorTheBbsDidNotPassIsNotOpenWhateverTheDoorOpensSince)
   }
 }
 
-// Regression: a door that could not make its signal pipe went on without one.
+// Regression: a door that could not make its signal pipe went on without one. Built only
+// without the sanitizers: their runtime opens descriptors of its own at start, so the limit
+// that leaves a plain door one short would stop a sanitized door before it runs at all.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST(LinkStartup, NoRoomForTheDoorsOwnDescriptorsEndsWithTooManyOpenFiles) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers' own checks need descriptors of their own";
-#endif
   BbsDir dir;
   doorproc::Options options = RemoteCall(dir, {"echo"});
   options.caller = doorproc::Caller::kFd;
@@ -174,6 +174,7 @@ TEST(LinkStartup, NoRoomForTheDoorsOwnDescriptorsEndsWithTooManyOpenFiles) {
   EXPECT_EQ(result.stderr_text, ConsoleLine("Too many open files"));
   EXPECT_EQ(dir.ReadExitInfo(), before);
 }
+#endif
 
 TEST(LinkStartup, ComPortTwoReadsDoorCom2) {
   BbsDir dir;
