@@ -487,7 +487,7 @@ void PrintScreens(const ScreenCosts& now, const std::optional<ScreenCosts>& befo
                   NowBefore(cost.segments, before_of(&ScreenCost::segments), 0), "segments",
                   "data segments the caller's socket received (TCP_INFO), " + when +
                       ", without a tracer; " + line + "; the " + bench::Count(cost.bytes) +
-                      " bytes need " + bench::Count(needed) + " of " +
+                      " bytes need " + bench::Count(needed) + " segment(s) of " +
                       bench::Count(cost.segment_size) + " bytes (goal: that many)" + BeforeIs(s),
                   Program(row.program)});
   }
