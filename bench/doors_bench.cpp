@@ -26,6 +26,7 @@
 // CPU time is the kernel scheduler's own count for the door process (process_stats.h); the
 // benchmark's own reading of the links is not in it.
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -376,7 +377,7 @@ class WireDoor {
       : node_(call), door_(program, {node_.OptionFile()}, node_, TcpCaller(traced)) {
     if (!traced) return;
     tracer_ = std::make_unique<bench::SystemCallTracer>(door_.pid(), bench::kDoorLinkFd);
-    if (!tracer_->attached()) Fail("ptrace cannot attach to the door (needed to count its calls)");
+    if (!tracer_->attached()) Fail("ptrace cannot attach to the door");
     door_.Release();
   }
 
@@ -443,15 +444,26 @@ void MeasureScreens(const Build& build, bool traced, int keys, ScreenCosts& cost
   logon.End();
 }
 
-ScreenCosts ScreensOf(const Build& build, int keys) {
+// Whether this machine lets the benchmark trace a door it started (Yama, seccomp).
+bool CanTrace() {
+  Node node(Call::kRemoteAnsi);
+  LaunchedDoor held(SETUPDOOR_PATH, {node.OptionFile()}, node, TcpCaller(true));
+  bench::SystemCallTracer tracer(held.pid(), bench::kDoorLinkFd);
+  kill(held.pid(), SIGKILL);  // never let go: the tracer's thread ends with the process
+  return tracer.attached();
+}
+
+constexpr const char* kNotTraced = "not measured: ptrace refused";
+
+ScreenCosts ScreensOf(const Build& build, int keys, bool can_trace) {
   ScreenCosts costs;
-  MeasureScreens(build, /*traced=*/true, keys, costs);
+  if (can_trace) MeasureScreens(build, /*traced=*/true, keys, costs);
   MeasureScreens(build, /*traced=*/false, keys, costs);
   return costs;
 }
 
 void PrintScreens(const ScreenCosts& now, const std::optional<ScreenCosts>& before, int keys,
-                  const Settings& s) {
+                  bool can_trace, const Settings& s) {
   struct Row {
     const char* name;
     ScreenCost ScreenCosts::*screen;
@@ -477,11 +489,13 @@ void PrintScreens(const ScreenCosts& now, const std::optional<ScreenCosts>& befo
         row.how != nullptr
             ? row.how
             : "the key Space to the end of the redraw, median of " + std::to_string(keys) + " keys";
-    bench::Print({std::string("write calls per screen: ") + row.name,
-                  NowBefore(cost.writes, before_of(&ScreenCost::writes), 0), "writes",
-                  "write, writev, sendto and sendmsg on the link, counted with ptrace, " + when +
-                      "; " + line + " (goal: 1)" + BeforeIs(s),
-                  Program(row.program)});
+    bench::Print(
+        {std::string("write calls per screen: ") + row.name,
+         can_trace ? NowBefore(cost.writes, before_of(&ScreenCost::writes), 0) : kNotTraced,
+         "writes",
+         "write, writev, sendto and sendmsg on the link, counted with ptrace, " + when + "; " +
+             line + " (goal: 1)" + BeforeIs(s),
+         Program(row.program)});
     const double needed = cost.segment_size > 0 ? std::ceil(cost.bytes / cost.segment_size) : 0;
     bench::Print({std::string("TCP segments per screen: ") + row.name,
                   NowBefore(cost.segments, before_of(&ScreenCost::segments), 0), "segments",
@@ -495,7 +509,8 @@ void PrintScreens(const ScreenCosts& now, const std::optional<ScreenCosts>& befo
 
 // One setupdoor of each build waiting for a key at once: CPU share (untraced), then system
 // calls per second with a tracer on each.
-void IdleCalls(const Build& now, const std::optional<Build>& before, const Settings& s) {
+void IdleCalls(const Build& now, const std::optional<Build>& before, bool can_trace,
+               const Settings& s) {
   std::vector<std::unique_ptr<WireDoor>> doors;
   doors.push_back(std::make_unique<WireDoor>(now.setupdoor, Call::kRemoteAnsi, false));
   if (before)
@@ -508,8 +523,9 @@ void IdleCalls(const Build& now, const std::optional<Build>& before, const Setti
   SleepSeconds(0.5);
   const auto shares = CpuShares(pids, s.windows, s.idle_seconds);
 
-  std::vector<std::vector<double>> rates(doors.size());
-  {
+  std::vector<std::vector<double>> rates(doors.size(), std::vector<double>{0});
+  if (can_trace) {
+    for (auto& door_rates : rates) door_rates.clear();
     std::vector<std::unique_ptr<bench::SystemCallTracer>> tracers;
     for (pid_t pid : pids) {
       tracers.push_back(std::make_unique<bench::SystemCallTracer>(pid, bench::kDoorLinkFd));
@@ -542,8 +558,9 @@ void IdleCalls(const Build& now, const std::optional<Build>& before, const Setti
   const std::string setting =
       "setupdoor waiting for a key, ANSI caller on a loopback TCP connection, no console";
   bench::Print({"system calls per second while waiting for a key",
-                NowBefore(rate_now, rate_before, 1) + "; per timer tick " +
-                    NowBefore(rate_now / kTicksPerSecond, tick_before, 2),
+                can_trace ? NowBefore(rate_now, rate_before, 1) + "; per timer tick " +
+                                NowBefore(rate_now / kTicksPerSecond, tick_before, 2)
+                          : kNotTraced,
                 "calls/s",
                 setting + "; every call the door enters, counted with ptrace, " + window +
                     " (goal: 18.2, one a tick)" + BeforeIs(s),
@@ -561,14 +578,16 @@ void Wire(const Settings& s) {
   bench::Progress("bench_doors: wire, writes and segments per screen" +
                   std::string(s.baseline.empty() ? "" : ", this build and " + s.baseline));
   const std::optional<Build> before = Baseline(s);
-  const ScreenCosts now_costs = ScreensOf(ThisBuild(), keys);
+  const bool can_trace = CanTrace();
+  if (!can_trace) bench::Progress("bench_doors: ptrace refused, no write or system call counts");
+  const ScreenCosts now_costs = ScreensOf(ThisBuild(), keys, can_trace);
   std::optional<ScreenCosts> before_costs;
-  if (before) before_costs = ScreensOf(*before, keys);
-  PrintScreens(now_costs, before_costs, keys, s);
+  if (before) before_costs = ScreensOf(*before, keys, can_trace);
+  PrintScreens(now_costs, before_costs, keys, can_trace, s);
   bench::Progress("bench_doors: wire, system calls and CPU while idle, " +
                   std::to_string(s.windows) + " windows of " + std::to_string(s.idle_seconds) +
                   " s");
-  IdleCalls(ThisBuild(), before, s);
+  IdleCalls(ThisBuild(), before, can_trace, s);
 }
 
 // --- throughput of the ANSI display as a real process ----------------------------------------
