@@ -594,6 +594,41 @@ TEST(TavrinRunE2e, ALockOutIsReportedToTheSysop) {
   EXPECT_EQ(bbs.Listed(), kAnnStored);
 }
 
+// A BBS that runs the door on the caller's pseudo-terminal makes it standard error too: the
+// sysop's line then goes to syslog, never to the caller.
+TEST(TavrinRunE2e, TheSysopsLineKeepsOffTheCallersLine) {
+  const struct {
+    const char* name;
+    const char* drop_name;
+    std::vector<std::string> lines;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"DOOR32.SYS, the terminal as handle 0",
+       "door32.sys",
+       tavrinbbs::Door32Lines({.comm_type = 1, .handle = 0}),
+       {}},
+      {"DOOR.SYS with --link stdio", "DOOR.SYS", tavrinbbs::DoorSysLines({}), {"--link", "stdio"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs bbs;
+    bbs.dir.MakeDir("node1");
+    bbs.dir.WriteText(std::string("node1/") + c.drop_name, tavrinbbs::DosText(c.lines));
+    // The door writes a line of its own on the terminal, and fails before its write-back, so
+    // that tavrin has a line for the sysop.
+    doorproc::Options options = bbs.Run(
+        bbs.dir.Path("node1"), bbs.ScriptDoor("door", "echo the door was here\nexit 3"), c.args);
+    options.caller = doorproc::Caller::kPty;
+    doorproc::DoorProcess run(options);
+    EXPECT_TRUE(run.Wait().Exited(3));
+    ASSERT_TRUE(run.WaitForCallerClosed());
+    const std::string seen = run.CallerOutput();
+    EXPECT_NE(seen.find("the door was here"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("nothing stored"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("tavrin"), std::string::npos) << seen;
+  }
+}
+
 // A bare door name is the program beside tavrin, else the one on PATH.
 TEST(TavrinRunE2e, ABareDoorNameIsFoundBesideTavrinThenOnPath) {
   Bbs bbs;
