@@ -32,6 +32,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual TimeOfDay Now() = 0;  // local time of day
   virtual Date Today() = 0;     // local date
+  // Milliseconds of a monotonic clock from an arbitrary start: for how long a wait has taken,
+  // sends and flushes inside it included.
+  virtual std::uint64_t ElapsedMs() = 0;
   // Get and set the tick vector. Setting a handler other than BiosTickHandler starts the
   // tick schedule; setting BiosTickHandler back stops it.
   virtual TickHandler TickVector() const = 0;

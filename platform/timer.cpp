@@ -43,6 +43,10 @@ std::uint64_t TickDeadlineNs(std::uint64_t n) {
   return seconds * kNsPerSecond + ns;
 }
 
+std::uint64_t LinuxClock::ElapsedMs() {
+  return MonotonicNs() / 1'000'000;
+}
+
 TimeOfDay LinuxClock::Now() {
   const std::tm local = LocalNow();
   return {static_cast<std::uint8_t>(local.tm_hour), static_cast<std::uint8_t>(local.tm_min),

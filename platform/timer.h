@@ -19,6 +19,7 @@ class LinuxClock : public Clock {
  public:
   TimeOfDay Now() override;
   Date Today() override;
+  std::uint64_t ElapsedMs() override;
   TickHandler TickVector() const override { return vector_; }
   void SetTickVector(TickHandler handler) override;
   void ServeTicks() override;

@@ -25,28 +25,51 @@ constexpr std::size_t kFatalMessageLength = 80;
 
 // The wait for unsent output at exit: look this often, and give up once the queue has not
 // shrunk for kOutputStallMs or the whole wait has taken kOutputDrainMs (a caller who stopped
-// reading, or reads a trickle, must not keep the node busy). A door ended by a signal, or
-// signalled while it waits here, does not wait for the caller at all.
+// reading, or reads a trickle, must not keep the node busy). The time is the monotonic clock's,
+// so a flush inside one look that waits for room counts in full; and such a flush gives its
+// bytes up once the wait is over (ExitDrainOver, through the send give-up rule). A door ended
+// by a signal, or signalled while it waits here, does not wait for the caller at all.
 constexpr std::uint32_t kOutputPollMs = 20;
-constexpr std::uint32_t kOutputStallMs = 5000;
-constexpr std::uint32_t kOutputDrainMs = 30000;
+constexpr std::uint64_t kOutputStallMs = 5000;
+constexpr std::uint64_t kOutputDrainMs = 30000;
 
-void WaitForUnsentOutput() {
-  platform::Clock& clock = *platform::Current().clock;
-  std::size_t smallest = FossilOutputQueued();
-  std::uint32_t stalled_ms = 0;
-  for (std::uint32_t waited_ms = 0; waited_ms < kOutputDrainMs; waited_ms += kOutputPollMs) {
-    if (EndingBySignal() || !FossilOutputPending() || !FossilCarrier()) break;
+class OutputDrain {
+ public:
+  OutputDrain() : start_(Elapsed()), smallest_(FossilOutputQueued()), shrunk_at_(start_) {}
+
+  // True once the wait is to end: the queue has not shrunk for too long, or the whole wait
+  // has taken too long.
+  bool Over() {
+    const std::uint64_t now = Elapsed();
     const std::size_t queued = FossilOutputQueued();
-    if (queued < smallest) {
-      smallest = queued;
-      stalled_ms = 0;
-    } else if (stalled_ms >= kOutputStallMs) {
-      break;
+    if (queued < smallest_) {
+      smallest_ = queued;
+      shrunk_at_ = now;
     }
-    clock.SleepMs(kOutputPollMs);
-    stalled_ms += kOutputPollMs;
+    return now - shrunk_at_ >= kOutputStallMs || now - start_ >= kOutputDrainMs;
   }
+
+ private:
+  static std::uint64_t Elapsed() { return platform::Current().clock->ElapsedMs(); }
+
+  std::uint64_t start_;
+  std::size_t smallest_;
+  std::uint64_t shrunk_at_;
+};
+
+// The wait of the exit in progress, for the send give-up rule: from the wait's start until the
+// link is closed (closing flushes too); null at any other time.
+OutputDrain* g_output_drain = nullptr;
+
+void WaitForUnsentOutputAndStopComm() {
+  platform::Clock& clock = *platform::Current().clock;
+  OutputDrain drain;
+  g_output_drain = &drain;
+  while (!EndingBySignal() && FossilOutputPending() && FossilCarrier() && !drain.Over()) {
+    clock.SleepMs(kOutputPollMs);
+  }
+  DoorStopComm();
+  g_output_drain = nullptr;
 }
 
 void ChargeTimeAndDownloads() {
@@ -76,6 +99,10 @@ platform::DoorDescription DescribeCall() {
 }
 
 }  // namespace
+
+bool ExitDrainOver() {
+  return g_output_drain != nullptr && g_output_drain->Over();
+}
 
 void DoorStartup() {
   const bool own_descriptors = platform::InstallLinuxServices();
@@ -178,8 +205,7 @@ void DoorExitProc() {
   // error while writing EXITINFO.BBS still goes on with the rest of the chain.
   CurrentExitProc() = DoorState.SavedExitProc;
 
-  WaitForUnsentOutput();
-  DoorStopComm();
+  WaitForUnsentOutputAndStopComm();
 
   // A start that failed before the record was read and the start totals taken leaves the
   // BBS's file as it was.

@@ -20,6 +20,9 @@ void DoorStopComm();
 // The exit procedure: wait for unsent output, DoorStopComm, charge time and downloads, write
 // EXITINFO.BBS back, hand on to the saved exit procedure.
 void DoorExitProc();
+// The exit procedure's wait for unsent output is under way and has come to its end (the
+// output stopped moving, or the wait took its longest): a send waiting for room gives up.
+bool ExitDrainOver();
 // The timer-tick handler, about 18.2065 calls a second.
 void DoorTimerTick();
 // Show `message` (cut to 80 characters) on the local console and end with `code`.

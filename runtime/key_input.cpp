@@ -272,7 +272,7 @@ struct KeyWait {
 }  // namespace
 
 bool DoorSendMustGiveUp() {
-  if (EndingBySignal() || MinutesLeft() == 0) return true;
+  if (EndingBySignal() || MinutesLeft() == 0 || ExitDrainOver()) return true;
   return g_in_key_wait && InactivityWatched() && DoorState.InactivitySeconds <= 0;
 }
 

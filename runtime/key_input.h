@@ -48,9 +48,10 @@ inline constexpr AnsiKey ApplicationKeyTable[6] = {
 std::uint8_t DoorReadKey(KeyReason& reason);
 
 // Asked while a send waits for room on the caller's line: true when the caller's time is up,
-// when the caller has let the inactivity time run out in a key wait, or when the door is
-// ending by a signal. The send then gives up its bytes and the key wait (or the exit) does
-// the rest, so a caller who reads a trickle cannot hold the door past its limits.
+// when the caller has let the inactivity time run out in a key wait, when the door is ending
+// by a signal, or when the exit's wait for unsent output is over. The send then gives up its
+// bytes and the key wait (or the exit) does the rest, so a caller who reads a trickle cannot
+// hold the door past its limits.
 bool DoorSendMustGiveUp();
 
 }  // namespace door

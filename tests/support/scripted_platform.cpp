@@ -37,6 +37,7 @@ void Clock::Wait(std::span<const int>) {
 void Clock::SleepMs(std::uint32_t ms) {
   sleeps.push_back(ms);
   slept_ms += ms;
+  elapsed_ms += ms;
   ms_carry_ += ms;
   while (ms_carry_ >= kMsPerTick) {
     ms_carry_ -= kMsPerTick;

@@ -90,6 +90,7 @@ class Clock : public platform::Clock {
   std::uint64_t ticks = 0;            // ticks delivered so far
   std::uint64_t waits = 0;            // Wait() calls
   std::uint64_t slept_ms = 0;         // total SleepMs()
+  std::uint64_t elapsed_ms = 0;       // ElapsedMs(): SleepMs() adds to it, so may a test
   std::vector<std::uint32_t> sleeps;  // every SleepMs() argument
   std::function<void(std::uint64_t tick)> on_tick;
   // Safety net: a test whose wait never ends fails instead of hanging.
@@ -97,6 +98,7 @@ class Clock : public platform::Clock {
 
   platform::TimeOfDay Now() override { return now; }
   platform::Date Today() override { return today; }
+  std::uint64_t ElapsedMs() override { return elapsed_ms; }
   platform::TickHandler TickVector() const override { return vector; }
   void SetTickVector(platform::TickHandler handler) override { vector = handler; }
   void ServeTicks() override {}

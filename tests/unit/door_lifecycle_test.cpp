@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/text_screen.h"
 #include "runtime/door_state.h"
@@ -33,8 +35,10 @@ class DrainingLink : public scripted::Link {
   std::size_t queued = 0;
   std::size_t drain_per_poll = 0;
   int pending_polls = 0;
+  std::function<void()> on_poll;  // at each look of the wait
   bool OutputPending() override {
     ++pending_polls;
+    if (on_poll) on_poll();
     return queued > 0;
   }
   std::size_t OutputQueued() override {
@@ -273,6 +277,26 @@ TEST_F(Lifecycle, OutputThatOnlyTricklesIsWaitedForThirtySecondsAtMost) {
   EXPECT_GT(link->queued, 0u);
   EXPECT_GE(platform_.clock.slept_ms, 30000u);
   EXPECT_LT(platform_.clock.slept_ms, 30200u);
+}
+
+// Regression: the wait counted its looks, not the time a flush inside one took while it
+// waited for room; a caller who read a trickle kept it going for minutes.
+TEST_F(Lifecycle, TheWaitIsTimedOnTheClockSoAFlushThatWaitsCountsInFull) {
+  DrainingLink* link = UseLink<DrainingLink>();
+  link->queued = 100000;
+  link->drain_per_poll = 1;
+  std::vector<bool> over;  // what a send waiting for room was told at each look
+  link->on_poll = [&] {
+    over.push_back(door::ExitDrainOver());
+    platform_.clock.elapsed_ms += 1000;  // the flush of this look took a second
+  };
+  door::DoorExitProc();
+  EXPECT_GT(link->queued, 0u);
+  EXPECT_GE(platform_.clock.elapsed_ms, 30000u);
+  EXPECT_LT(platform_.clock.elapsed_ms, 32000u);
+  ASSERT_FALSE(over.empty());
+  EXPECT_FALSE(over.front());
+  EXPECT_FALSE(door::ExitDrainOver()) << "still over after the exit";
 }
 
 TEST_F(Lifecycle, ALostCarrierEndsTheWaitAtOnce) {
