@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 using doornode::RemoteCaller;
 
 constexpr std::size_t kMinutesLeft = 1293;  // ExitInfoRecord.MinutesLeft, 16 bits
+constexpr std::size_t kNextOn = 1972;       // ExitInfoRecord.NextOn
+constexpr std::size_t kSecurity = 691;      // UserRecord.Security in EXITINFO.BBS, 16 bits
 
 // A private run directory for the doors and watchers of one test.
 struct RunDir {
@@ -179,6 +181,76 @@ TEST(WatchE2e, SysopWatchesStepsInAndLeaves) {
   // Nothing of the sysop's screen ever went to the caller.
   EXPECT_EQ(door.CallerOutput().find("Voice#"), std::string::npos);
   EXPECT_EQ(door.CallerOutput().find("bps"), std::string::npos);
+}
+
+// Every sysop key typed on the watcher's terminal acts as on a local console, and the caller's
+// bytes never change for those that only the sysop sees: the status pages, the status line
+// off, "sysop next", the time keys; then quit, and lock-out, which drops the caller while the
+// door goes on with the sysop's keyboard.
+TEST(WatchE2e, EverySysopKeyWorksFromTheWatcher) {
+  RunDir run;
+  doornode::Node node(TEST_DOOR_PATH, RemoteCaller(0x00, 0x00), false);
+  node.before[kNextOn] = 0;  // "sysop next" off to begin with
+  node.dir.WriteFile("EXITINFO.BBS", node.before);
+  doorproc::Options options = node.Door({"echo"}, doorproc::ConsoleMode::kNone);
+  options.env.emplace_back("TAVRIN_RUN_DIR", run.path);
+  doorproc::DoorProcess door(options);
+  ASSERT_TRUE(WaitUntil([&] { return IsSocket(run.Socket(door.pid())); }));
+  doorproc::DoorProcess watcher(Watcher(run, {std::to_string(door.pid())}));
+  std::string why;
+  ASSERT_TRUE(WaitForWatcherRow(watcher, 24, "John Doe from", &why)) << why;
+  const std::string caller_before = door.CallerOutput();
+
+  const struct {
+    const char* key;
+    const char* typed;  // as an xterm sends it
+    int row;
+    const char* shows;  // on that row of the watcher's screen; "" the row blank
+    bool present = true;
+  } steps[] = {
+      {"F2", "\x1bOQ", 24, "Voice#: "},
+      {"F3", "\x1bOR", 24, "Uploads: "},
+      {"F4", "\x1bOS", 24, "Last Caller : "},
+      {"F5", "\x1b[15~", 24, "Msgs posted "},
+      {"F7", "\x1b[18~", 24, "Remote is using "},
+      {"F8", "\x1b[19~", 24, "Tavrin door runtime"},
+      {"F9", "\x1b[20~", 24, "ALT: [H]angup"},
+      {"F10", "\x1b[21~", 24, ""},
+      {"F10", "\x1b[21~", 25, ""},
+      {"F1", "\x1bOP", 24, "John Doe from"},
+      {"Alt-N: sysop next on", "\x1bn", 25, "[SN]"},
+      {"Alt-N: off again", "\x1bn", 25, "[SN]", false},
+      {"Alt-N: on", "\x1bn", 25, "[SN]"},
+      {"Ctrl-PgDn", "\x1b[6;5~", 25, "Time: 59 mins"},
+      {"Ctrl-PgUp", "\x1b[5;5~", 25, "Time: 60 mins"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.key);
+    ASSERT_TRUE(watcher.WriteToConsole(step.typed));
+    const std::string shows = step.shows;
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::string row = doorscreens::Cells(WatcherScreen(watcher), 1, step.row, 80);
+      if (shows.empty()) return row == std::string(80, ' ');
+      return (row.find(shows) != std::string::npos) == step.present;
+    })) << screentest::TextDump(WatcherScreen(watcher), 24, 25);
+  }
+  EXPECT_EQ(door.CallerOutput(), caller_before) << "the caller got something of the sysop's";
+
+  ASSERT_TRUE(watcher.WriteToConsole("\x1bq"));  // Alt-Q: the key wait ends with "quit"
+  EXPECT_TRUE(door.WaitForCallerOutput("[FF 2]"));
+  ASSERT_TRUE(watcher.WriteToConsole("\x1bl"));  // Alt-L: locked out and hung up
+  EXPECT_TRUE(door.WaitForCallerOutput("You're locked out!"));
+  EXPECT_TRUE(door.WaitForCallerClosed());
+  ASSERT_TRUE(WaitForWatcherRow(watcher, 1, "[FF 2][FF 7]", &why)) << why;
+  ASSERT_TRUE(watcher.WriteToConsole("q"));  // the door goes on with the sysop's keyboard
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+  EXPECT_TRUE(watcher.Wait().Exited(0)) << watcher.Stderr();
+
+  const bbs::Bytes after = node.dir.ReadExitInfo();
+  EXPECT_EQ(bbs::U16At(after, kSecurity), 0);
+  EXPECT_EQ(MinutesLeft(after), MinutesLeft(node.before));
+  EXPECT_EQ(after[kNextOn], 1);
 }
 
 // One watcher at a time: a second is told who watches; --take takes over and the first is
