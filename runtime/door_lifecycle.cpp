@@ -7,6 +7,7 @@
 #include "platform/dos_files.h"
 #include "platform/process.h"
 #include "platform/services.h"
+#include "runtime/caller_charset.h"
 #include "runtime/door_state.h"
 #include "runtime/fossil.h"
 #include "runtime/halt.h"
@@ -148,6 +149,7 @@ void DoorInit() {
   const ExitInfoRecord& info = DoorState.ExitInfo;
   DoorState.Ansi = (info.Get(UserRecord::Attribute) & 0x08) != 0;
   DoorState.Avatar = (info.Get(UserRecord::Attribute2) & 0x02) != 0;
+  DoorState.Charset = CharsetFromEnvironment();
 
   DoorState.StartMinutesTotal = static_cast<std::uint16_t>(
       static_cast<std::uint16_t>(info.Get(UserRecord::MinutesUsedToday)) +

@@ -14,6 +14,8 @@ namespace door {
 
 // The caller's terminal mode, derived from DoorState.Ansi and DoorState.Avatar.
 enum class GraphicsMode { Plain, Ansi, Avatar };
+// The caller's charset, from DOOR_CHARSET (see runtime/caller_charset.h).
+enum class CallerCharset { Cp437, Utf8 };
 
 using ExitProcedure = void (*)();
 using DelayRoutine = void (*)(std::uint16_t ms);
@@ -31,6 +33,7 @@ struct DoorStateRecord {
 
   bool Ansi = false;
   bool Avatar = false;
+  CallerCharset Charset = CallerCharset::Cp437;
   std::uint8_t LineNumber = 1;
   std::uint8_t StatusPage = 255;  // 0..8 drawn, 9 off, 255 link not started
 

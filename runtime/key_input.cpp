@@ -9,6 +9,7 @@
 
 #include "platform/services.h"
 #include "platform/text_screen.h"
+#include "runtime/caller_charset.h"
 #include "runtime/door_lifecycle.h"
 #include "runtime/door_state.h"
 #include "runtime/fossil.h"
@@ -168,6 +169,8 @@ std::uint8_t KeyCode(std::span<const AnsiKey> table, std::uint8_t final_byte) {
 std::uint8_t DecodeEscape() {
   std::uint8_t second = 0;
   if (!ReadSequenceByte(second)) return kEsc;
+  // ESC and a character: the character as ReadRemoteKey gives it.
+  if (second >= 0x80 && !DecodeCallerChar(second, &ReadSequenceByte, second)) return kEsc;
   DoorState.PendingKey = second;
   if (second != '[' && second != 'O') return kEsc;
   std::uint8_t final_byte = 0;
@@ -177,22 +180,31 @@ std::uint8_t DecodeEscape() {
   return DoorState.PendingKey != 0 ? kNul : kUnknownSequence;
 }
 
-// One byte from the caller's line, with the two-byte forms of extended keys put together.
-std::uint8_t ReadRemoteKey() {
-  std::uint8_t ch = FossilReadChar();
+// One key from the caller's line into `key`, with the two-byte forms of extended keys put
+// together and a character typed in UTF-8 turned into its code page 437 byte. False when what
+// came is no key: a character that code page 437 does not have.
+bool ReadRemoteKey(std::uint8_t& key) {
+  const std::uint8_t ch = FossilReadChar();
   switch (ch) {
     case kNul: {
       std::uint8_t code = 0;
       DoorState.PendingKey = ReadFurtherByte(code) ? code : scan::kInsert;
-      return kNul;
+      key = kNul;
+      return true;
     }
     case kDel:
       DoorState.PendingKey = scan::kDelete;
-      return kNul;
+      key = kNul;
+      return true;
     case kEsc:
-      return DecodeEscape();
+      key = DecodeEscape();
+      return true;
     default:
-      return ch;
+      if (ch < 0x80) {
+        key = ch;
+        return true;
+      }
+      return DecodeCallerChar(ch, &ReadSequenceByte, key);
   }
 }
 
@@ -306,8 +318,7 @@ std::uint8_t DoorReadKey(KeyReason& reason) {
         }
       }
     } else if (FossilCharReady()) {
-      done = true;
-      ch = ReadRemoteKey();
+      done = ReadRemoteKey(ch);
     } else {
       found = false;
     }

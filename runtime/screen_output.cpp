@@ -1,8 +1,10 @@
 // Output to both screens: the local text screen, which is the model of the caller's screen,
-// and the caller's terminal through SendString, the one sink for remote bytes.
+// and the caller's terminal through SendString, the one sink for remote bytes. Text and the
+// clear screen pass the caller's charset stage on the way.
 #include "runtime/screen_output.h"
 
 #include "platform/text_screen.h"
+#include "runtime/caller_charset.h"
 #include "runtime/caller_encoder.h"
 #include "runtime/door_state.h"
 #include "runtime/fossil.h"
@@ -43,6 +45,7 @@ void WriteGlyphsLocally(std::string_view glyphs) {
 }  // namespace
 
 void DoorWrite(std::string_view s) {
+  const int column = platform::Screen().CursorX();
   // Controls always go through the console, also on row 23 under a status page: drawn into
   // video memory as glyphs they would leave the cursor standing at the end of row 23 for
   // good (a screen file's line ends included) and print their glyphs into the status line.
@@ -54,7 +57,7 @@ void DoorWrite(std::string_view s) {
     if (end < s.size()) platform::Screen().Write(s.substr(end, 1));
     start = end + 1;
   }
-  SendString(s);
+  SendCallerText(s, column);
 }
 
 void DoorSetColor(std::uint8_t attr) {
@@ -81,7 +84,7 @@ void DoorClearScreen() {
   } else {
     screen.ClearWindow();
   }
-  SendString(CallerEncoding().clear_screen());
+  SendCallerClearScreen(CallerEncoding().clear_screen());
 }
 
 void DoorClearEol() {
@@ -97,8 +100,11 @@ void DoorClearEol() {
 
 void DoorWriteSpaces(std::uint8_t n) {
   if (n == 0) return;
-  platform::Screen().Write(CharString(n, ' '));
-  SendString(CallerEncoding().spaces(n));
+  platform::TextScreen& screen = platform::Screen();
+  const int column = screen.CursorX();
+  screen.Write(CharString(n, ' '));
+  // An AVATAR caller's repeat code passes the stage unchanged: AVATAR is always code page 437.
+  SendCallerText(CallerEncoding().spaces(n), column);
 }
 
 std::string CharString(int n, char ch) {

@@ -50,7 +50,8 @@ std::uint8_t PcColour(const VTermColor& c, std::uint8_t deflt, bool* bright) {
 
 }  // namespace
 
-VtermScreen::VtermScreen() : vt_(vterm_new(Grid::kRows, Grid::kColumns)) {
+VtermScreen::VtermScreen(Terminal terminal)
+    : terminal_(terminal), vt_(vterm_new(Grid::kRows, Grid::kColumns)) {
   vterm_set_utf8(vt_, 1);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_set_callbacks(screen_, &kCallbacks, this);
@@ -66,6 +67,10 @@ void VtermScreen::Write(std::string_view utf8) {
 }
 
 void VtermScreen::Feed(std::string_view bytes) {
+  if (terminal_ == Terminal::kVt) {
+    Write(bytes);
+    return;
+  }
   std::string out;
   for (const char c : bytes) {
     const auto b = static_cast<std::uint8_t>(c);

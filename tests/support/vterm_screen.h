@@ -16,6 +16,8 @@
 // - other controls (CR, LF, BS, BEL, ESC sequences) are the terminal's, as libvterm has them.
 //   Like any VT terminal it wraps late: after a glyph in column 80 the cursor stays there until
 //   the next glyph, where the PC console has already moved to the next row.
+// Built with Terminal::kVt it is libvterm as it is instead, a VT-family terminal in UTF-8, as a
+// caller with DOOR_CHARSET=utf-8 has: every byte goes to libvterm unchanged.
 // Colours: ANSI colours 0-7 map back to PC colour numbers (1 red -> 4, 3 yellow -> 6 brown,
 // 4 blue -> 1, 6 cyan -> 3), bold is the bright bit, blink bit 7; the default colours are 07h.
 // Erased cells keep only the background they were erased in (see screentest::Differences).
@@ -33,7 +35,9 @@ namespace screentest {
 
 class VtermScreen {
  public:
-  VtermScreen();
+  enum class Terminal { kPcAnsi, kVt };
+
+  explicit VtermScreen(Terminal terminal = Terminal::kPcAnsi);
   ~VtermScreen();
   VtermScreen(const VtermScreen&) = delete;
   VtermScreen& operator=(const VtermScreen&) = delete;
@@ -50,6 +54,7 @@ class VtermScreen {
  private:
   void Write(std::string_view utf8);
 
+  Terminal terminal_;
   VTerm* vt_;
   VTermScreen* screen_;
   bool cursor_visible_ = true;

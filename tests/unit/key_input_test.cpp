@@ -232,14 +232,17 @@ struct Arrivals {
   std::uint32_t since_last_ms = 0;
 } g_arrivals;
 
+void DeliverNextPacket() {
+  if (g_arrivals.later.empty()) return;
+  static_cast<scripted::Link*>(DoorState.Link.get())->Type(g_arrivals.later.front());
+  g_arrivals.later.pop_front();
+  g_arrivals.since_last_ms = 0;
+}
+
 void DelayWhilePacketsArrive(std::uint16_t ms) {
   SleepOnClock(ms);
   g_arrivals.since_last_ms += ms;
-  if (!g_arrivals.later.empty() && g_arrivals.since_last_ms >= g_arrivals.gap_ms) {
-    static_cast<scripted::Link*>(DoorState.Link.get())->Type(g_arrivals.later.front());
-    g_arrivals.later.pop_front();
-    g_arrivals.since_last_ms = 0;
-  }
+  if (g_arrivals.since_last_ms >= g_arrivals.gap_ms) DeliverNextPacket();
 }
 
 // The ways `bytes` can come over the line: whole, in two packets split after each byte, and
@@ -273,16 +276,64 @@ struct EscapeCase {
   const char* name;
   std::string bytes;
   std::vector<int> reads;
+  door::CallerCharset charset = door::CallerCharset::Cp437;
 };
 
+constexpr door::CallerCharset kUtf8 = door::CallerCharset::Utf8;
+
 const EscapeCase kEscapeCases[] = {
-    {"EscBracketA", "\x1b[A", {0, 0x48}}, {"EscBracketB", "\x1b[B", {0, 0x50}},
-    {"EscBracketC", "\x1b[C", {0, 0x4D}}, {"EscBracketD", "\x1b[D", {0, 0x4B}},
-    {"EscOA", "\x1bOA", {0, 0x48}},       {"EscOB", "\x1bOB", {0, 0x50}},
-    {"EscOC", "\x1bOC", {0, 0x4D}},       {"EscOD", "\x1bOD", {0, 0x4B}},
-    {"EscOHIsHome", "\x1bOH", {0, 0x47}}, {"EscOFIsEnd", "\x1bOF", {0, 0x4F}},
-    {"EscOUnknownIsOne", "\x1bOZ", {1}},  {"EscOAlone", "\x1bO", {0x1B, 'O'}},
-    {"EscAlone", "\x1b", {0x1B}},         {"EscAndByte", "\x1bx", {0x1B, 'x'}},
+    {"EscBracketA", "\x1b[A", {0, 0x48}},
+    {"EscBracketB", "\x1b[B", {0, 0x50}},
+    {"EscBracketC", "\x1b[C", {0, 0x4D}},
+    {"EscBracketD", "\x1b[D", {0, 0x4B}},
+    {"EscOA", "\x1bOA", {0, 0x48}},
+    {"EscOB", "\x1bOB", {0, 0x50}},
+    {"EscOC", "\x1bOC", {0, 0x4D}},
+    {"EscOD", "\x1bOD", {0, 0x4B}},
+    {"EscOHIsHome", "\x1bOH", {0, 0x47}},
+    {"EscOFIsEnd", "\x1bOF", {0, 0x4F}},
+    {"EscOUnknownIsOne", "\x1bOZ", {1}},
+    {"EscOAlone", "\x1bO", {0x1B, 'O'}},
+    {"EscAlone", "\x1b", {0x1B}},
+    {"EscAndByte", "\x1bx", {0x1B, 'x'}},
+    // Characters typed in UTF-8: their code page 437 byte, or nothing.
+    {"Cp437HighByte", "\x82", {0x82}},
+    {"Utf8EAcute", "\xC3\xA9", {0x82}, kUtf8},
+    {"Utf8FullBlock", "\xE2\x96\x88", {0xDB}, kUtf8},
+    {"Utf8NoBreakSpace", "\xC2\xA0", {0xFF}, kUtf8},
+    {"Utf8Ascii", "a", {'a'}, kUtf8},
+    {"Utf8EuroDropped",
+     "\xE2\x82\xAC"
+     "a",
+     {'a'},
+     kUtf8},
+    {"Utf8ControlRangeGlyphDropped",
+     "\xE2\x98\xBA"
+     "b",
+     {'b'},
+     kUtf8},
+    {"Utf8FourBytesDropped",
+     "\xF0\x9F\x98\x80"
+     "c",
+     {'c'},
+     kUtf8},
+    {"Utf8StrayContinuationDropped",
+     "\x80"
+     "d",
+     {'d'},
+     kUtf8},
+    {"Utf8CutShortDroppedWithItsBreaker",
+     "\xC3"
+     "ef",
+     {'f'},
+     kUtf8},
+    {"Utf8EscAndEAcute", "\x1b\xC3\xA9", {0x1B, 0x82}, kUtf8},
+    {"Utf8EscAndEuro",
+     "\x1b\xE2\x82\xAC"
+     "g",
+     {0x1B, 'g'},
+     kUtf8},
+    {"Utf8EscBracketA", "\x1b[A", {0, 0x48}, kUtf8},
 };
 
 void PrintTo(const EscapeCase& c, std::ostream* os) {
@@ -302,6 +353,9 @@ TEST_P(EscapeSequences, DecodeAsOneKeyHoweverTheBytesArrive) {
         scripted::Platform fresh;
         fresh.StartRemoteCall(door::GraphicsMode::Ansi, baud);
         DoorState.DelayProc = &DelayWhilePacketsArrive;
+        DoorState.Charset = GetParam().charset;
+        // A key wait lasts a tick at least, longer than any gap: the next packet is there.
+        fresh.clock.on_tick = [](std::uint64_t) { DeliverNextPacket(); };
         SetMinutesLeft(100);
         g_arrivals = {};
         g_arrivals.later.assign(packets.begin() + 1, packets.end());

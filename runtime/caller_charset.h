@@ -1,0 +1,35 @@
+// The caller's charset, DOOR_CHARSET: the last stage of every output operation's remote part
+// on its way to the link, and the first of key input's. In code page 437 (the default) both
+// pass every byte unchanged. In UTF-8 the caller's terminal is taken to be a VT-family one and
+// is sent what makes it show the screen a PC terminal shows: glyphs as their Unicode
+// characters, a clear screen that homes the cursor, and after a glyph in column 80 the PC's
+// wrap, which such a terminal keeps pending.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/door_state.h"
+
+namespace door {
+
+// The charset a DOOR_CHARSET value names: "utf-8" (or "utf8", in any case) is UTF-8; anything
+// else, unset included, is code page 437.
+CallerCharset CharsetNamed(std::string_view name);
+// DOOR_CHARSET as start-up reads it.
+CallerCharset CharsetFromEnvironment();
+// This call's charset: DoorState.Charset, except that an AVATAR caller is always code page 437.
+CallerCharset CurrentCharset();
+
+// Text written at the caller's cursor, which stands in column `column`: glyphs and the
+// console's controls (carriage return, line feed, backspace, bell).
+void SendCallerText(std::string_view text, int column);
+// A clear screen, `encoded` as the caller's encoder spells it.
+void SendCallerClearScreen(std::string_view encoded);
+
+// One character typed by the caller whose first byte is `lead`: its code page 437 byte in
+// `out`, true; false when it has none (then it is dropped). `next` gives the further bytes of
+// a UTF-8 character, false when none comes in time. Only called for lead bytes 80h-FFh.
+bool DecodeCallerChar(std::uint8_t lead, bool (*next)(std::uint8_t& byte), std::uint8_t& out);
+
+}  // namespace door
