@@ -28,22 +28,25 @@ inline screentest::Grid CallerScreen(std::string_view sent, bool avatar) {
   return terminal.Snapshot();
 }
 
-// The sysop's screen, as the console on the pseudo-terminal shows it (the console writes
-// UTF-8; the terminal model takes code page 437 bytes).
+// The sysop's screen, as the console on the pseudo-terminal shows it: the console writes for a
+// UTF-8 terminal, the control range's glyphs included.
 inline screentest::Grid ConsoleScreen(std::string_view console_output) {
-  screentest::VtermScreen terminal;
-  terminal.Feed(screentest::Utf8ToCp437(console_output));
+  screentest::VtermScreen terminal(screentest::VtermScreen::Terminal::kVt);
+  terminal.Feed(console_output);
   return terminal.Snapshot();
 }
 
-// Wait until the caller's screen is `ready` and the console's rows 1-23 show the same. On a
-// time-out (a safety net only) `why` tells what still differed.
-inline bool WaitForSameScreens(doorproc::DoorProcess& door, bool avatar,
-                               const std::function<bool(const screentest::Grid&)>& ready,
-                               std::string* why) {
+// The caller's screen from every byte sent, as one kind of terminal shows it.
+using CallerTerminal = std::function<screentest::Grid(std::string_view sent)>;
+
+// Wait until the caller's screen, as `terminal` shows it, is `ready` and the console's rows
+// 1-23 show the same. On a time-out (a safety net only) `why` tells what still differed.
+inline bool WaitForSameScreensWith(doorproc::DoorProcess& door, const CallerTerminal& terminal,
+                                   const std::function<bool(const screentest::Grid&)>& ready,
+                                   std::string* why) {
   const auto deadline = std::chrono::steady_clock::now() + doorproc::kDefaultTimeout;
   for (;;) {
-    const screentest::Grid caller = CallerScreen(door.CallerOutput(), avatar);
+    const screentest::Grid caller = terminal(door.CallerOutput());
     const screentest::Grid console = ConsoleScreen(door.ConsoleOutput());
     if (!ready(caller)) {
       *why = "the caller's screen is not ready:\n" + screentest::TextDump(caller, 1, 25);
@@ -54,6 +57,14 @@ inline bool WaitForSameScreens(doorproc::DoorProcess& door, bool avatar,
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// The same for a caller at an ANSI (or AVATAR) terminal.
+inline bool WaitForSameScreens(doorproc::DoorProcess& door, bool avatar,
+                               const std::function<bool(const screentest::Grid&)>& ready,
+                               std::string* why) {
+  return WaitForSameScreensWith(
+      door, [avatar](std::string_view sent) { return CallerScreen(sent, avatar); }, ready, why);
 }
 
 // Wait until the caller's screen is `ready` (no console to compare with).
