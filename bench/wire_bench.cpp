@@ -3,7 +3,8 @@
 //
 //   - bytes of the settings door's first screen, of one editor pass (one key) and of the logon
 //     door's first screen with the example YesNo.ans, in plain, ANSI and AVATAR mode, each
-//     against a naive encoder of the same cells (naive_encoder.h);
+//     against a naive encoder of the same cells (naive_encoder.h), and in plain and ANSI mode
+//     to a caller at a UTF-8 terminal (DOOR_CHARSET=utf-8) against code page 437;
 //   - bytes and time of a full-screen redraw in each mode (Google Benchmark);
 //   - ShowAnsiBytes of a generated 1 MB ANSI file to a link that discards (Google Benchmark).
 //
@@ -29,6 +30,7 @@
 #include "platform/services.h"
 #include "platform/text_screen.h"
 #include "runtime/ansi_display.h"
+#include "runtime/caller_charset.h"
 #include "runtime/door_state.h"
 #include "runtime/records.h"
 #include "runtime/screen_output.h"
@@ -121,10 +123,12 @@ class WaitPointConsole : public platform::Console {
 // with `status_line` false, off (the window is all 25 rows).
 class InProcessCall {
  public:
-  InProcessCall(GraphicsMode mode, bool keep_bytes, bool status_line = true)
+  InProcessCall(GraphicsMode mode, bool keep_bytes, bool status_line = true,
+                door::CallerCharset charset = door::CallerCharset::Cp437)
       : link_(new WireLink(keep_bytes)) {
     using door::DoorState;
     platform::Current().console = &console_;
+    DoorState.Charset = charset;
     DoorState.Ansi = mode == GraphicsMode::Ansi;
     DoorState.Avatar = mode == GraphicsMode::Avatar;
     DoorState.ExitInfo.Set(door::ExitInfoRecord::BaudRate, 38400);
@@ -184,8 +188,9 @@ struct Stretch {
 // the stretch of output before each wait point. The first stretch begins with the door's
 // clear screen.
 std::vector<Stretch> RunDoorBody(GraphicsMode mode, const std::vector<std::string>& keys,
-                                 const std::function<void()>& body) {
-  InProcessCall call(mode, true);
+                                 const std::function<void()>& body,
+                                 door::CallerCharset charset = door::CallerCharset::Cp437) {
+  InProcessCall call(mode, true, true, charset);
   std::vector<Stretch> stretches;
   call.console().on_wait = [&] {
     stretches.push_back({call.link().Take(), TouchedCells(stretches.empty())});
@@ -229,6 +234,59 @@ void CheckNaiveEncoder(const std::string& name, const std::string& before, const
   }
 }
 
+// A UTF-8 caller's stream must draw what the code page 437 one draws: libvterm as it is (a
+// VT terminal in UTF-8) fed the one shows rows 1-23 as the PC-like terminal fed the other.
+void CheckUtf8Screen(const std::string& name, const std::string& cp437, const std::string& utf8) {
+  screentest::VtermScreen pc;
+  screentest::VtermScreen vt(screentest::VtermScreen::Terminal::kVt);
+  pc.Feed(cp437);
+  vt.Feed(utf8);
+  const std::string differences =
+      screentest::Differences(pc.Snapshot(), vt.Snapshot(), 1, kDoorRows);
+  if (!differences.empty()) {
+    std::fprintf(stderr, "%s: the UTF-8 stream does not draw the %s as code page 437 does:\n%s\n",
+                 kProgram, name.c_str(), differences.c_str());
+    std::exit(1);
+  }
+}
+
+// Bytes per screen for a caller at a UTF-8 terminal against code page 437, the same screens.
+void PrintUtf8ScreenBytes(const std::string& options, const std::string& down) {
+  const auto run = [&](GraphicsMode mode, door::CallerCharset charset, bool logon) {
+    return RunDoorBody(
+        mode, {logon ? "\r" : down, "\r"},
+        [&] { logon ? door::LogonDoorMain(options) : door::SetupDoorMain(options); }, charset);
+  };
+  const struct {
+    const char* name;
+    bool logon;
+    std::size_t stretch;
+  } screens[] = {{"settings door first screen", false, 0},
+                 {"settings door editor pass (one key)", false, 1},
+                 {"logon door first screen with YesNo.ans", true, 0}};
+  for (const GraphicsMode mode : {GraphicsMode::Plain, GraphicsMode::Ansi}) {
+    for (const auto& screen : screens) {
+      const std::vector<Stretch> cp437 = run(mode, door::CallerCharset::Cp437, screen.logon);
+      const std::vector<Stretch> utf8 = run(mode, door::CallerCharset::Utf8, screen.logon);
+      std::string cp437_bytes, utf8_bytes;
+      for (std::size_t i = 0; i <= screen.stretch; ++i) {
+        cp437_bytes += cp437.at(i).bytes;
+        utf8_bytes += utf8.at(i).bytes;
+      }
+      if (mode == GraphicsMode::Ansi) CheckUtf8Screen(screen.name, cp437_bytes, utf8_bytes);
+      const std::size_t a = utf8.at(screen.stretch).bytes.size();
+      const std::size_t b = cp437.at(screen.stretch).bytes.size();
+      bench::Print({std::string(screen.name) + ", " + ModeName(mode) + ", UTF-8 / code page 437",
+                    bench::Count(a) + " / " + bench::Count(b) + " (" +
+                        bench::Fixed(double(a) / double(b), 2) + " times)",
+                    "bytes",
+                    "the door body in process, example BBS, DOOR_CHARSET utf-8 against cp437: "
+                    "bytes sent for the same screen",
+                    kProgram});
+    }
+  }
+}
+
 void PrintDoorScreens() {
   const std::string bbs = bench::ExampleBbsPath();
   const std::string options = bbs + "/TAVRIN.CFG";
@@ -258,6 +316,7 @@ void PrintDoorScreens() {
                      "wait");
     if (mode == GraphicsMode::Ansi) CheckNaiveEncoder("logon door first screen", "", logon.at(0));
   }
+  PrintUtf8ScreenBytes(options, down);
 }
 
 // --- timed: full-screen redraw and the ANSI display ------------------------------------------
