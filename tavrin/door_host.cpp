@@ -1,7 +1,7 @@
 #include "tavrin/door_host.h"
 
-#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,46 +91,43 @@ int RunDoorProcess(const DoorLaunch& launch, std::string& error) {
   for (const int s : kForwardedSignals) sigaddset(&waited, s);
   sigprocmask(SIG_BLOCK, &waited, &old_mask);
 
-  // Everything exec needs, made before fork; a close-on-exec pipe reports a failed exec.
   std::vector<char*> argv, envp;
   for (const std::string& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   for (const std::string& e : launch.environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    error = std::string("cannot start the door: ") + std::strerror(errno);
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    return -1;
-  }
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    int err = 0;
-    if (chdir(launch.directory.c_str()) != 0) {
-      err = errno;
-    } else {
-      execve(launch.program.c_str(), argv.data(), envp.data());
-      err = errno;
-    }
-    [[maybe_unused]] const ssize_t n = write(report[1], &err, sizeof err);
-    _exit(127);
+  // posix_spawn rather than fork: the child shares tavrin's memory until it has run the door
+  // (no copy of tavrin's page tables to make and tear down again on the way to the caller's
+  // first byte), and a failed chdir or exec comes back as its result. The door gets the
+  // signal mask tavrin had before blocking the signals above.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  int failed = posix_spawn_file_actions_init(&actions);
+  if (failed == 0) {
+    failed = posix_spawnattr_init(&attributes);
+    if (failed != 0) posix_spawn_file_actions_destroy(&actions);
   }
-  close(report[1]);
-  if (pid < 0) {
-    error = std::string("cannot start the door: ") + std::strerror(errno);
-    close(report[0]);
+  if (failed != 0) {
+    error = std::string("cannot start the door: ") + std::strerror(failed);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     return -1;
   }
-  int exec_error = 0;
-  ssize_t got;
-  do {
-    got = read(report[0], &exec_error, sizeof exec_error);
-  } while (got < 0 && errno == EINTR);
-  close(report[0]);
+  pid_t pid = -1;
+  failed = posix_spawn_file_actions_addchdir_np(&actions, launch.directory.c_str());
+  if (failed == 0) failed = posix_spawnattr_setsigmask(&attributes, &old_mask);
+  if (failed == 0) failed = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  if (failed == 0) {
+    failed =
+        posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    // The termination signals stay blocked, as after a door's end.
+    error = launch.program + ": cannot run it: " + std::strerror(failed);
+    return -1;
+  }
 
   int status = 0;
   while (true) {
@@ -150,10 +147,6 @@ int RunDoorProcess(const DoorLaunch& launch, std::string& error) {
   }
   // The termination signals stay blocked: once the door has ended, one more only comes before
   // tavrin's own end, which stores what the door wrote back and then exits.
-  if (got == static_cast<ssize_t>(sizeof exec_error)) {
-    error = launch.program + ": cannot run it: " + std::strerror(exec_error);
-    return -1;
-  }
   return ExitCodeOf(status);
 }
 
