@@ -1,10 +1,13 @@
 // The decoding of the caller's bytes in DoorReadKey, on a scripted line.
 //
 // Input: byte 0 chooses the caller's speed (bits 0-1: 300, 1200, 2400, 38400 bit/s), how the
-// bytes arrive (bit 2: all at once, or in pieces with pauses between them) and whether a
-// status page is shown (bit 3). The rest is what the caller sends; in pieces, each piece is a
-// byte n (low nibble: n + 1 bytes follow; high nibble: the ticks that pass before they come)
-// and then its bytes.
+// bytes arrive (bit 2: all at once, or in pieces with pauses between them), whether a
+// status page is shown (bit 3) and the caller's charset (bit 4: code page 437 or UTF-8). The
+// rest is what the caller sends; in pieces, each piece is a byte n (low nibble: n + 1 bytes
+// follow; high nibble: the ticks that pass before they come) and then its bytes. Once every
+// byte is on the line the sysop types a key, which ends the run when it is read: a UTF-8
+// character cut short or one code page 437 lacks is no key, so the line alone may end in
+// nothing to read.
 //
 // Whatever the caller sends, the keys must be read without a fault, and a caller must never
 // act as the sysop's keyboard: no hang-up, lock-out, quit, status page, time change or
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "runtime/door_state.h"
 #include "runtime/key_input.h"
 #include "runtime/records.h"
@@ -35,9 +39,28 @@ using door::ExitInfoRecord;
   std::abort();
 }
 
+// A UTF-8 character from its lead byte `b` on, taking its further bytes from in[i...]: its
+// code page 437 byte (80h-FFh), or 0 when it is none (then what it took is dropped).
+std::uint8_t Utf8Key(std::uint8_t b, std::span<const std::uint8_t> in, std::size_t& i) {
+  const int more = b >= 0xC2 && b <= 0xDF   ? 1
+                   : b >= 0xE0 && b <= 0xEF ? 2
+                   : b >= 0xF0 && b <= 0xF4 ? 3
+                                            : -1;
+  if (more < 0) return 0;
+  char32_t c = b & (0x3F >> more);
+  for (int n = 0; n < more; ++n) {
+    if (i >= in.size()) return 0;
+    const std::uint8_t next = in[i++];
+    if ((next & 0xC0) != 0x80) return 0;
+    c = c << 6 | (next & 0x3F);
+  }
+  const int glyph = platform::UnicodeToCp437(c);
+  return glyph >= 0x80 ? static_cast<std::uint8_t>(glyph) : 0;
+}
+
 // The keys a door program reads for bytes that are all waiting on the line. A byte held as
 // the pending key is returned as it is; a pending 0 is no key at all.
-std::vector<std::uint8_t> Decoded(std::span<const std::uint8_t> in) {
+std::vector<std::uint8_t> Decoded(std::span<const std::uint8_t> in, bool utf8) {
   std::vector<std::uint8_t> keys;
   std::size_t i = 0;
   const auto pending = [&keys](std::uint8_t b) {
@@ -45,7 +68,9 @@ std::vector<std::uint8_t> Decoded(std::span<const std::uint8_t> in) {
   };
   while (i < in.size()) {
     const std::uint8_t b = in[i++];
-    if (b == 0x00) {
+    if (utf8 && b >= 0x80) {
+      pending(Utf8Key(b, in, i));
+    } else if (b == 0x00) {
       keys.push_back(0);
       pending(i < in.size() ? in[i++] : 0x52);  // nothing more: Insert
     } else if (b == 0x7F) {
@@ -54,7 +79,8 @@ std::vector<std::uint8_t> Decoded(std::span<const std::uint8_t> in) {
     } else if (b == 0x1B) {
       keys.push_back(0x1B);
       if (i >= in.size()) continue;
-      const std::uint8_t second = in[i++];
+      std::uint8_t second = in[i++];
+      if (utf8 && second >= 0x80) second = Utf8Key(second, in, i);
       if ((second != '[' && second != 'O') || i >= in.size()) {
         pending(second);
         continue;
@@ -88,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t settings = data[0];
   const bool in_pieces = (settings & 4) != 0;
   const std::uint8_t status_page = (settings & 8) != 0 ? 0 : 9;
+  const bool utf8 = (settings & 16) != 0;
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
 
   scripted::Platform platform;
@@ -96,7 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ExitInfoRecord& info = DoorState.ExitInfo;
   info.Set(ExitInfoRecord::MinutesLeft, 60);
   info.Set(door::UserRecord::Security, 100);
+  DoorState.Charset = utf8 ? door::CallerCharset::Utf8 : door::CallerCharset::Cp437;
   scripted::Link& link = *platform.link;
+  // The sysop's key that ends the run, typed once the line has brought everything.
+  constexpr std::uint8_t kLast = 'q';
+  bool typed_last = false;
 
   std::deque<Piece> pieces;
   std::size_t sent = 0;
@@ -111,26 +142,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       sent += n;
       i += n;
     }
-    platform.clock.on_tick = [&](std::uint64_t now) {
-      while (!pieces.empty() && pieces.front().at_tick <= now) {
-        link.Type(pieces.front().bytes);
-        pieces.pop_front();
-      }
-    };
-    platform.clock.on_tick(0);
   } else {
     link.Type(std::string(reinterpret_cast<const char*>(rest.data()), rest.size()));
     sent = rest.size();
   }
+  platform.clock.on_tick = [&](std::uint64_t now) {
+    while (!pieces.empty() && pieces.front().at_tick <= now) {
+      link.Type(pieces.front().bytes);
+      pieces.pop_front();
+    }
+    if (pieces.empty() && link.incoming.empty() && !typed_last) {
+      platform.console.Press(kLast);
+      typed_last = true;
+    }
+  };
+  platform.clock.on_tick(0);
 
   std::vector<std::uint8_t> keys;
-  while (!pieces.empty() || !link.incoming.empty() || DoorState.PendingKey != 0) {
+  while (true) {
     door::KeyReason reason = door::KeyReason::None;
-    keys.push_back(door::DoorReadKey(reason));
+    const std::uint8_t key = door::DoorReadKey(reason);
     if (reason != door::KeyReason::None) {
       Fail("a read ended with reason " + std::to_string(static_cast<int>(reason)));
     }
+    // The sysop's key is read as soon as it is there, and it is the last.
+    if (typed_last && platform.console.keys.empty()) {
+      if (key != kLast) Fail("the sysop's key was not read as itself");
+      break;
+    }
+    keys.push_back(key);
     if (keys.size() > 2 * sent + 2) Fail("more keys than the caller's bytes can give");
+  }
+  if (!link.incoming.empty() || DoorState.PendingKey != 0) {
+    Fail("the sysop's key came before the caller's keys");
   }
 
   if (!DoorState.LinkActive || !link.dtr.empty()) Fail("the caller's bytes dropped the line");
@@ -139,6 +183,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (info.Get(ExitInfoRecord::MinutesLeft) != 60) Fail("the caller's bytes changed the time");
   if (DoorState.StatusPage != status_page) Fail("the caller's bytes changed the status page");
   if (DoorState.PopupShown != 0) Fail("the caller's bytes brought up a popup");
-  if (!in_pieces && keys != Decoded(rest)) Fail("keys not as the decoding rules give them");
+  if (!in_pieces && keys != Decoded(rest, utf8)) Fail("keys not as the decoding rules give them");
   return 0;
 }

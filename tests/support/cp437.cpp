@@ -86,25 +86,4 @@ std::string Cp437ToUtf8(const std::string& bytes) {
   return out;
 }
 
-std::string Utf8ToCp437(std::string_view utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-    char32_t c = b & (0x3F >> extra);
-    std::size_t j = i + 1;
-    for (; j < utf8.size() && j <= i + static_cast<std::size_t>(extra); ++j)
-      c = c << 6 | (static_cast<unsigned char>(utf8[j]) & 0x3F);
-    i = j;
-    const int glyph = UnicodeToCp437(c);
-    out += glyph >= 0x80 ? static_cast<char>(glyph) : glyph == 0x20 ? ' ' : '?';
-  }
-  return out;
-}
-
 }  // namespace screentest

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace screentest {
 
@@ -18,9 +17,5 @@ int UnicodeToCp437(char32_t c);
 std::string Utf8(char32_t c);
 // A string of code page 437 bytes as UTF-8 text; line feeds stay line feeds (for dumps).
 std::string Cp437ToUtf8(const std::string& bytes);
-// UTF-8 text (as the sysop's console is sent) as code page 437 bytes, for a terminal model that
-// takes them. A character with no glyph at or above 80h becomes '?' (U+0020 stays a space; the
-// control-range glyphs 01h-1Fh are not made).
-std::string Utf8ToCp437(std::string_view utf8);
 
 }  // namespace screentest
