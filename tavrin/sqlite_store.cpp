@@ -241,6 +241,22 @@ class SqliteStore : public OptionStore {
   std::string path_;
 };
 
+// A process opens one store, runs a few small statements and ends, and the memory SQLite sets
+// up ahead for a busy connection is mostly never used: each page of it first touched costs a
+// page fault on the way to the door's start. So no lookaside slots (SQLite links every slot of
+// them up front, touching each page), no bulk page cache (pages come one by one as read), and
+// no memory statistics. Only possible before SQLite is first used in the process; later calls
+// change nothing.
+void ConfigureSqliteOnce() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  static_cast<void>(configured);
+}
+
 }  // namespace
 
 std::unique_ptr<OptionStore> OpenOptionStore(const std::string& path, StoreOpening opening,
@@ -248,6 +264,7 @@ std::unique_ptr<OptionStore> OpenOptionStore(const std::string& path, StoreOpeni
   const bool create = opening == StoreOpening::kCreate;
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+  ConfigureSqliteOnce();
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     error = path + ": cannot open the option store: " +
