@@ -562,15 +562,13 @@ TEST_P(SignalDuringSession, EndsAsDocumentedWithTheTerminalRestoredAndExitInfoVa
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
     }
     door.Signal(c.signal_number);
-    // After a hang-up the door goes on locally: the sysop ends it with Enter. A key pressed
-    // in the very pass that finds the carrier gone is lost with it, so the sysop presses
-    // until the door is done.
+    // After a hang-up the door goes on locally: the sysop ends it with Enter (the options are
+    // set up, so either answer ends it). The key read in the one pass that finds the carrier
+    // gone is lost with it, so the sysop presses Enter twice, in one write: both reach the
+    // terminal while the door still has it in raw mode. A key pressed after the door has
+    // taken its Enter could reach the terminal already given back, which would echo it.
     if (c.signal_number == SIGHUP && c.console) {
-      const auto give_up = Clock::now() + doorproc::kDefaultTimeout;
-      while (door.Running() && Clock::now() < give_up) {
-        door.WriteToConsole("\r");
-        std::this_thread::sleep_for(50ms);
-      }
+      ASSERT_TRUE(door.WriteToConsole("\r\r"));
     }
 
     const doorproc::ExitStatus status = door.Wait();
