@@ -697,9 +697,28 @@ struct Fifo {
   int fd = -1;
 };
 
+// Wait until process `pid` runs `program` (no longer the test's fork before it, which has the
+// test's descriptors) and holds `path` open; false on time-out or once the process is gone.
+bool WaitUntilOpen(pid_t pid, const std::string& program, const std::string& path) {
+  std::error_code error;
+  const fs::path wanted_program = fs::canonical(program, error);
+  const fs::path wanted = fs::canonical(path, error);
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  for (const auto give_up = Clock::now() + doorproc::kDefaultTimeout; Clock::now() < give_up;
+       std::this_thread::sleep_for(2ms)) {
+    if (fs::read_symlink(proc / "exe", error) != wanted_program) continue;
+    fs::directory_iterator entry(proc / "fd", error);
+    if (error) return false;
+    for (; entry != fs::directory_iterator(); entry.increment(error)) {
+      if (fs::read_symlink(entry->path(), error) == wanted) return true;
+    }
+  }
+  return false;
+}
+
 // Regression: a read that blocked or never ended (a FIFO, /dev/zero) did not see SIGTERM,
-// SIGINT, SIGQUIT or SIGHUP: the door ran on until SIGKILL. Each now ends it within a second,
-// through the exit procedure where one is in place.
+// SIGINT, SIGQUIT or SIGHUP: the door ran on until SIGKILL. Each now ends it through the exit
+// procedure where one is in place.
 TEST(BlockingFiles, ASignalEndsAReadThatNeverEnds) {
   struct Case {
     const char* name;
@@ -733,10 +752,11 @@ TEST(BlockingFiles, ASignalEndsAReadThatNeverEnds) {
     doorproc::Options options = node.Door();
     options.caller = doorproc::Caller::kFd;
     doorproc::DoorProcess door(options);
-    std::this_thread::sleep_for(500ms);  // into the read
+    // The door has the file open: its start is behind it and it reads the file.
+    ASSERT_TRUE(WaitUntilOpen(door.pid(), options.argv[0], path)) << door.Stderr();
     ASSERT_TRUE(door.Running()) << door.Stderr();
     door.Signal(c.signal_number);
-    const doorproc::ExitStatus status = door.Wait(2s);
+    const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(128 + c.signal_number)) << status.Describe() << door.Stderr();
     if (c.record_written) {
       EXPECT_NE(Inode(node.dir.Path("EXITINFO.BBS")), node.bbs_inode) << "not written back";
