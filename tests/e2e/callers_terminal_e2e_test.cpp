@@ -90,6 +90,7 @@ TEST(CallersTerminal, CallersEscapeKeysNeverActAsSysopKeysOnAnyPort) {
                           "q"));
       const doorproc::ExitStatus status = door.Wait();
       EXPECT_TRUE(status.Exited(0)) << status.Describe();
+      ASSERT_TRUE(door.WaitForCallerClosed());  // the last echoes have come through the terminal
       EXPECT_EQ(door.CallerOutput(), "[61 0][1B 0][6C 0][1B 0][68 0][71 0]");
       EXPECT_EQ(bbs::U16At(node.dir.ReadExitInfo(), kSecurity), bbs::U16At(node.before, kSecurity))
           << "locked out";

@@ -143,6 +143,7 @@ TEST(RunExample, InATerminalPrintsNothingWiderThan80ColumnsAroundTheDoor) {
     ASSERT_TRUE(script.SendToDoor("\x1b"));
     const doorproc::ExitStatus status = script.Wait();
     EXPECT_TRUE(status.Exited(0)) << status.Describe();
+    ASSERT_TRUE(script.WaitForCallerClosed());  // the script's last lines have come through
     const std::string output = script.CallerOutput();
     const std::size_t after = output.find("logondoor ended with exit code 0.");
     ASSERT_NE(after, std::string::npos) << output;

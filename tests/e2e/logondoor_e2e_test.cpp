@@ -37,6 +37,7 @@ TEST(LogonDoorE2e, NothingShownWithoutAUsableOptionFile) {
     doorproc::DoorProcess door(node.Door(c.args, doorproc::ConsoleMode::kNone));
     const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(c.code)) << status.Describe() << "\n" << door.Stderr();
+    ASSERT_TRUE(door.WaitForCallerClosed());  // all the door sent is read
     EXPECT_EQ(door.CallerOutput(), "");
     EXPECT_EQ(node.dir.ReadExitInfo(), node.before);
   }
@@ -70,6 +71,7 @@ TEST(LogonDoorE2e, ChooserOutcomes) {
     const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
     EXPECT_EQ(node.dir.ReadExitInfo(), node.BeforeWithFlags(c.stored_c, c.stored_d));
+    ASSERT_TRUE(door.WaitForCallerClosed());  // all the door sent is read
     const std::string sent = door.CallerOutput();
     EXPECT_EQ(sent.find("First Time here? First config your Tavrin!!!") != std::string::npos,
               c.editor);

@@ -31,6 +31,7 @@ TEST(SetupDoorE2e, NothingShownWithoutAUsableOptionFile) {
     doorproc::DoorProcess door(node.Door(c.args, doorproc::ConsoleMode::kNone));
     const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(c.code)) << status.Describe() << "\n" << door.Stderr();
+    ASSERT_TRUE(door.WaitForCallerClosed());  // all the door sent is read
     EXPECT_EQ(door.CallerOutput(), "");
     EXPECT_EQ(node.dir.ReadExitInfo(), node.before);
     if (c.code != 0) {
