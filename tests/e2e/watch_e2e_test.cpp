@@ -416,12 +416,16 @@ TEST(WatchE2e, WatcherFollowsItsTerminalsSize) {
 // as a headless door does: exit code 0, the options as they were last stored (the edit in
 // progress is not kept), the socket removed.
 TEST(WatchE2e, LineGoneEndsTheDoorOnceNobodyWatches) {
+  enum class LineGone { kSysopHangsUp, kCallerHangsUp };
   const struct {
     const char* name;
     bool watched;
+    LineGone how;
   } cases[] = {
-      {"the sysop hangs up with Alt-H, goes on, then detaches", true},
-      {"the caller hangs up, nobody watches", false},
+      {"the sysop hangs up with Alt-H, goes on, then detaches", true, LineGone::kSysopHangsUp},
+      {"the caller hangs up while watched, the sysop goes on, then detaches", true,
+       LineGone::kCallerHangsUp},
+      {"the caller hangs up, nobody watches", false, LineGone::kCallerHangsUp},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,10 +437,24 @@ TEST(WatchE2e, LineGoneEndsTheDoorOnceNobodyWatches) {
       doorproc::DoorProcess watcher(Watcher(run, {watched.pid}));
       std::string why;
       ASSERT_TRUE(WaitForWatcherRow(watcher, 24, "John Doe from", &why)) << why;
-      ASSERT_TRUE(watcher.WriteToConsole("\x1bh"));
-      ASSERT_TRUE(door.WaitForCallerClosed());
-      ASSERT_TRUE(watcher.WriteToConsole("\x1b[B"));  // the sysop's keyboard still works
+      if (c.how == LineGone::kSysopHangsUp) {
+        ASSERT_TRUE(watcher.WriteToConsole("\x1bh"));
+        ASSERT_TRUE(door.WaitForCallerClosed());
+      } else {
+        door.CloseCaller();
+        // The door has seen the line go (the list says so) before the sysop types: a key that
+        // comes in the same pass as the hang-up is taken by it.
+        ASSERT_TRUE(WaitUntil([&] {
+          const doorproc::RunResult list =
+              doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::kNone));
+          return list.stdout_text.find("COM1 38400 (gone)") != std::string::npos;
+        }));
+      }
+      // The sysop's keyboard still works, key after key, with the line gone.
+      ASSERT_TRUE(watcher.WriteToConsole("\x1b[B"));
       ASSERT_TRUE(WaitForWatcherRow(watcher, 6, "->", &why)) << why;
+      ASSERT_TRUE(watcher.WriteToConsole("\x1b[A"));
+      ASSERT_TRUE(WaitForWatcherRow(watcher, 5, "->", &why)) << why;
       EXPECT_TRUE(door.Running());
       ASSERT_TRUE(watcher.WriteToConsole("\x1d"));
       EXPECT_TRUE(watcher.Wait().Exited(0)) << watcher.Stderr();
