@@ -48,8 +48,7 @@ const char* ExitInfoOf(Call call) {
 
 // The benchmark's own environment less anything that would change what the door does.
 // A door listens for watchers in the node's own run directory unless `run_dir` says otherwise.
-std::vector<std::string> DoorEnvironment(const Node& node, bool caller,
-                                         const std::string& run_dir) {
+std::vector<std::string> DoorEnvironment(const Node& node, const Launch& launch) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
@@ -60,8 +59,11 @@ std::vector<std::string> DoorEnvironment(const Node& node, bool caller,
   }
   env.push_back("RA=" + node.path());
   env.push_back("DOOR_CONSOLE=none");
-  env.push_back("TAVRIN_RUN_DIR=" + (run_dir.empty() ? node.RunDir() : run_dir));
-  if (caller) env.push_back("DOOR_COM1=fd:" + std::to_string(kDoorLinkFd));
+  env.push_back("TAVRIN_RUN_DIR=" + (launch.run_dir.empty() ? node.RunDir() : launch.run_dir));
+  if (launch.caller) {
+    env.push_back(launch.on_stdio ? "DOOR_COM1=stdio"
+                                  : "DOOR_COM1=fd:" + std::to_string(kDoorLinkFd));
+  }
   return env;
 }
 
@@ -126,7 +128,7 @@ LaunchedDoor::LaunchedDoor(const std::string& program, const std::vector<std::st
 LaunchedDoor::LaunchedDoor(const std::string& program, const std::vector<std::string>& args,
                            const Node& node, const Launch& launch) {
   // Everything the child needs is made before the fork: after it, only exec-safe calls.
-  std::vector<std::string> env_strings = DoorEnvironment(node, launch.caller, launch.run_dir);
+  std::vector<std::string> env_strings = DoorEnvironment(node, launch);
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -158,6 +160,7 @@ LaunchedDoor::LaunchedDoor(const std::string& program, const std::vector<std::st
   const int dev_null = open("/dev/null", O_RDWR | O_CLOEXEC);
   const std::string cwd = node.path();
   const int stderr_fd = stderr_fd_;
+  const bool on_stdio = launch.on_stdio;
 
   started_ns_ = NowNs();
   pid_ = fork();
@@ -174,11 +177,12 @@ LaunchedDoor::LaunchedDoor(const std::string& program, const std::vector<std::st
     }
     setsid();  // no controlling terminal: the door's console is what DOOR_CONSOLE says
     if (chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(dev_null, 0);
-    dup2(dev_null, 1);
+    const int standard = on_stdio && door_end >= 0 ? door_end : dev_null;
+    dup2(standard, 0);
+    dup2(standard, 1);
     dup2(stderr_fd, 2);
-    if (door_end == kDoorLinkFd) fcntl(door_end, F_SETFD, 0);  // kept open across exec
-    if (door_end >= 0 && door_end != kDoorLinkFd) dup2(door_end, kDoorLinkFd);  // the same
+    if (!on_stdio && door_end == kDoorLinkFd) fcntl(door_end, F_SETFD, 0);  // kept open
+    if (!on_stdio && door_end >= 0 && door_end != kDoorLinkFd) dup2(door_end, kDoorLinkFd);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

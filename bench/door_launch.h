@@ -55,6 +55,9 @@ struct Launch {
   };
   bool caller = true;  // false: no link is given (a local call)
   Line line = Line::kSocketPair;
+  // The caller's line as standard input and output (DOOR_COM1=stdio, as many Linux BBSes
+  // start a door) instead of descriptor kDoorLinkFd.
+  bool on_stdio = false;
   std::string run_dir;  // where the door listens for watchers; empty: the node's RunDir()
   // The new process waits before it runs the program until Release(): time for a tracer to
   // attach (syscall_tracer.h) and see the door from its first system call.

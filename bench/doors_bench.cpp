@@ -10,7 +10,8 @@
 //              test_door's key-to-echo
 //   wire       write calls and TCP segments per screen on a loopback TCP caller (settings door
 //              first screen, one editor key, logon door first screen), system calls per
-//              second of setupdoor waiting for a key (counted with ptrace), and its idle CPU
+//              second of setupdoor waiting for a key (counted with ptrace), and its idle CPU,
+//              with the caller on fd:N and on standard input and output
 //   stream     logondoor showing a generated 1 MB YesNo.ans to a caller reading flat out
 //   watch      an unwatched door listening for a watcher against one that cannot listen
 //              (idle CPU, wake-ups), and the bytes a watcher gets: the first screen and per
@@ -363,18 +364,19 @@ struct ScreenCosts {
   ScreenCost logon_first;
 };
 
-Launch TcpCaller(bool held) {
+Launch TcpCaller(bool held, bool on_stdio = false) {
   Launch launch;
   launch.line = Launch::Line::kTcp;
   launch.held = held;
+  launch.on_stdio = on_stdio;
   return launch;
 }
 
 // A door on a loopback TCP caller, traced from its first system call when `traced`.
 class WireDoor {
  public:
-  WireDoor(const std::string& program, Call call, bool traced)
-      : node_(call), door_(program, {node_.OptionFile()}, node_, TcpCaller(traced)) {
+  WireDoor(const std::string& program, Call call, bool traced, bool on_stdio = false)
+      : node_(call), door_(program, {node_.OptionFile()}, node_, TcpCaller(traced, on_stdio)) {
     if (!traced) return;
     tracer_ = std::make_unique<bench::SystemCallTracer>(door_.pid(), bench::kDoorLinkFd);
     if (!tracer_->attached()) Fail("ptrace cannot attach to the door");
@@ -507,14 +509,28 @@ void PrintScreens(const ScreenCosts& now, const std::optional<ScreenCosts>& befo
   }
 }
 
-// One setupdoor of each build waiting for a key at once: CPU share (untraced), then system
-// calls per second with a tracer on each.
+// A setupdoor of each build waiting for a key at once, on each form of the caller's line: CPU
+// share (untraced), then system calls per second with a tracer on each.
 void IdleCalls(const Build& now, const std::optional<Build>& before, bool can_trace,
                const Settings& s) {
-  std::vector<std::unique_ptr<WireDoor>> doors;
-  doors.push_back(std::make_unique<WireDoor>(now.setupdoor, Call::kRemoteAnsi, false));
-  if (before)
-    doors.push_back(std::make_unique<WireDoor>(before->setupdoor, Call::kRemoteAnsi, false));
+  const struct {
+    bool on_stdio;
+    const char* setting;
+  } lines[] = {
+      {false, "ANSI caller on a loopback TCP connection (DOOR_COM1=fd:N)"},
+      {true,
+       "ANSI caller on a loopback TCP connection as standard input and output "
+       "(DOOR_COM1=stdio)"},
+  };
+  std::vector<const Build*> builds{&now};
+  if (before) builds.push_back(&*before);
+  std::vector<std::unique_ptr<WireDoor>> doors;  // for each line, each build
+  for (const auto& line : lines) {
+    for (const Build* build : builds) {
+      doors.push_back(
+          std::make_unique<WireDoor>(build->setupdoor, Call::kRemoteAnsi, false, line.on_stdio));
+    }
+  }
   std::vector<pid_t> pids;
   for (auto& door : doors) {
     door->Screen(EditorPassEnd(), {});
@@ -544,32 +560,36 @@ void IdleCalls(const Build& now, const std::optional<Build>& before, bool can_tr
     }
   }
   constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
-  const double rate_now = bench::Median(rates[0]);
-  std::optional<double> rate_before;
-  std::optional<double> tick_before;
-  std::optional<double> cpu_before;
-  if (before) {
-    rate_before = bench::Median(rates[1]);
-    tick_before = *rate_before / kTicksPerSecond;
-    cpu_before = 100 * bench::Median(shares[1]);
-  }
   const std::string window = "median of " + std::to_string(s.windows) + " windows of " +
                              std::to_string(s.idle_seconds) + " s";
-  const std::string setting =
-      "setupdoor waiting for a key, ANSI caller on a loopback TCP connection, no console";
-  bench::Print({"system calls per second while waiting for a key",
-                can_trace ? NowBefore(rate_now, rate_before, 1) + "; per timer tick " +
-                                NowBefore(rate_now / kTicksPerSecond, tick_before, 2)
-                          : kNotTraced,
-                "calls/s",
-                setting + "; every call the door enters, counted with ptrace, " + window +
-                    " (goal: 18.2, one a tick)" + BeforeIs(s),
-                Program("setupdoor")});
-  bench::Print({"idle CPU, setupdoor waiting for a key on a TCP caller",
-                NowBefore(100 * bench::Median(shares[0]), cpu_before, 3), "% of one core",
-                setting + ", both builds at once without a tracer; CPU time / wall time, " +
-                    window + " (goal: not above before)" + BeforeIs(s),
-                Program("setupdoor")});
+  for (std::size_t l = 0; l < std::size(lines); ++l) {
+    const std::size_t at = l * builds.size();  // this build's door on the line; before's next
+    const double rate_now = bench::Median(rates[at]);
+    std::optional<double> rate_before;
+    std::optional<double> tick_before;
+    std::optional<double> cpu_before;
+    if (before) {
+      rate_before = bench::Median(rates[at + 1]);
+      tick_before = *rate_before / kTicksPerSecond;
+      cpu_before = 100 * bench::Median(shares[at + 1]);
+    }
+    const std::string setting =
+        std::string("setupdoor waiting for a key, ") + lines[l].setting + ", no console";
+    const std::string form = lines[l].on_stdio ? ", stdio" : "";
+    bench::Print({"system calls per second while waiting for a key" + form,
+                  can_trace ? NowBefore(rate_now, rate_before, 1) + "; per timer tick " +
+                                  NowBefore(rate_now / kTicksPerSecond, tick_before, 2)
+                            : kNotTraced,
+                  "calls/s",
+                  setting + "; every call the door enters, counted with ptrace, " + window +
+                      " (goal: 18.2, one a tick)" + BeforeIs(s),
+                  Program("setupdoor")});
+    bench::Print({"idle CPU, setupdoor waiting for a key on a TCP caller" + form,
+                  NowBefore(100 * bench::Median(shares[at]), cpu_before, 3), "% of one core",
+                  setting + ", every door of this table at once without a tracer; CPU time / " +
+                      "wall time, " + window + " (goal: not above before)" + BeforeIs(s),
+                  Program("setupdoor")});
+  }
   for (auto& door : doors) door->End();
 }
 

@@ -42,6 +42,19 @@ bool ServeWaitPoint() {
   return give_up != nullptr && give_up();
 }
 
+// Whether `a` and `b` are certainly one line: the same socket, or the same terminal device.
+// (The two ends of a pipe share an inode but not their hang-ups, so only these two count.)
+bool OneLine(int a, int b) {
+  if (a == b) return true;
+  struct stat x {};
+  struct stat y {};
+  if (fstat(a, &x) != 0 || fstat(b, &y) != 0) return false;
+  if (S_ISSOCK(x.st_mode) && S_ISSOCK(y.st_mode)) {
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+  }
+  return S_ISCHR(x.st_mode) && S_ISCHR(y.st_mode) && x.st_rdev == y.st_rdev && isatty(a) == 1;
+}
+
 // One timer tick: gathered output waits no longer than this while the door computes.
 std::chrono::nanoseconds TickPeriod() {
   static const std::chrono::nanoseconds period(TickDeadlineNs(1));
@@ -71,6 +84,7 @@ bool DescriptorLink::Init() {
   if (state_ != State::Closed) return state_ == State::Open;
   if (!Attach()) return false;
   state_ = State::Open;
+  out_is_in_line_ = OneLine(in_fd_, out_fd_);
   OpenLinks().push_back(this);
   // Room for a full gathering and the send that fills it, so the buffer is not grown piece by
   // piece (a send longer than that still fits: the vector grows).
@@ -241,7 +255,7 @@ bool DescriptorLink::Carrier() {
   pollfd p[2];
   nfds_t n = 0;
   if (!quiet) p[n++] = {in_fd_, 0, 0};
-  if (out_fd_ != in_fd_) p[n++] = {out_fd_, 0, 0};
+  if (!out_is_in_line_) p[n++] = {out_fd_, 0, 0};
   if (n > 0 && poll(p, n, 0) > 0) {
     for (nfds_t i = 0; i < n; ++i) {
       if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {

@@ -112,6 +112,10 @@ class DescriptorLink : public LinkDriver {
 
   State state_ = State::Closed;
   bool telnet_;
+  // out_fd_ is in_fd_, or another descriptor of the same socket or terminal (`stdio` on the
+  // caller's socket or pseudo-terminal): what the input side shows of a hang-up or an error
+  // holds for it too, so it is never asked apart.
+  bool out_is_in_line_ = false;
   std::chrono::milliseconds stall_limit_ = kSendStallLimit;
   bool hung_up_ = false;  // SetDtr(false) has been done
   bool dtr_low_ = false;  // and SetDtr(true) has not come yet

@@ -644,6 +644,74 @@ TEST_F(IdleWait, AQuietWaitNeverHidesWhatComesAfterIt) {
   platform::Current().clock = saved;
 }
 
+// Input and output on two descriptors (`stdio`): after a wait that found the input quiet, the
+// output side is asked only when it is another line, yet a caller gone from either side is
+// seen whatever the two are.
+TEST(IdleWaitTwoDescriptors, TheCallerGoingIsSeenOnEitherSide) {
+  struct Line {
+    int in = -1;
+    int out = -1;
+    std::vector<int> held;  // the door's descriptors and the far ends, closed after the case
+    int far_out = -1;       // closed to make the caller go
+  };
+  const struct {
+    const char* name;
+    std::function<Line()> make;
+  } cases[] = {
+      {"one socket on both",
+       [] {
+         int sv[2];
+         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+         const int out = dup(sv[0]);
+         return Line{sv[0], out, {sv[0], out}, sv[1]};
+       }},
+      {"one pseudo-terminal on both",
+       [] {
+         const int master = testlines::OpenPtyMaster();
+         const int in = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+         const int out = dup(in);
+         return Line{in, out, {in, out}, master};
+       }},
+      {"two sockets, the output's caller goes",
+       [] {
+         int a[2];
+         int b[2];
+         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a);
+         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b);
+         return Line{a[0], b[0], {a[0], a[1], b[0]}, b[1]};
+       }},
+      {"two pipes, the output's reader goes",
+       [] {
+         int a[2];
+         int b[2];
+         pipe2(a, O_CLOEXEC);
+         pipe2(b, O_CLOEXEC);
+         return Line{a[0], b[1], {a[0], a[1], b[1]}, b[0]};
+       }},
+  };
+  platform::LinuxClock clock;
+  clock.SetTickVector(&NoTick);
+  platform::Clock* saved = platform::Current().clock;
+  platform::Current().clock = &clock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line = c.make();
+    {
+      std::unique_ptr<DescriptorLink> link = platform::MakeInheritedLink(line.in, line.out, false);
+      ASSERT_TRUE(link->Init());
+      const int fd = link->InputFd();
+      clock.Wait(std::span(&fd, 1));
+      ASSERT_TRUE(clock.WaitFoundQuiet(fd));
+      EXPECT_TRUE(link->Carrier());
+      close(line.far_out);
+      clock.Wait(std::span(&fd, 1));
+      EXPECT_FALSE(link->Carrier());
+    }
+    for (int fd : line.held) close(fd);
+  }
+  platform::Current().clock = saved;
+}
+
 // The modem-line logic of a serial port, on a pseudo-terminal with scripted modem lines (no
 // real serial port on the test machine).
 struct ScriptedModem : platform::ModemControl {
