@@ -654,6 +654,28 @@ TEST_F(KeyInput, MinutesRunningOutWarnTwiceThenEndWithoutHangingUp) {
   EXPECT_EQ(DoorState.PopupShown, 0);
 }
 
+// A send that waits for room asks whether to give its bytes up: once the caller's time is up,
+// yes; outside a key wait the inactivity count never drops a caller who is still reading.
+TEST_F(KeyInput, ASendWaitingForRoomGivesUpOnlyOnceTheTimeIsUp) {
+  const struct {
+    const char* what;
+    std::uint16_t minutes_left;
+    int inactivity_seconds_left;
+    bool gives_up;
+  } cases[] = {
+      {"time left", 5, 300, false},
+      {"time up", 0, 300, true},
+      {"inactivity run out outside a key wait", 5, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartCall();
+    SetMinutesLeft(c.minutes_left);
+    DoorState.InactivitySeconds = c.inactivity_seconds_left;
+    EXPECT_EQ(door::DoorSendMustGiveUp(), c.gives_up);
+  }
+}
+
 // --- the carrier ------------------------------------------------------------------------
 
 TEST_F(KeyInput, CarrierLossEndsTheReadThenOnlyLocalKeysCount) {

@@ -582,6 +582,37 @@ TEST_F(GatheredOutput, EachFlushPointSendsWhatWasGatheredInOneWrite) {
   platform::Current().clock = saved;
 }
 
+// How many times a send waiting for room has asked the runtime whether to give up; it says
+// yes at the third.
+int g_give_up_asked = 0;
+bool GiveUpAtTheThirdAsk() {
+  return ++g_give_up_asked >= 3;
+}
+
+// A caller who reads nothing: the send waits for room, asks the runtime's limits at each wait
+// point, and once they say so drops what it has not written, leaving the line to the runtime.
+TEST_F(GatheredOutput, ASendWaitingForRoomGivesItsBytesUpWhenTheCallsLimitsSaySo) {
+  const auto saved = platform::Current().send_must_give_up;
+  platform::Current().send_must_give_up = &GiveUpAtTheThirdAsk;
+  g_give_up_asked = 0;
+  const std::string screen(4 << 20, 'x');  // far more than the socket's buffers hold
+  link_->Send(Span(screen));
+  link_->Flush();
+  EXPECT_EQ(g_give_up_asked, 3);
+  EXPECT_TRUE(link_->Carrier()) << "ending the call is the runtime's";
+  std::size_t got = 0;  // what the kernel had taken before the send gave up
+  char buffer[65536];
+  for (ssize_t n; (n = recv(sv_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_GT(got, 0u);
+  EXPECT_LT(got, screen.size()) << "the rest was dropped";
+  link_->Send(Span("next"));
+  link_->Flush();
+  EXPECT_EQ(PeerRead(4), "next");
+  platform::Current().send_must_give_up = saved;
+}
+
 TEST_F(GatheredOutput, GoesOutWhenItReachesTheLimit) {
   const std::string piece(1000, 'x');
   std::size_t sent = 0;
