@@ -659,7 +659,12 @@ TEST(OtherSignals, AFaultGivesTheTerminalBackAndEndsAsThatSignal) {
 TEST(OtherSignals, ContinuedAfterAStopTheDoorTakesItsTerminalBackAndRedraws) {
   EchoingDoor echoing;
   ASSERT_TRUE(echoing.Waiting());
-  ASSERT_TRUE(echoing.door->WaitForConsoleOutput("[61 0]"));
+  // The mirror has shown the echo (only changed cells are sent: the blank inside it may be
+  // skipped in the output when the screen was drawn before the key came).
+  ConsoleScreen shown;
+  ASSERT_TRUE(WaitForConsoleScreen(*echoing.door, shown, [&] {
+    return shown.Row(1).find("[61 0]") != std::string::npos;
+  })) << shown.Row(1);
   echoing.door->Signal(SIGSTOP);
   std::this_thread::sleep_for(200ms);
   termios cooked{};

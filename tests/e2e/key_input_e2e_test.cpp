@@ -9,6 +9,7 @@
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/door_process.h"
+#include "tests/support/door_screens.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
@@ -16,19 +17,6 @@ namespace {
 ino_t Inode(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// Wait until the sysop's terminal shows `text` on row `row` (the console mirror sends only
-// the cells that change, so the text need not stand in one piece in its output).
-bool WaitForConsoleRow(doorproc::DoorProcess& door, screentest::VtermScreen& terminal, int row,
-                       const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + doorproc::kDefaultTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    terminal.Feed(door.TakeConsoleOutput());
-    if (terminal.Snapshot().RowText(row).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 doorproc::Options EchoDoor(const bbs::BbsDir& dir, doorproc::ConsoleMode console) {
@@ -73,7 +61,8 @@ TEST_F(KeyInputE2e, LocalAltHDropsTheCallersConnection) {
   EXPECT_EQ(door.CallerOutput().find("[FF 6]"), std::string::npos)
       << "the hang-up comes before the door answers the read";
   screentest::VtermScreen sysop;
-  EXPECT_TRUE(WaitForConsoleRow(door, sysop, 1, "[61 0][FF 6]")) << sysop.Snapshot().RowText(1);
+  EXPECT_TRUE(doorscreens::WaitForConsoleRow(door, sysop, 1, "[61 0][FF 6]"))
+      << sysop.Snapshot().RowText(1);
 
   // The sysop's keys still reach the door, and end it.
   ASSERT_TRUE(door.WriteToConsole("q"));

@@ -15,7 +15,9 @@
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/door_process.h"
+#include "tests/support/door_screens.h"
 #include "tests/support/unprivileged_user.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
 
@@ -540,7 +542,9 @@ TEST(Harness, LocalCallWithTheSysopOnAPseudoTerminal) {
   options.console = doorproc::ConsoleMode::kPty;
   doorproc::DoorProcess door(options);
   ASSERT_TRUE(door.WriteToConsole("a"));
-  EXPECT_TRUE(door.WaitForConsoleOutput("[61 0]")) << door.ConsoleOutput();
+  screentest::VtermScreen sysop(screentest::VtermScreen::Terminal::kVt);
+  EXPECT_TRUE(doorscreens::WaitForConsoleRow(door, sysop, 1, "[61 0]"))
+      << sysop.Snapshot().RowText(1);
   ASSERT_TRUE(door.WriteToConsole("q"));
   const doorproc::ExitStatus status = door.Wait();
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();

@@ -81,6 +81,20 @@ inline bool WaitForCallerScreen(doorproc::DoorProcess& door, bool avatar,
   }
 }
 
+// Wait until the sysop's terminal shows `text` on row `row` (the console mirror sends only
+// the cells that change, so the text need not stand in one piece in its output: a blank cell
+// drawn before stays blank and is skipped).
+inline bool WaitForConsoleRow(doorproc::DoorProcess& door, screentest::VtermScreen& terminal,
+                              int row, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + doorproc::kDefaultTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    terminal.Feed(door.TakeConsoleOutput());
+    if (terminal.Snapshot().RowText(row).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // The n cells from (x, y) on row y as text.
 inline std::string Cells(const screentest::Grid& grid, int x, int y, int n) {
   std::string s;
