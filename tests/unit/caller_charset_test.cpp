@@ -50,7 +50,7 @@ TEST(CallerCharset, ExactBytesOfEachOperation) {
     std::string sent;
   };
   const Case cases[] = {
-      // Code page 437: the spec's stream, byte for byte.
+      // Code page 437: the stream as it always was, byte for byte.
       {"cp437 glyphs", kAnsi, kCp437, 1, 1, [] { DoorWrite("\xC9\xCD\xBB\x1b\x9B"); },
        "\xC9\xCD\xBB\x1b\x9B"},
       {"cp437 column 80", kAnsi, kCp437, 79, 1, [] { DoorWrite("abc"); }, "abc"},
