@@ -4,7 +4,7 @@
 
 namespace tavrin {
 
-bool ParseOptions(const Args& args, std::span<const OptionSpec> specs,
+bool ParseOptions(const Args& args, std::span<const CommandOption> options,
                   std::vector<std::string_view>& positional, std::string& error) {
   positional.clear();
   bool options_ended = false;
@@ -20,26 +20,26 @@ bool ParseOptions(const Args& args, std::span<const OptionSpec> specs,
     }
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs) {
-      if (s.name == name) spec = &s;
+    const CommandOption* known = nullptr;
+    for (const CommandOption& candidate : options) {
+      if (candidate.name == name) known = &candidate;
     }
-    if (spec == nullptr) {
+    if (known == nullptr) {
       error = "unknown option " + std::string(name);
       return false;
     }
-    if (spec->value == nullptr) {
+    if (known->value == nullptr) {
       if (equals != std::string_view::npos) {
         error = std::string(name) + " takes no value";
         return false;
       }
-      *spec->flag = true;
+      *known->flag = true;
       continue;
     }
     if (equals != std::string_view::npos) {
-      *spec->value = arg.substr(equals + 1);
+      *known->value = arg.substr(equals + 1);
     } else if (i + 1 < args.size()) {
-      *spec->value = args[++i];
+      *known->value = args[++i];
     } else {
       error = std::string(name) + " needs a value";
       return false;

@@ -19,15 +19,15 @@ inline constexpr int kExitFailure = 1;
 
 // One option of a subcommand: "--name VALUE" (also "--name=VALUE") when `value` is set, else a
 // switch "--name" that sets `flag`.
-struct OptionSpec {
+struct CommandOption {
   std::string_view name;
   std::string* value = nullptr;
   bool* flag = nullptr;
 };
 
-// Split `args` into the options of `specs` and the positional arguments (options may stand
+// Split `args` into the options of `options` and the positional arguments (options may stand
 // anywhere; "--" ends them). False with `error` on an unknown option or a missing value.
-bool ParseOptions(const Args& args, std::span<const OptionSpec> specs,
+bool ParseOptions(const Args& args, std::span<const CommandOption> options,
                   std::vector<std::string_view>& positional, std::string& error);
 
 // Write "tavrin: MESSAGE" for the sysop (see sysop_report.h) and give kExitFailure.

@@ -92,10 +92,10 @@ std::string Json(const ExitInfoRecord& r) {
 
 int ExitInfoCommand(const Args& args) {
   bool json = false;
-  const OptionSpec specs[] = {{"--json", nullptr, &json}};
+  const CommandOption options[] = {{"--json", nullptr, &json}};
   std::vector<std::string_view> positional;
   std::string error;
-  if (!ParseOptions(args, specs, positional, error)) return UsageError("exitinfo", error);
+  if (!ParseOptions(args, options, positional, error)) return UsageError("exitinfo", error);
   if (positional.size() != 1) return UsageError("exitinfo", "needs one FILE");
   ExitInfoRecord record;
   if (!ReadRecord(std::string(positional[0]), record, error)) return Fail(error);

@@ -105,10 +105,10 @@ int Forget(OptionStore& store, std::string_view number, std::string_view name,
 int OptionsCommand(const Args& args) {
   std::string store_path;
   bool json = false;
-  const OptionSpec specs[] = {{"--store", &store_path}, {"--json", nullptr, &json}};
+  const CommandOption options[] = {{"--store", &store_path}, {"--json", nullptr, &json}};
   std::vector<std::string_view> positional;
   std::string error;
-  if (!ParseOptions(args, specs, positional, error)) return UsageError("options", error);
+  if (!ParseOptions(args, options, positional, error)) return UsageError("options", error);
   const bool list = positional.size() == 1 && positional[0] == "list";
   const bool forget = positional.size() == 3 && positional[0] == "forget";
   if (!list && !forget) return UsageError("options", "needs list, or forget NUMBER NAME");

@@ -112,13 +112,13 @@ void ReportEnd(const DropCaller& caller, const std::string& door_name, int code,
 
 int RunCommand(const Args& args) {
   RunSettings settings;
-  const OptionSpec specs[] = {{"--store", &settings.store},
-                              {"--inactivity", &settings.inactivity},
-                              {"--link", &settings.link},
-                              {"--charset", &settings.charset}};
+  const CommandOption options[] = {{"--store", &settings.store},
+                                   {"--inactivity", &settings.inactivity},
+                                   {"--link", &settings.link},
+                                   {"--charset", &settings.charset}};
   std::vector<std::string_view> positional;
   std::string error;
-  if (!ParseOptions(args, specs, positional, error)) return UsageError("run", error);
+  if (!ParseOptions(args, options, positional, error)) return UsageError("run", error);
   if (positional.size() != 3) return UsageError("run", "needs DROPFILE DOOR OPTIONFILE");
   settings.drop_path = positional[0];
   settings.door = positional[1];

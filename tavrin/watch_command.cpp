@@ -400,10 +400,10 @@ int Attach(pid_t pid, bool take) {
 
 int WatchCommand(const Args& args) {
   bool take = false;
-  const OptionSpec specs[] = {{"--take", nullptr, &take}};
+  const CommandOption options[] = {{"--take", nullptr, &take}};
   std::vector<std::string_view> positional;
   std::string error;
-  if (!ParseOptions(args, specs, positional, error)) return UsageError("watch", error);
+  if (!ParseOptions(args, options, positional, error)) return UsageError("watch", error);
   if (positional.size() > 1) return UsageError("watch", "one PID at most");
   if (positional.empty()) {
     if (take) return UsageError("watch", "--take needs a PID");
