@@ -51,6 +51,10 @@ void ExpectSocketStillUsable(doorproc::DoorProcess& door) {
 // from it: with the options set up, Enter on " No! " ends it at once (a caller never set up
 // would be taken into the editor instead).
 TEST(TavrinRunE2e, SettingsDoorStoresAndLogonDoorSeesTheOptions) {
+  // The listing of a caller after the settings door turned item 1 on.
+  const std::string kOneItemOn =
+      "\tC=02\tD=01\tanswer No!\tset up\titems on off off off off off off off off"
+      " off off off off off\n";
   const struct {
     const char* name;
     const char* drop_name;
@@ -58,7 +62,7 @@ TEST(TavrinRunE2e, SettingsDoorStoresAndLogonDoorSeesTheOptions) {
     std::vector<std::string> args;
     doorproc::Caller caller;
     bool at_console;
-    const char* listed;
+    std::string listed;
   } cases[] = {
       {"DOOR32.SYS, the socket at descriptor 7",
        "door32.sys",
@@ -66,40 +70,35 @@ TEST(TavrinRunE2e, SettingsDoorStoresAndLogonDoorSeesTheOptions) {
        {},
        doorproc::Caller::kSocketOnly,
        false,
-       "12\tAnn Caller\tC=02\tD=01\tanswer No!\tset up\titems on off off off off off off off off"
-       " off off off off off\n"},
+       "12\tAnn Caller" + kOneItemOn},
       {"DOOR.SYS, the caller on standard input and output",
        "DOOR.SYS",
        tavrinbbs::DoorSysLines({}),
        {"--link", "stdio"},
        doorproc::Caller::kStdio,
        false,
-       "33\tBob Caller\tC=02\tD=01\tanswer No!\tset up\titems on off off off off off off off off"
-       " off off off off off\n"},
+       "33\tBob Caller" + kOneItemOn},
       {"DOOR32.SYS telnet on descriptor 0, the socket as standard input and output (inetd)",
        "door32.sys",
        tavrinbbs::Door32Lines({.comm_type = 2, .handle = 0}),
        {},
        doorproc::Caller::kStdio,
        false,
-       "12\tAnn Caller\tC=02\tD=01\tanswer No!\tset up\titems on off off off off off off off off"
-       " off off off off off\n"},
+       "12\tAnn Caller" + kOneItemOn},
       {"DOOR32.SYS with --link stdio, its handle not the door's (a BBS that redirects stdio)",
        "DOOR32.SYS",
        tavrinbbs::Door32Lines({.comm_type = 2, .handle = 9}),
        {"--link", "stdio"},
        doorproc::Caller::kStdio,
        false,
-       "12\tAnn Caller\tC=02\tD=01\tanswer No!\tset up\titems on off off off off off off off off"
-       " off off off off off\n"},
+       "12\tAnn Caller" + kOneItemOn},
       {"DOOR32.SYS, a local call at the sysop's console",
        "DOOR32.SYS",
        tavrinbbs::Door32Lines({.comm_type = 0, .handle = 0}),
        {},
        doorproc::Caller::kNone,
        true,
-       "12\tAnn Caller\tC=02\tD=01\tanswer No!\tset up\titems on off off off off off off off off"
-       " off off off off off\n"},
+       "12\tAnn Caller" + kOneItemOn},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
