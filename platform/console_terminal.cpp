@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "platform/pc_colors.h"
 #include "platform/process.h"
 #include "platform/services.h"
+#include "platform/timer.h"
 
 namespace platform {
 
@@ -32,13 +32,6 @@ constexpr std::uint64_t kSizeCheckMs = 250;
 constexpr int kRestoreBudgetMs = 500;
 // More bells than this in one refresh ring only this many times.
 constexpr std::uint32_t kMaxBells = 4;
-
-std::uint64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-}
 
 // Holds a signal blocked for a scope (sigprocmask is async-signal-safe).
 class SignalBlock {
@@ -222,7 +215,7 @@ void TerminalConsole::Refresh(const TextScreen& screen) {
   // (what changes meanwhile goes with a later refresh).
   const bool flushed = Flush();
   bool changed = !drawn_ || screen.Version() != drawn_version_ || screen.Bells() != drawn_bells_;
-  const std::uint64_t now = NowMs();
+  const std::uint64_t now = MonotonicMs();
   if (changed || now - last_size_check_ms_ >= kSizeCheckMs) {
     last_size_check_ms_ = now;
     if (ReadSize()) {
@@ -296,9 +289,9 @@ bool TerminalConsole::Flush() {
 }
 
 void TerminalConsole::FlushOutput(int wait_ms) {
-  const std::uint64_t deadline = NowMs() + static_cast<std::uint64_t>(wait_ms);
+  const std::uint64_t deadline = MonotonicMs() + static_cast<std::uint64_t>(wait_ms);
   while (!Flush() && !gone_) {
-    const std::uint64_t now = NowMs();
+    const std::uint64_t now = MonotonicMs();
     if (now >= deadline) return;
     pollfd p{fd_, POLLOUT, 0};
     poll(&p, 1, static_cast<int>(deadline - now));
@@ -328,7 +321,7 @@ void TerminalConsole::ReadInput(std::uint64_t now_ms) {
 bool TerminalConsole::KeyPressed() {
   if (restored_.load()) return false;
   if (!keys_.empty()) return true;
-  const std::uint64_t now = NowMs();
+  const std::uint64_t now = MonotonicMs();
   // Settle what is held first, so that a lone ESC is not joined to a later byte.
   std::optional<PcKey> key = decoder_.Next(now);
   // After a wait that found the keyboard quiet there is nothing to read.

@@ -16,6 +16,7 @@
 
 #include "platform/run_dir.h"
 #include "platform/services.h"
+#include "platform/timer.h"
 
 namespace platform {
 namespace {
@@ -33,13 +34,6 @@ constexpr std::uint64_t kAcceptEveryMs = 100;
 constexpr int kGoodbyeBudgetMs = 500;
 
 DoorDescriber g_describer = nullptr;
-
-std::uint64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-}
 
 bool FillAddress(const std::string& path, sockaddr_un& address) {
   address = {};
@@ -181,7 +175,7 @@ int WatchedConsole::InputFd() const {
 
 void WatchedConsole::Refresh(const TextScreen& screen) {
   if (restored_) return;
-  if (!peers_.empty() || NowMs() - last_accept_ms_ >= kAcceptEveryMs) Service();
+  if (!peers_.empty() || MonotonicMs() - last_accept_ms_ >= kAcceptEveryMs) Service();
   if (!watcher_) return;
   Peer& peer = *watcher_;
   // Nothing new is drawn until the watcher has taken what it was sent.
@@ -213,7 +207,7 @@ void WatchedConsole::Service() {
 }
 
 void WatchedConsole::Accept() {
-  last_accept_ms_ = NowMs();
+  last_accept_ms_ = MonotonicMs();
   // A look first: an accept that finds nobody costs several times as much (the kernel makes
   // the new socket before it looks), and this runs on every pass of every idle door. A key
   // wait that has just polled the socket and found nobody has looked already.
@@ -379,11 +373,11 @@ void WatchedConsole::Restore() {
   if (watcher_) {
     watch::AppendFrame(watcher_->out, watch::Message::kEnded, {});
     // The last screen and the goodbye, given a short while to leave.
-    const std::uint64_t deadline = NowMs() + kGoodbyeBudgetMs;
+    const std::uint64_t deadline = MonotonicMs() + kGoodbyeBudgetMs;
     Write(*watcher_);
-    while (watcher_ && !watcher_->out.empty() && NowMs() < deadline) {
+    while (watcher_ && !watcher_->out.empty() && MonotonicMs() < deadline) {
       pollfd p{watcher_->fd, POLLOUT, 0};
-      poll(&p, 1, static_cast<int>(deadline - NowMs()));
+      poll(&p, 1, static_cast<int>(deadline - MonotonicMs()));
       Write(*watcher_);
     }
   }

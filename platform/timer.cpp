@@ -43,8 +43,12 @@ std::uint64_t TickDeadlineNs(std::uint64_t n) {
   return seconds * kNsPerSecond + ns;
 }
 
-std::uint64_t LinuxClock::ElapsedMs() {
+std::uint64_t MonotonicMs() {
   return MonotonicNs() / 1'000'000;
+}
+
+std::uint64_t LinuxClock::ElapsedMs() {
+  return MonotonicMs();
 }
 
 TimeOfDay LinuxClock::Now() {

@@ -15,6 +15,9 @@ namespace platform {
 // seconds, rounded down), computed from n alone so that no rounding accumulates.
 std::uint64_t TickDeadlineNs(std::uint64_t n);
 
+// Milliseconds of the monotonic clock from an arbitrary start. Async-signal-safe.
+std::uint64_t MonotonicMs();
+
 class LinuxClock : public Clock {
  public:
   TimeOfDay Now() override;
