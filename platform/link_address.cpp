@@ -85,25 +85,26 @@ std::optional<LinkAddress> LinkAddressOfPort(int port) {
   return ParseLinkAddress(value);
 }
 
-std::vector<FileIdentity> LineIdentities(const LinkAddress& address) {
-  std::vector<std::optional<FileIdentity>> found;
+std::vector<int> LineDescriptors(const LinkAddress& address) {
   switch (address.form) {
     case LinkAddress::Form::Stdio:
-      found = {IdentityOf(STDIN_FILENO), IdentityOf(STDOUT_FILENO)};
-      break;
+      return {STDIN_FILENO, STDOUT_FILENO};
     case LinkAddress::Form::Descriptor:
-      found = {IdentityOf(address.fd)};
-      break;
+      return {address.fd};
     case LinkAddress::Form::Device:
-      found = {IdentityOfPath(address.path)};
-      break;
     case LinkAddress::Form::Tcp:
       break;
   }
+  return {};
+}
+
+std::vector<FileIdentity> LineIdentities(const LinkAddress& address) {
   std::vector<FileIdentity> identities;
-  for (const std::optional<FileIdentity>& identity : found) {
+  const auto add = [&identities](const std::optional<FileIdentity>& identity) {
     if (identity) identities.push_back(*identity);
-  }
+  };
+  if (address.form == LinkAddress::Form::Device) add(IdentityOfPath(address.path));
+  for (int fd : LineDescriptors(address)) add(IdentityOf(fd));
   return identities;
 }
 

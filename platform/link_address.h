@@ -36,6 +36,10 @@ std::optional<LinkAddress> ParseLinkAddress(std::string_view value);
 // a value of no valid form.
 std::optional<LinkAddress> LinkAddressOfPort(int port);
 
+// The inherited descriptors the caller's line is on: standard input and output for `stdio`,
+// N for `fd:N`; none for a device path or a `tcp:` link.
+std::vector<int> LineDescriptors(const LinkAddress& address);
+
 // The files the caller's line is on, told without opening the link: standard input and output
 // for `stdio`, descriptor N for `fd:N`, the device for a path. A `tcp:` link has none: its
 // connection is the door's own, on no descriptor anyone handed over. A descriptor that is not

@@ -34,10 +34,7 @@ void NoteInheritedDescriptors() {
   for (int port = kFirstPort; port <= kLastPort; ++port) {
     const std::optional<LinkAddress> address = LinkAddressOfPort(port);
     if (!address) continue;
-    std::vector<int> named;
-    if (address->form == LinkAddress::Form::Descriptor) named = {address->fd};
-    if (address->form == LinkAddress::Form::Stdio) named = {STDIN_FILENO, STDOUT_FILENO};
-    for (int fd : named) {
+    for (int fd : LineDescriptors(*address)) {
       if (OpenNow(fd)) g_inherited.push_back(fd);
     }
   }
