@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "platform/console_terminal.h"
-#include "platform/cp437.h"
 #include "platform/process.h"
 #include "platform/run_dir.h"
 #include "platform/services.h"
 #include "platform/text_screen.h"
 #include "platform/watch_protocol.h"
+#include "tavrin/caller_text.h"
 #include "tavrin/commands.h"
 #include "tavrin/output.h"
 #include "tavrin/sysop_report.h"
@@ -170,13 +170,6 @@ std::string Shown(std::string_view text) {
   return out;
 }
 
-// A caller's name in code page 437: each byte as its glyph.
-std::string ShownCp437(std::string_view text) {
-  std::string out;
-  for (char c : text) out += platform::Cp437ToUtf8(static_cast<std::uint8_t>(c));
-  return out;
-}
-
 std::string Since(long long seconds) {
   const std::time_t then = static_cast<std::time_t>(seconds);
   const std::time_t now = std::time(nullptr);
@@ -223,7 +216,7 @@ int List() {
     }
     close(fd);
     if (!info) continue;
-    rows.push_back({std::to_string(door.pid), Shown(info->program), ShownCp437(info->caller),
+    rows.push_back({std::to_string(door.pid), Shown(info->program), Cp437ToUtf8Text(info->caller),
                     Shown(info->node), Shown(info->link),
                     info->minutes_left < 0 ? "-" : std::to_string(info->minutes_left),
                     Since(info->since), Shown(info->watched_by)});
