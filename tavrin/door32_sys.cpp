@@ -41,9 +41,9 @@ bool ReadDoor32Sys(const DropLines& lines, DropCaller& caller, std::string& erro
   caller.handle = lines.Text(7);
   caller.security = U16From(security);
   caller.minutes_left = MinutesFrom(minutes);
-  caller.graphics = emulation == 2                     ? Graphics::kAvatar
-                    : emulation >= 1 && emulation <= 4 ? Graphics::kAnsi
-                                                       : Graphics::kPlain;
+  caller.graphics = emulation == 2                     ? door::GraphicsMode::Avatar
+                    : emulation >= 1 && emulation <= 4 ? door::GraphicsMode::Ansi
+                                                       : door::GraphicsMode::Plain;
   return true;
 }
 

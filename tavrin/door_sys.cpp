@@ -51,7 +51,8 @@ bool ReadDoorSys(const DropLines& lines, DropCaller& caller, std::string& error)
   caller.last_date = RecordDate(lines.Text(17));
   caller.minutes_left = MinutesFrom(minutes);
   const std::string graphics = lines.Text(20);
-  caller.graphics = graphics == "GR" || graphics == "gr" ? Graphics::kAnsi : Graphics::kPlain;
+  caller.graphics =
+      graphics == "GR" || graphics == "gr" ? door::GraphicsMode::Ansi : door::GraphicsMode::Plain;
   caller.record_number = number;
   caller.uploads = Counter(lines, 28);
   caller.downloads = Counter(lines, 29);

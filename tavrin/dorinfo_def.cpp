@@ -32,7 +32,7 @@ bool ReadDorInfoDef(const DropLines& lines, DropCaller& caller, std::string& err
   const std::string first = lines.Text(7), last = lines.Text(8);
   caller.name = last.empty() ? first : first + " " + last;
   caller.location = lines.Text(9);
-  caller.graphics = graphics == 0 ? Graphics::kPlain : Graphics::kAnsi;
+  caller.graphics = graphics == 0 ? door::GraphicsMode::Plain : door::GraphicsMode::Ansi;
   caller.security = U16From(security);
   caller.minutes_left = MinutesFrom(minutes);
   return true;

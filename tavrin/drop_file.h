@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/door_state.h"
+
 namespace tavrin {
 
 enum class DropKind { kDoor32Sys, kDoorSys, kDorInfo };
 
 // "DOOR32.SYS", "DOOR.SYS" or "DORINFOn.DEF".
 std::string_view DropKindName(DropKind kind);
-
-enum class Graphics { kPlain, kAnsi, kAvatar };
 
 // How the caller is reached, as the drop file says.
 enum class LinkKind {
@@ -45,7 +45,7 @@ struct DropCaller {
   std::int32_t uploads_k = 0;
   std::int32_t downloads_k = 0;
   std::uint32_t kb_downloaded_today = 0;
-  Graphics graphics = Graphics::kPlain;
+  door::GraphicsMode graphics = door::GraphicsMode::Plain;
   std::uint32_t speed = 0;  // bit/s as written; 0 where the drop file says 0
   LinkKind link = LinkKind::kLocal;
   int descriptor = -1;  // for kFd and kTelnetFd: the inherited handle

@@ -42,9 +42,10 @@ ExitInfoRecord MakeExitInfo(const DropCaller& caller, bool remote) {
   info.Set(user::UploadsK, caller.uploads_k);
   info.Set(user::DownloadsK, caller.downloads_k);
   info.Set(user::KbDownloadedToday, caller.kb_downloaded_today);
-  const bool avatar = caller.graphics == Graphics::kAvatar;
-  info.Set(user::Attribute, caller.graphics == Graphics::kPlain ? 0x00 : 0x08);  // bit 3: ANSI
-  info.Set(user::Attribute2, avatar ? 0x02 : 0x00);                              // bit 1: AVATAR
+  const bool avatar = caller.graphics == door::GraphicsMode::Avatar;
+  info.Set(user::Attribute,
+           caller.graphics == door::GraphicsMode::Plain ? 0x00 : 0x08);  // bit 3: ANSI
+  info.Set(user::Attribute2, avatar ? 0x02 : 0x00);                      // bit 1: AVATAR
   return info;
 }
 

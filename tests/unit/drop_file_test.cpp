@@ -14,9 +14,9 @@
 
 namespace {
 
+using door::GraphicsMode;
 using tavrin::DropCaller;
 using tavrin::DropKind;
-using tavrin::Graphics;
 using tavrin::LinkKind;
 
 std::string Lines(const std::vector<std::string>& lines, const char* eol = "\r\n") {
@@ -70,7 +70,7 @@ TEST(DropFile, EachKindGivesTheCallerAndTheLink) {
   EXPECT_EQ(c.handle, "Annie");
   EXPECT_EQ(c.security, 100);
   EXPECT_EQ(c.minutes_left, 60);
-  EXPECT_EQ(c.graphics, Graphics::kAnsi);
+  EXPECT_EQ(c.graphics, GraphicsMode::Ansi);
 
   ASSERT_TRUE(Read(DropKind::kDoorSys, Lines(DoorSys()), c, error)) << error;
   EXPECT_EQ(c.link, LinkKind::kStdio);
@@ -85,7 +85,7 @@ TEST(DropFile, EachKindGivesTheCallerAndTheLink) {
   EXPECT_EQ(c.last_time, "20:15");
   EXPECT_EQ(c.birth_date, "07-04-70");
   EXPECT_EQ(c.minutes_left, 45);
-  EXPECT_EQ(c.graphics, Graphics::kAnsi);
+  EXPECT_EQ(c.graphics, GraphicsMode::Ansi);
   EXPECT_EQ(c.record_number, 33);
   EXPECT_EQ(c.uploads, 4);
   EXPECT_EQ(c.downloads, 9);
@@ -99,7 +99,7 @@ TEST(DropFile, EachKindGivesTheCallerAndTheLink) {
   EXPECT_EQ(c.speed, 2400u);
   EXPECT_EQ(c.name, "Cid Caller");
   EXPECT_EQ(c.location, "Delft, NL");
-  EXPECT_EQ(c.graphics, Graphics::kAnsi);
+  EXPECT_EQ(c.graphics, GraphicsMode::Ansi);
   EXPECT_EQ(c.security, 20);
   EXPECT_EQ(c.minutes_left, 30);
   EXPECT_FALSE(c.record_number.has_value());
@@ -119,13 +119,13 @@ TEST(DropFile, LinesAsBbsesWriteThem) {
       {"comm type 0: local, the handle not read", DropKind::kDoor32Sys, 1, "0",
        [](const DropCaller& c) { return c.link == LinkKind::kLocal; }},
       {"emulation 0 plain", DropKind::kDoor32Sys, 10, "0",
-       [](const DropCaller& c) { return c.graphics == Graphics::kPlain; }},
+       [](const DropCaller& c) { return c.graphics == GraphicsMode::Plain; }},
       {"emulation 2 AVATAR", DropKind::kDoor32Sys, 10, "2",
-       [](const DropCaller& c) { return c.graphics == Graphics::kAvatar; }},
+       [](const DropCaller& c) { return c.graphics == GraphicsMode::Avatar; }},
       {"emulation 3 (RIP) ANSI", DropKind::kDoor32Sys, 10, "3",
-       [](const DropCaller& c) { return c.graphics == Graphics::kAnsi; }},
+       [](const DropCaller& c) { return c.graphics == GraphicsMode::Ansi; }},
       {"emulation 4 (maximum) ANSI", DropKind::kDoor32Sys, 10, "4",
-       [](const DropCaller& c) { return c.graphics == Graphics::kAnsi; }},
+       [](const DropCaller& c) { return c.graphics == GraphicsMode::Ansi; }},
       {"minutes beyond 32000 are cut", DropKind::kDoor32Sys, 9, "99999",
        [](const DropCaller& c) { return c.minutes_left == 32000; }},
       {"negative minutes are 0", DropKind::kDoor32Sys, 9, "-5",
@@ -143,13 +143,13 @@ TEST(DropFile, LinesAsBbsesWriteThem) {
       {"DOOR.SYS port in lower case", DropKind::kDoorSys, 1,
        "com2:", [](const DropCaller& c) { return c.link == LinkKind::kStdio; }},
       {"DOOR.SYS NG is plain", DropKind::kDoorSys, 20, "NG",
-       [](const DropCaller& c) { return c.graphics == Graphics::kPlain; }},
+       [](const DropCaller& c) { return c.graphics == GraphicsMode::Plain; }},
       {"DOOR.SYS counters that are not numbers are 0", DropKind::kDoorSys, 28, "many",
        [](const DropCaller& c) { return c.uploads == 0; }},
       {"DORINFO COM0 is local", DropKind::kDorInfo, 4, "COM0",
        [](const DropCaller& c) { return c.link == LinkKind::kLocal; }},
       {"DORINFO graphics 0 is plain", DropKind::kDorInfo, 10, "0",
-       [](const DropCaller& c) { return c.graphics == Graphics::kPlain; }},
+       [](const DropCaller& c) { return c.graphics == GraphicsMode::Plain; }},
       {"DORINFO without a last name", DropKind::kDorInfo, 8, "",
        [](const DropCaller& c) { return c.name == "Cid"; }},
   };
