@@ -114,7 +114,6 @@ bool ReadDropFile(const std::string& file, DropKind kind, DropCaller& caller, st
   if (!ReadFileUpTo(file, kMostDropFileBytes, bytes, error)) return false;
   const DropLines lines(file, bytes);
   caller = DropCaller{};
-  caller.kind = kind;
   switch (kind) {
     case DropKind::kDoor32Sys:
       return ReadDoor32Sys(lines, caller, error);

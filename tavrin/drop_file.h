@@ -27,7 +27,6 @@ enum class LinkKind {
 // The caller as a drop file gives them. Text is code page 437, not yet cut to the record's
 // field lengths; what the drop file does not give stays empty or 0.
 struct DropCaller {
-  DropKind kind = DropKind::kDoor32Sys;
   std::optional<std::int64_t> record_number;  // the user's record number, when given
   std::string name;
   std::string handle;
