@@ -23,6 +23,16 @@ bool ReadUpTo(int fd, std::size_t most, std::string& bytes) {
   return true;
 }
 
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 bool ReadFileUpTo(const std::string& path, std::size_t most, std::string& bytes,
                   std::string& error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -22,14 +22,8 @@ bool WriteNewFile(const std::string& dir, const char* name, std::span<const std:
                   struct stat* info, std::string& error) {
   const std::string path = dir + "/" + name;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
+  bool ok = fd >= 0 && WriteAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                     bytes.size()));
   if (ok && info != nullptr) ok = fstat(fd, info) == 0;
   const int saved = errno;
   if (fd >= 0 && close(fd) != 0) ok = false;

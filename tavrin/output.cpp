@@ -2,19 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "tavrin/file_io.h"
 
 namespace tavrin {
 
 bool PrintOut(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return WriteAll(STDOUT_FILENO, text);
 }
 
 }  // namespace tavrin

@@ -4,8 +4,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "tavrin/file_io.h"
 
 namespace tavrin {
 namespace {
@@ -44,13 +45,7 @@ void ReportToSysop(std::string_view line) {
   std::string text = "tavrin: ";
   text += line;
   text += '\n';
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(STDERR_FILENO, text);
 }
 
 }  // namespace tavrin
