@@ -27,13 +27,11 @@ std::string Upper(std::string_view text) {
 // The kind a file name (no directory, any case) names, if any.
 bool KindOfName(std::string_view name, DropKind& kind) {
   const std::string upper = Upper(name);
-  if (upper == "DOOR32.SYS") {
-    kind = DropKind::kDoor32Sys;
-    return true;
-  }
-  if (upper == "DOOR.SYS") {
-    kind = DropKind::kDoorSys;
-    return true;
+  for (const DropKind named : {DropKind::kDoor32Sys, DropKind::kDoorSys}) {
+    if (upper == DropKindName(named)) {
+      kind = named;
+      return true;
+    }
   }
   // DORINFO<n>.DEF, n the node: a digit or letter, or two for nodes beyond 9.
   const std::string_view prefix = "DORINFO", suffix = ".DEF";
