@@ -4,6 +4,7 @@
 #include <charconv>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "options/option_flags.h"
 #include "tavrin/commands.h"
@@ -16,24 +17,21 @@ namespace {
 
 constexpr std::string_view kDefaultStore = "tavrin.sqlite";
 
-// The sixteen options as the doors read them from flag sets C and D.
-door::OptionFlags OptionsOf(const StoredFlags& f) {
+// The options as the doors read them from flag sets C and D.
+struct CallerOptions {
+  bool answer = false;
+  bool set_up = false;
+  std::vector<bool> items;  // items 1 to 14
+};
+
+CallerOptions OptionsOf(const StoredFlags& f) {
   door::ExitInfoRecord record;
   record.Set(door::UserRecord::FlagsC, f.flags_c);
   record.Set(door::UserRecord::FlagsD, f.flags_d);
-  return door::LoadOptionFlags(record);
-}
-bool Answer(const StoredFlags& f) {
-  return OptionsOf(f).YesNoAnswer() != 0;
-}
-bool SetUp(const StoredFlags& f) {
-  return OptionsOf(f).SetupDone() != 0;
-}
-std::vector<bool> Items(const StoredFlags& f) {
-  door::OptionFlags options = OptionsOf(f);
-  std::vector<bool> items;
-  for (int k = 1; k <= 14; ++k) items.push_back(options.OptionItem(k) != 0);
-  return items;
+  door::OptionFlags flags = door::LoadOptionFlags(record);
+  CallerOptions options{flags.YesNoAnswer() != 0, flags.SetupDone() != 0, {}};
+  for (int k = 1; k <= 14; ++k) options.items.push_back(flags.OptionItem(k) != 0);
+  return options;
 }
 
 std::string Hex(std::uint8_t byte) {
@@ -42,23 +40,25 @@ std::string Hex(std::uint8_t byte) {
 }
 
 std::string ListLine(const StoredCaller& c) {
+  const CallerOptions options = OptionsOf(c.flags);
   std::string line = (c.key.number ? std::to_string(*c.key.number) : "-") + "\t" + c.key.name +
                      "\tC=" + Hex(c.flags.flags_c) + "\tD=" + Hex(c.flags.flags_d) + "\tanswer " +
-                     (Answer(c.flags) ? "Yes" : "No!") + "\t" +
-                     (SetUp(c.flags) ? "set up" : "not set up") + "\titems";
-  for (const bool on : Items(c.flags)) line += on ? " on" : " off";
+                     (options.answer ? "Yes" : "No!") + "\t" +
+                     (options.set_up ? "set up" : "not set up") + "\titems";
+  for (const bool on : options.items) line += on ? " on" : " off";
   return line + "\n";
 }
 
 JsonObject ListObject(const StoredCaller& c) {
+  const CallerOptions options = OptionsOf(c.flags);
   JsonObject object;
   object.Add("number", c.key.number)
       .Add("name", c.key.name)
       .Add("flags_c", std::int64_t{c.flags.flags_c})
       .Add("flags_d", std::int64_t{c.flags.flags_d})
-      .Add("answer", Answer(c.flags) ? "Yes" : "No!")
-      .Add("set_up", SetUp(c.flags))
-      .Add("items", Items(c.flags));
+      .Add("answer", options.answer ? "Yes" : "No!")
+      .Add("set_up", options.set_up)
+      .Add("items", options.items);
   return object;
 }
 
