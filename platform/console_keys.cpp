@@ -359,21 +359,11 @@ KeyMatchResult MatchTerminal(std::span<const std::uint8_t> bytes, const KeyStrin
 // Decode one UTF-8 character into its code page 437 byte.
 KeyMatchResult MatchUtf8(std::span<const std::uint8_t> bytes, bool timed_out) {
   const std::uint8_t lead = bytes[0];
-  std::size_t length = 0;
-  char32_t c = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-  }
+  const auto length = static_cast<std::size_t>(Utf8Length(lead));
   // Not UTF-8: a terminal in an 8-bit character set; take the byte as it is.
   const KeyMatchResult raw = Complete(1, PcKey::Char(lead));
   if (length == 0) return raw;
+  char32_t c = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
     if (i >= bytes.size()) return timed_out ? raw : NeedMore();
     if ((bytes[i] & 0xC0) != 0x80) return raw;

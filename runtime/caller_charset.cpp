@@ -54,14 +54,6 @@ void AppendUtf8Text(std::string& out, std::string_view text, int column) {
   }
 }
 
-// How many bytes follow the lead byte of a UTF-8 character; -1 for a byte that cannot lead.
-int ContinuationBytes(std::uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 1;
-  if (lead >= 0xE0 && lead <= 0xEF) return 2;
-  if (lead >= 0xF0 && lead <= 0xF4) return 3;
-  return -1;
-}
-
 }  // namespace
 
 CallerCharset CharsetNamed(std::string_view name) {
@@ -101,10 +93,10 @@ bool DecodeCallerChar(std::uint8_t lead, bool (*next)(std::uint8_t& byte), std::
     out = lead;
     return true;
   }
-  const int more = ContinuationBytes(lead);
-  if (more < 0) return false;
-  char32_t c = lead & (0x3F >> more);
-  for (int i = 0; i < more; ++i) {
+  const int length = platform::Utf8Length(lead);
+  if (length == 0) return false;
+  char32_t c = lead & (0x7F >> length);
+  for (int i = 1; i < length; ++i) {
     std::uint8_t byte = 0;
     // A character cut short is dropped with the byte that cut it.
     if (!next(byte) || (byte & 0xC0) != 0x80) return false;
