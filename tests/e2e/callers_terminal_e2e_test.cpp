@@ -7,13 +7,13 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
 #include "tests/support/utf8_terminal.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -36,13 +36,10 @@ doorproc::Options OnCallersTerminal(const Node& node, std::vector<std::string> a
 // net.
 bool ConsoleRowShows(doorproc::DoorProcess& door, int row, const std::string& text) {
   screentest::Utf8Terminal terminal;
-  const auto give_up = std::chrono::steady_clock::now() + doorproc::kDefaultTimeout;
-  while (std::chrono::steady_clock::now() < give_up) {
+  return testwait::WaitUntil([&] {
     terminal.Feed(door.TakeConsoleOutput());
-    if (terminal.Row(row).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return terminal.Row(row).find(text) != std::string::npos;
+  });
 }
 
 TEST(CallersTerminal, ErrorLinesNeverReachTheCallersTerminal) {

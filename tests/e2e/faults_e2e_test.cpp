@@ -42,6 +42,7 @@
 #include "tests/support/door_process.h"
 #include "tests/support/test_lines.h"
 #include "tests/support/utf8_terminal.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -318,15 +319,12 @@ using ConsoleScreen = screentest::Utf8Terminal;
 bool WaitForConsoleScreen(doorproc::DoorProcess& door, ConsoleScreen& screen,
                           const std::function<bool()>& done) {
   std::size_t fed = 0;
-  const auto give_up = Clock::now() + doorproc::kDefaultTimeout;
-  while (Clock::now() < give_up) {
+  return testwait::WaitUntil([&] {
     const std::string output = door.ConsoleOutput();
     screen.Feed(std::string_view(output).substr(fed));
     fed = output.size();
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+    return done();
+  });
 }
 
 // --- the disk fills up while EXITINFO.BBS is written --------------------------------------

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/tavrin_bbs.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -104,12 +105,8 @@ TEST(TavrinStoreE2e, TwentyNodesStoreAtOnce) {
 
 // Wait until the door has said it wrote its record back ("written" on standard output).
 bool WaitUntilWritten(doorproc::DoorProcess& run) {
-  const auto deadline = std::chrono::steady_clock::now() + doorproc::kDefaultTimeout;
-  while (run.Stdout().find("written") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-  return true;
+  return testwait::WaitUntil([&] { return run.Stdout().find("written") != std::string::npos; },
+                             std::chrono::microseconds(50));
 }
 
 // tavrin killed with SIGKILL at random moments of its store, over and over: the store always

@@ -20,7 +20,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
@@ -28,6 +27,7 @@
 #include "tests/support/terminal_given_back.h"
 #include "tests/support/unprivileged_user.h"
 #include "tests/support/utf8_terminal.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -53,14 +53,7 @@ struct RunDir {
   std::string path;
 };
 
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + doorproc::kDefaultTimeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testwait::WaitUntil;
 
 bool IsSocket(const std::string& path) {
   struct stat st {};

@@ -6,13 +6,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "tests/support/avatar_renderer.h"
 #include "tests/support/cp437.h"
 #include "tests/support/door_process.h"
 #include "tests/support/screen_grid.h"
 #include "tests/support/vterm_screen.h"
+#include "tests/support/wait_until.h"
 
 namespace doorscreens {
 
@@ -44,19 +44,18 @@ using CallerTerminal = std::function<screentest::Grid(std::string_view sent)>;
 inline bool WaitForSameScreensWith(doorproc::DoorProcess& door, const CallerTerminal& terminal,
                                    const std::function<bool(const screentest::Grid&)>& ready,
                                    std::string* why) {
-  const auto deadline = std::chrono::steady_clock::now() + doorproc::kDefaultTimeout;
-  for (;;) {
-    const screentest::Grid caller = terminal(door.CallerOutput());
-    const screentest::Grid console = ConsoleScreen(door.ConsoleOutput());
-    if (!ready(caller)) {
-      *why = "the caller's screen is not ready:\n" + screentest::TextDump(caller, 1, 25);
-    } else {
-      *why = screentest::Differences(console, caller, 1, 23);
-      if (why->empty()) return true;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return testwait::WaitUntil(
+      [&] {
+        const screentest::Grid caller = terminal(door.CallerOutput());
+        const screentest::Grid console = ConsoleScreen(door.ConsoleOutput());
+        if (!ready(caller)) {
+          *why = "the caller's screen is not ready:\n" + screentest::TextDump(caller, 1, 25);
+          return false;
+        }
+        *why = screentest::Differences(console, caller, 1, 23);
+        return why->empty();
+      },
+      std::chrono::milliseconds(20));
 }
 
 // The same for a caller at an ANSI (or AVATAR) terminal.
@@ -71,14 +70,14 @@ inline bool WaitForSameScreens(doorproc::DoorProcess& door, bool avatar,
 inline bool WaitForCallerScreen(doorproc::DoorProcess& door, bool avatar,
                                 const std::function<bool(const screentest::Grid&)>& ready,
                                 std::string* why) {
-  const auto deadline = std::chrono::steady_clock::now() + doorproc::kDefaultTimeout;
-  for (;;) {
-    const screentest::Grid caller = CallerScreen(door.CallerOutput(), avatar);
-    if (ready(caller)) return true;
-    *why = "the caller's screen is not ready:\n" + screentest::TextDump(caller, 1, 25);
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return testwait::WaitUntil(
+      [&] {
+        const screentest::Grid caller = CallerScreen(door.CallerOutput(), avatar);
+        if (ready(caller)) return true;
+        *why = "the caller's screen is not ready:\n" + screentest::TextDump(caller, 1, 25);
+        return false;
+      },
+      std::chrono::milliseconds(20));
 }
 
 // Wait until the sysop's terminal shows `text` on row `row` (the console mirror sends only
@@ -86,13 +85,12 @@ inline bool WaitForCallerScreen(doorproc::DoorProcess& door, bool avatar,
 // drawn before stays blank and is skipped).
 inline bool WaitForConsoleRow(doorproc::DoorProcess& door, screentest::VtermScreen& terminal,
                               int row, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + doorproc::kDefaultTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    terminal.Feed(door.TakeConsoleOutput());
-    if (terminal.Snapshot().RowText(row).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return testwait::WaitUntil(
+      [&] {
+        terminal.Feed(door.TakeConsoleOutput());
+        return terminal.Snapshot().RowText(row).find(text) != std::string::npos;
+      },
+      std::chrono::milliseconds(20));
 }
 
 // The n cells from (x, y) on row y as text.
