@@ -247,26 +247,36 @@ void InterruptWait(int) {}
 
 enum class Ending { kDetached, kDoorEnded, kTaken, kTerminalGone };
 
+// The door's frames that have come, each screen drawn into `screen`; the ending when one of
+// them ends the session (the door's goodbye, or someone else taking the door over).
+std::optional<Ending> TakeFrames(std::string& in, platform::TextScreen& screen,
+                                 std::string* taken_by) {
+  while (std::optional<watch::Frame> frame = watch::TakeFrame(in)) {
+    switch (frame->type) {
+      case watch::Message::kScreen:
+        watch::ApplyScreen(frame->payload, screen);
+        break;
+      case watch::Message::kTaken:
+        *taken_by = frame->payload;
+        return Ending::kTaken;
+      case watch::Message::kEnded:
+        return Ending::kDoorEnded;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
 // The attached session: the door's screen mirrored on this terminal, keys sent back.
 Ending Mirror(int fd, std::string& in, platform::TerminalConsole& console, std::string* taken_by) {
   platform::TextScreen& screen = platform::Screen();
   bool held = false;
   while (true) {
     // The door's frames first, so what is drawn is the newest.
-    while (std::optional<watch::Frame> frame = watch::TakeFrame(in)) {
-      switch (frame->type) {
-        case watch::Message::kScreen:
-          watch::ApplyScreen(frame->payload, screen);
-          break;
-        case watch::Message::kTaken:
-          *taken_by = frame->payload;
-          return Ending::kTaken;
-        case watch::Message::kEnded:
-          console.Refresh(screen);
-          return Ending::kDoorEnded;
-        default:
-          break;
-      }
+    if (const std::optional<Ending> ending = TakeFrames(in, screen, taken_by)) {
+      if (*ending == Ending::kDoorEnded) console.Refresh(screen);
+      return *ending;
     }
     console.Refresh(screen);
 
@@ -290,14 +300,8 @@ Ending Mirror(int fd, std::string& in, platform::TerminalConsole& console, std::
       if (!SendAll(fd, frame)) return Ending::kDoorEnded;
     }
     if ((polled[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadAvailable(fd, in)) {
-      // Gone without a goodbye: still show what came before the end.
-      while (std::optional<watch::Frame> frame = watch::TakeFrame(in)) {
-        if (frame->type == watch::Message::kScreen) watch::ApplyScreen(frame->payload, screen);
-        if (frame->type == watch::Message::kTaken) {
-          *taken_by = frame->payload;
-          return Ending::kTaken;
-        }
-      }
+      // Gone, with or without a goodbye: still show what came before the end.
+      if (TakeFrames(in, screen, taken_by) == Ending::kTaken) return Ending::kTaken;
       console.Refresh(screen);
       return Ending::kDoorEnded;
     }
