@@ -44,10 +44,6 @@ constexpr int kConnectTries = 40;          // 50 ms apart, while the door's back
 constexpr int kIdlePollMs = 250;           // the terminal's size is looked at this often
 constexpr int kHeldPollMs = 60;            // a lone ESC is settled after 50 ms
 
-void Say(const std::string& message) {
-  ReportToSysop(message);
-}
-
 struct DoorSocket {
   pid_t pid = 0;
   std::string path;
@@ -198,7 +194,7 @@ std::string Pad(const std::string& text, std::size_t width) {
 int List() {
   std::vector<std::string> problems;
   const std::vector<DoorSocket> sockets = FindSockets(&problems);
-  for (const std::string& problem : problems) Say(problem);
+  for (const std::string& problem : problems) ReportToSysop(problem);
   std::vector<std::vector<std::string>> rows = {
       {"PID", "PROGRAM", "CALLER", "NODE", "LINK", "LEFT", "SINCE", "WATCHED BY"}};
   for (const DoorSocket& door : sockets) {
@@ -340,8 +336,8 @@ int Attach(pid_t pid, bool take) {
       const std::string_view digits = payload.substr(nul + 1);
       std::from_chars(digits.data(), digits.data() + digits.size(), since);
     }
-    Say(door_name + " is watched by " + Shown(payload.substr(0, nul)) + " since " + Since(since) +
-        "; --take takes it over");
+    ReportToSysop(door_name + " is watched by " + Shown(payload.substr(0, nul)) + " since " +
+                  Since(since) + "; --take takes it over");
     close(tty);
     close(fd);
     return 1;
@@ -349,7 +345,7 @@ int Attach(pid_t pid, bool take) {
   if (!first || first->type != watch::Message::kScreen) {
     close(tty);
     close(fd);
-    Say(door_name + " has ended");
+    ReportToSysop(door_name + " has ended");
     return kExitOk;
   }
   watch::ApplyScreen(first->payload, platform::Screen());
@@ -379,13 +375,13 @@ int Attach(pid_t pid, bool take) {
   close(fd);
   switch (ending) {
     case Ending::kDetached:
-      Say("detached from " + door_name + ", which goes on");
+      ReportToSysop("detached from " + door_name + ", which goes on");
       break;
     case Ending::kDoorEnded:
-      Say(door_name + " has ended");
+      ReportToSysop(door_name + " has ended");
       break;
     case Ending::kTaken:
-      Say(Shown(taken_by) + " took over " + door_name);
+      ReportToSysop(Shown(taken_by) + " took over " + door_name);
       break;
     case Ending::kTerminalGone:
       break;
