@@ -18,7 +18,7 @@
 
 #include "bench/process_stats.h"
 #include "bench/table.h"
-#include "platform/timer.h"
+#include "platform/process/linux_clock.h"
 #include "runtime/door_lifecycle.h"
 #include "runtime/door_state.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "bench/table.h"
-#include "platform/console_terminal.h"
+#include "platform/console/terminal_console.h"
 #include "platform/text_screen.h"
 
 namespace {

@@ -49,8 +49,8 @@
 #include "bench/syscall_tracer.h"
 #include "bench/table.h"
 #include "options/option_config.h"
-#include "platform/run_dir.h"
-#include "platform/watch_protocol.h"
+#include "platform/console/run_dir.h"
+#include "platform/console/watch_protocol.h"
 #include "tests/support/door_process.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_keys.h"
+#include "platform/console/terminal_keys.h"
 
 namespace {
 

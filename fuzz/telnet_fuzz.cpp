@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/telnet.h"
+#include "platform/link/telnet.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/text_screen.h"
-#include "platform/watch_protocol.h"
+#include "platform/console/watch_protocol.h"
 
 namespace {
 

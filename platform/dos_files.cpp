@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/process/signals.h"
 
 namespace platform {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/process.h"
-#include "platform/timer.h"
+#include "platform/process/signals.h"
+#include "platform/process/linux_clock.h"
 
 namespace platform {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/process.h"
+#include "platform/process/signals.h"
 
 #ifndef DOORS_VERSION
 #define DOORS_VERSION "0"

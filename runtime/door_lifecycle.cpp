@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "platform/console_watched.h"
+#include "platform/console/watched_console.h"
 #include "platform/dos_files.h"
-#include "platform/process.h"
+#include "platform/process/signals.h"
 #include "platform/services.h"
 #include "runtime/caller_charset.h"
 #include "runtime/door_state.h"

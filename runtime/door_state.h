@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/link.h"
+#include "platform/process/clock.h"
+#include "platform/link/link.h"
 #include "runtime/records.h"
 
 namespace door {

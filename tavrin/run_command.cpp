@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/link_fd.h"
+#include "platform/link/descriptor_link.h"
 #include "tavrin/caller_text.h"
 #include "tavrin/commands.h"
 #include "tavrin/door_host.h"

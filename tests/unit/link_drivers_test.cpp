@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/link_fd.h"
+#include "platform/link/descriptor_link.h"
 #include "platform/services.h"
-#include "platform/timer.h"
+#include "platform/process/linux_clock.h"
 #include "tests/support/scripted_platform.h"
 #include "tests/support/test_lines.h"
 

@@ -6,8 +6,8 @@
 
 #include <array>
 
-#include "platform/process.h"
-#include "platform/timer.h"
+#include "platform/process/signals.h"
+#include "platform/process/linux_clock.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The run directory's rules: made private when missing, refused when it is not the user's own
 // private directory (never changed or followed), and the socket names in it.
-#include "platform/run_dir.h"
+#include "platform/console/run_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

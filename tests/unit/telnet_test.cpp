@@ -1,5 +1,5 @@
 // The telnet byte filter: what reaches key input, what is answered, what goes on the wire.
-#include "platform/telnet.h"
+#include "platform/link/telnet.h"
 
 #include <gtest/gtest.h>
 

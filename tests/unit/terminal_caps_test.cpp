@@ -1,6 +1,6 @@
 // Terminal capabilities from terminfo: xterm, the Linux console, and a type terminfo does not
 // know (plain ANSI).
-#include "platform/terminal_caps.h"
+#include "platform/console/terminal_caps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // What a door and its watcher say to each other: frames, the screen's changes, hello and info.
-#include "platform/watch_protocol.h"
+#include "platform/console/watch_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_identity.h"
+#include "platform/link/file_identity.h"
 
 namespace platform {
 
@@ -45,5 +45,11 @@ std::vector<int> LineDescriptors(const LinkAddress& address);
 // connection is the door's own, on no descriptor anyone handed over. A descriptor that is not
 // open or a device that does not exist is left out (such a link never answers).
 std::vector<FileIdentity> LineIdentities(const LinkAddress& address);
+
+// P of the first DOOR_COM<P> whose link is on the same line as `fd` (the same terminal device,
+// or the same socket, pipe or file), or 0 when none is. Every port 1-255 counts: the console is
+// chosen before MODEM.RA says which port the call is on. The sysop's console is never the
+// caller's terminal, and no error line goes onto the caller's line.
+int CallersLinkOn(int fd);
 
 }  // namespace platform

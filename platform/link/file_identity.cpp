@@ -1,4 +1,4 @@
-#include "platform/file_identity.h"
+#include "platform/link/file_identity.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/run_dir.h"
-#include "platform/watch_protocol.h"
+#include "platform/console/console.h"
+#include "platform/console/run_dir.h"
+#include "platform/console/watch_protocol.h"
 
 namespace platform {
 

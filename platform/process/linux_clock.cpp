@@ -1,4 +1,4 @@
-#include "platform/timer.h"
+#include "platform/process/linux_clock.h"
 
 #include <poll.h>
 
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/link.h"
-#include "platform/process.h"
+#include "platform/link/link.h"
+#include "platform/process/signals.h"
 #include "platform/services.h"
 #include "platform/text_screen.h"
 

@@ -1,4 +1,4 @@
-#include "platform/run_dir.h"
+#include "platform/console/run_dir.h"
 
 #include <dirent.h>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 // The sysop's console on a real pseudo-terminal: what the terminal shows (read back through
 // libvterm) equals the text screen, only changes are sent, keys are decoded, the terminal is
 // put back as it was, and the console keeps off the caller's terminal.
-#include "platform/console_terminal.h"
+#include "platform/console/terminal_console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/telnet.h"
+#include "platform/link/telnet.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/link_address.h"
+#include "platform/link/link_address.h"
 
 #include <unistd.h>
 
@@ -106,6 +106,19 @@ std::vector<FileIdentity> LineIdentities(const LinkAddress& address) {
   if (address.form == LinkAddress::Form::Device) add(IdentityOfPath(address.path));
   for (int fd : LineDescriptors(address)) add(IdentityOf(fd));
   return identities;
+}
+
+int CallersLinkOn(int fd) {
+  const std::optional<FileIdentity> line = IdentityOf(fd);
+  if (!line) return 0;
+  for (int port = kFirstPort; port <= kLastPort; ++port) {
+    const std::optional<LinkAddress> address = LinkAddressOfPort(port);
+    if (!address) continue;
+    for (const FileIdentity& caller : LineIdentities(*address)) {
+      if (MaybeSameLine(*line, caller)) return port;
+    }
+  }
+  return 0;
 }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/console_keys.h"
+#include "platform/console/terminal_keys.h"
 
 #include <array>
 #include <string_view>

@@ -1,6 +1,6 @@
 // The console keyboard decoder: byte sequences of each terminal type to PC keys, fed whole
 // and one byte at a time, with the escape time-out on an injected clock.
-#include "platform/console_keys.h"
+#include "platform/console/terminal_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/console_keys.h"
-#include "platform/terminal_caps.h"
+#include "platform/console/console.h"
+#include "platform/console/terminal_keys.h"
+#include "platform/console/terminal_caps.h"
 
 namespace platform {
 

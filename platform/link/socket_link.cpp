@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-#include "platform/link_fd.h"
+#include "platform/link/descriptor_link.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/watch_protocol.h"
+#include "platform/console/watch_protocol.h"
 
 #include <algorithm>
 #include <charconv>

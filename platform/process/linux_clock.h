@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 
 namespace platform {
 

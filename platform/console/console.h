@@ -47,7 +47,7 @@ class HeadlessConsole : public Console {
 
 // The sysop's console for a door process: DOOR_CONSOLE=none gives a headless console,
 // DOOR_CONSOLE=<terminal device> that terminal, unset the controlling terminal when there is
-// one; either only when it is not the caller's line (console_guard.h). Never returns null.
+// one; either only when it is not the caller's line (link/link_address.h). Never returns null.
 std::unique_ptr<Console> OpenSysopConsole();
 
 }  // namespace platform

@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/link_fd.h"
+#include "platform/link/descriptor_link.h"
 
 namespace platform {
 namespace {

@@ -1,7 +1,7 @@
 // The guard that keeps the sysop's console and the error lines off the caller's line: a
 // descriptor is the caller's when it is the same terminal device, or the same socket or pipe,
 // as the line a DOOR_COM<P> link names, on any port 1-255 and however each was opened.
-#include "platform/console_guard.h"
+#include "platform/link/link_address.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/link_fd.h"
+#include "platform/link/descriptor_link.h"
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -15,9 +15,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/process/signals.h"
 #include "platform/services.h"
-#include "platform/timer.h"
+#include "platform/process/linux_clock.h"
 
 namespace platform {
 namespace {

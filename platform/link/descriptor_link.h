@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/link.h"
-#include "platform/link_address.h"
-#include "platform/telnet.h"
+#include "platform/link/link.h"
+#include "platform/link/link_address.h"
+#include "platform/link/telnet.h"
 
 namespace platform {
 

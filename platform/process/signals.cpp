@@ -1,7 +1,7 @@
 // Signals and the end of the process. A signal handler only notes the signal and writes a byte
 // into a self-pipe, which wakes the idle wait; the termination handler itself runs on the main
 // thread at the next wait point.
-#include "platform/process.h"
+#include "platform/process/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/console_guard.h"
+#include "platform/link/link_address.h"
 #include "platform/cp437.h"
 #include "platform/services.h"
 #include "platform/text_screen.h"

@@ -1,4 +1,4 @@
-#include "platform/console_watched.h"
+#include "platform/console/watched_console.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/run_dir.h"
+#include "platform/console/run_dir.h"
 #include "platform/services.h"
-#include "platform/timer.h"
+#include "platform/process/linux_clock.h"
 
 namespace platform {
 namespace {

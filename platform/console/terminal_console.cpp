@@ -1,4 +1,4 @@
-#include "platform/console_terminal.h"
+#include "platform/console/terminal_console.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,14 +14,14 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/console_guard.h"
-#include "platform/console_watched.h"
+#include "platform/link/link_address.h"
+#include "platform/console/watched_console.h"
 #include "platform/cp437.h"
-#include "platform/link_address.h"
+#include "platform/link/link_address.h"
 #include "platform/pc_colors.h"
-#include "platform/process.h"
+#include "platform/process/signals.h"
 #include "platform/services.h"
-#include "platform/timer.h"
+#include "platform/process/linux_clock.h"
 
 namespace platform {
 

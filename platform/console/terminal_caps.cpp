@@ -1,4 +1,4 @@
-#include "platform/terminal_caps.h"
+#include "platform/console/terminal_caps.h"
 
 #include <cstring>
 #include <utility>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/console_keys.h"
+#include "platform/console/terminal_keys.h"
 
 namespace platform {
 
