@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 using door::DoorState;
 using door::RaConfigRecord;
 
-std::string g_dir;   // the node directory, the current directory of the whole run
+std::string g_dir;  // the node directory, the current directory of the whole run
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "ra_files_fuzz: %s\n", what.c_str());

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_screen.h"
 #include "platform/console/watch_protocol.h"
+#include "platform/text_screen.h"
 
 namespace {
 

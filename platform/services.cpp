@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/process/signals.h"
 #include "platform/process/linux_clock.h"
+#include "platform/process/signals.h"
 
 namespace platform {
 namespace {

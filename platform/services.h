@@ -2,9 +2,9 @@
 // Linux ones; tests install scripted ones behind the same seams.
 #pragma once
 
-#include "platform/process/clock.h"
 #include "platform/console/console.h"
 #include "platform/link/link.h"
+#include "platform/process/clock.h"
 
 namespace platform {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/process/clock.h"
 #include "platform/link/link.h"
+#include "platform/process/clock.h"
 #include "runtime/records.h"
 
 namespace door {

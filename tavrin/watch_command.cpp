@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console/terminal_console.h"
-#include "platform/process/signals.h"
 #include "platform/console/run_dir.h"
+#include "platform/console/terminal_console.h"
+#include "platform/console/watch_protocol.h"
+#include "platform/process/signals.h"
 #include "platform/services.h"
 #include "platform/text_screen.h"
-#include "platform/console/watch_protocol.h"
 #include "tavrin/caller_text.h"
 #include "tavrin/commands.h"
 #include "tavrin/output.h"

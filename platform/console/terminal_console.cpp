@@ -14,14 +14,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/link/link_address.h"
 #include "platform/console/watched_console.h"
 #include "platform/cp437.h"
 #include "platform/link/link_address.h"
 #include "platform/pc_colors.h"
+#include "platform/process/linux_clock.h"
 #include "platform/process/signals.h"
 #include "platform/services.h"
-#include "platform/process/linux_clock.h"
 
 namespace platform {
 

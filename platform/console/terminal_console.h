@@ -14,8 +14,8 @@
 #include <string>
 
 #include "platform/console/console.h"
-#include "platform/console/terminal_keys.h"
 #include "platform/console/terminal_caps.h"
+#include "platform/console/terminal_keys.h"
 
 namespace platform {
 

@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "platform/console/run_dir.h"
-#include "platform/services.h"
 #include "platform/process/linux_clock.h"
+#include "platform/services.h"
 
 namespace platform {
 namespace {

@@ -15,9 +15,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/process/linux_clock.h"
 #include "platform/process/signals.h"
 #include "platform/services.h"
-#include "platform/process/linux_clock.h"
 
 namespace platform {
 namespace {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/link/link_address.h"
 #include "platform/link/descriptor_link.h"
+#include "platform/link/link_address.h"
 
 namespace platform {
 namespace {

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/link/link_address.h"
 #include "platform/cp437.h"
+#include "platform/link/link_address.h"
 #include "platform/services.h"
 #include "platform/text_screen.h"
 

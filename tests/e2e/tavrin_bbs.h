@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/door_node.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
 
 namespace tavrinbbs {

@@ -1,8 +1,6 @@
 // The guard that keeps the sysop's console and the error lines off the caller's line: a
 // descriptor is the caller's when it is the same terminal device, or the same socket or pipe,
 // as the line a DOOR_COM<P> link names, on any port 1-255 and however each was opened.
-#include "platform/link/link_address.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +11,7 @@
 
 #include <string>
 
+#include "platform/link/link_address.h"
 #include "tests/support/test_lines.h"
 
 namespace {

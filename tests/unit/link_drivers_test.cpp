@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "platform/link/descriptor_link.h"
-#include "platform/services.h"
 #include "platform/process/linux_clock.h"
+#include "platform/services.h"
 #include "tests/support/scripted_platform.h"
 #include "tests/support/test_lines.h"
 

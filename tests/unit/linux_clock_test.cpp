@@ -1,4 +1,6 @@
 // The Linux clock: tick deadlines without drift, hooking, the idle wait and real sleeps.
+#include "platform/process/linux_clock.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +9,6 @@
 #include <array>
 
 #include "platform/process/signals.h"
-#include "platform/process/linux_clock.h"
 
 namespace {
 

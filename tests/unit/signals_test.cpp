@@ -1,4 +1,6 @@
 // Signals: noted by the handler, acted on at the next wait point on the main thread.
+#include "platform/process/signals.h"
+
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,7 +8,6 @@
 
 #include <array>
 
-#include "platform/process/signals.h"
 #include "platform/process/linux_clock.h"
 
 namespace {
