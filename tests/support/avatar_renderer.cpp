@@ -7,9 +7,6 @@ namespace screentest {
 
 namespace {
 
-// ANSI colour digit to PC colour number.
-constexpr std::uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 std::vector<int> Numbers(const std::string& params) {
   std::vector<int> out;
   int value = -1;
@@ -73,9 +70,9 @@ void AvatarRenderer::Sgr() {
     } else if (n == 25) {
       attr_ &= 0x7F;
     } else if (n >= 30 && n <= 37) {
-      attr_ = static_cast<std::uint8_t>((attr_ & 0xF8) | kPcColour[n - 30]);
+      attr_ = static_cast<std::uint8_t>((attr_ & 0xF8) | PcColour(n - 30));
     } else if (n >= 40 && n <= 47) {
-      attr_ = static_cast<std::uint8_t>((attr_ & 0x8F) | kPcColour[n - 40] << 4);
+      attr_ = static_cast<std::uint8_t>((attr_ & 0x8F) | PcColour(n - 40) << 4);
     }
   }
 }

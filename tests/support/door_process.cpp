@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tests/support/answering_terminal.h"
+
 extern char** environ;
 
 namespace doorproc {
@@ -279,6 +281,11 @@ DoorProcess::DoorProcess(const Options& options) {
   }
   if (caller_slave >= 0) close(caller_slave);  // the door's copies are the only ones now
   if (dev_null >= 0) close(dev_null);
+  caller_terminal_ = options.caller_terminal;
+  on_caller_output_ = options.on_caller_output;
+  if (caller_terminal_ != nullptr) {
+    caller_terminal_->SendAnswersTo([this](std::string_view answer) { SendToDoor(answer); });
+  }
   reader_ = std::thread([this] { ReaderLoop(); });
 }
 
@@ -288,6 +295,7 @@ DoorProcess::~DoorProcess() {
     Reap(true);
   }
   StopReader();
+  if (caller_terminal_ != nullptr) caller_terminal_->SendAnswersTo(nullptr);
   CloseFd(caller_.fd);
   CloseFd(console_.fd);
   CloseFd(slave_fd_);
@@ -345,6 +353,12 @@ void DoorProcess::ReaderLoop() {
       if (index < 0 || polled[index].revents == 0) return;
       while (true) {
         const ssize_t n = read(stream.fd, buffer, sizeof buffer);
+        if (n > 0 && &stream == &caller_) {
+          // Fed before it is kept: bytes a test has seen in CallerOutput() are on the terminal.
+          const std::string_view piece(buffer, static_cast<std::size_t>(n));
+          if (caller_terminal_ != nullptr) caller_terminal_->Feed(piece);
+          if (on_caller_output_) on_caller_output_(piece);
+        }
         std::lock_guard lock(mutex_);
         if (n > 0) {
           stream.data.append(buffer, static_cast<std::size_t>(n));

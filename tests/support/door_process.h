@@ -20,7 +20,8 @@
 // TAVRIN_RUN_DIR there the child gets a fresh private run directory of its own). A background
 // thread keeps reading the caller socket and the console, so the door never blocks on output nobody
 // reads. The destructor kills a child that is still running and reaps it; many DoorProcess objects
-// may run at once.
+// may run at once. A caller's terminal that answers (Options::caller_terminal) is fed the door's
+// bytes on that thread as they come, and its answers go to the door.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +37,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace screentest {
+class AnsweringTerminal;
+}
 
 namespace doorproc {
 
@@ -82,6 +87,13 @@ struct Options {
   // Keep the test's copy of the child's end of the caller's socketpair (door_end_fd()), as a
   // BBS keeps the caller's socket while a door runs.
   bool keep_door_end = false;
+  // The caller's terminal, which is fed every byte the door sends and whose answers (a cursor
+  // position report) go back to the door as they are made; it must outlive the DoorProcess.
+  // What the door sends is kept for CallerOutput() all the same.
+  screentest::AnsweringTerminal* caller_terminal = nullptr;
+  // Called with each piece the child sends on the caller's link, as it comes, on the thread
+  // that reads it (besides the terminal, and besides keeping it).
+  std::function<void(std::string_view)> on_caller_output;
 };
 
 struct ExitStatus {
@@ -174,6 +186,8 @@ class DoorProcess {
   std::string console_path_;
   std::string run_dir_;  // TAVRIN_RUN_DIR made for this child, removed with it
   int wake_pipe_[2] = {-1, -1};
+  screentest::AnsweringTerminal* caller_terminal_ = nullptr;
+  std::function<void(std::string_view)> on_caller_output_;
 
   mutable std::mutex mutex_;
   bool stopping_ = false;        // the reader thread is to end

@@ -12,6 +12,20 @@ std::string Grid::RowText(int y) const {
   return row;
 }
 
+std::uint8_t PcColour(int ansi) {
+  static constexpr std::uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return kPcColour[ansi & 7];
+}
+
+std::uint8_t PcAttribute(int fg, int bg, bool bold, bool blink) {
+  const bool known_fg = fg >= 0 && fg < 16;
+  const bool known_bg = bg >= 0 && bg < 16;
+  int attr = (known_fg ? PcColour(fg) : 7) | (known_bg ? PcColour(bg) : 0) << 4;
+  if (bold || (known_fg && fg >= 8)) attr |= 0x08;
+  if (blink) attr |= 0x80;
+  return static_cast<std::uint8_t>(attr);
+}
+
 Grid FromTextScreen(const platform::TextScreen& screen) {
   Grid grid;
   for (int y = 1; y <= Grid::kRows; ++y) {

@@ -39,6 +39,15 @@ struct Grid {
 // A copy of what the text screen shows.
 Grid FromTextScreen(const platform::TextScreen& screen);
 
+// The PC colour number (0-7) of ANSI colour n (0-7): 1 red is 4, 3 yellow is 6 brown, 4 blue is
+// 1, 6 cyan is 3.
+std::uint8_t PcColour(int ansi);
+// The PC attribute of a terminal's cell in ANSI colours fg and bg: 0-15 (8-15 the bright ones),
+// or -1 for the terminal's default colour or a colour outside those 16, which is 7 for the
+// foreground and 0 for the background. Bold or a bright foreground is the bright bit; a bright
+// background is shown as its dark colour; blink is bit 7.
+std::uint8_t PcAttribute(int fg, int bg, bool bold, bool blink);
+
 // Rows first..last, one line each (joined by '\n', no '\n' after the last), trailing spaces
 // cut. With utf8 the glyphs are written as their Unicode characters, else as the raw bytes.
 std::string TextDump(const Grid& grid, int first = 1, int last = 25, bool utf8 = false);

@@ -66,7 +66,6 @@ std::string Utf8Terminal::Row(int y) const {
 }
 
 Grid Utf8Terminal::Snapshot() const {
-  static constexpr std::uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   Grid grid;
   for (int y = 1; y <= std::min(rows_, Grid::kRows); ++y) {
     for (int x = 1; x <= std::min(columns_, Grid::kColumns); ++x) {
@@ -77,10 +76,8 @@ Grid Utf8Terminal::Snapshot() const {
       if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) &&
           VTERM_COLOR_IS_INDEXED(&cell.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) &&
           cell.bg.indexed.idx < 8) {
-        const int fg = cell.fg.indexed.idx;
-        attr = static_cast<std::uint8_t>(kAnsiToPc[fg & 7] | (fg >= 8 || cell.attrs.bold ? 8 : 0) |
-                                         (kAnsiToPc[cell.bg.indexed.idx] << 4) |
-                                         (cell.attrs.blink ? 0x80 : 0));
+        attr = PcAttribute(cell.fg.indexed.idx, cell.bg.indexed.idx, cell.attrs.bold != 0,
+                           cell.attrs.blink != 0);
       }
       grid.At(x, y) = {static_cast<std::uint8_t>(ch < 0 ? '?' : ch), attr};
     }

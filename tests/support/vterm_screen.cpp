@@ -32,27 +32,23 @@ const VTermScreenCallbacks kCallbacks = {
     nullptr,      // sb_popline
 };
 
-// ANSI colour index 0-7 to PC colour number.
-constexpr std::uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+void WriteBack(const char* bytes, std::size_t length, void* user) {
+  static_cast<VtermScreen*>(user)->Output(std::string_view(bytes, length));
+}
 
-std::uint8_t PcColour(const VTermColor& c, std::uint8_t deflt, bool* bright) {
-  if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return deflt;
-  if (VTERM_COLOR_IS_INDEXED(&c)) {
-    const int idx = c.indexed.idx;
-    if (idx < 8) return kPcColour[idx];
-    if (idx < 16) {
-      if (bright) *bright = true;
-      return kPcColour[idx - 8];
-    }
-  }
-  return deflt;  // 256-colour or RGB: nothing the door sends
+// The ANSI colour number of `c`, or -1 for the default colour (256 colours and RGB too:
+// nothing the door sends).
+int AnsiColour(const VTermColor& c) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+  return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1;
 }
 
 }  // namespace
 
 VtermScreen::VtermScreen(Terminal terminal)
     : terminal_(terminal), vt_(vterm_new(Grid::kRows, Grid::kColumns)) {
-  vterm_set_utf8(vt_, 1);
+  vterm_set_utf8(vt_, terminal == Terminal::kVt8Bit ? 0 : 1);
+  vterm_output_set_callback(vt_, WriteBack, this);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_set_callbacks(screen_, &kCallbacks, this);
   vterm_screen_reset(screen_, 1);
@@ -62,12 +58,18 @@ VtermScreen::~VtermScreen() {
   vterm_free(vt_);
 }
 
-void VtermScreen::Write(std::string_view utf8) {
-  if (!utf8.empty()) vterm_input_write(vt_, utf8.data(), utf8.size());
+int VtermScreen::Bells() const {
+  std::lock_guard lock(mutex_);
+  return bells_;
+}
+
+void VtermScreen::Write(std::string_view bytes) {
+  if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
 }
 
 void VtermScreen::Feed(std::string_view bytes) {
-  if (terminal_ == Terminal::kVt) {
+  std::lock_guard lock(mutex_);
+  if (terminal_ != Terminal::kPcAnsi) {
     Write(bytes);
     return;
   }
@@ -95,19 +97,16 @@ void VtermScreen::Feed(std::string_view bytes) {
 }
 
 Grid VtermScreen::Snapshot() const {
+  std::lock_guard lock(mutex_);
   Grid grid;
   for (int y = 1; y <= Grid::kRows; ++y) {
     for (int x = 1; x <= Grid::kColumns; ++x) {
       VTermScreenCell cell;
       vterm_screen_get_cell(screen_, VTermPos{y - 1, x - 1}, &cell);
       const int ch = UnicodeToCp437(cell.chars[0]);
-      bool bright = cell.attrs.bold;
-      const std::uint8_t fg = PcColour(cell.fg, 7, &bright);
-      const std::uint8_t bg = PcColour(cell.bg, 0, nullptr);
-      std::uint8_t attr = static_cast<std::uint8_t>(fg | bg << 4);
-      if (bright) attr |= 0x08;
-      if (cell.attrs.blink) attr |= 0x80;
-      grid.At(x, y) = {static_cast<std::uint8_t>(ch < 0 ? '?' : ch), attr};
+      grid.At(x, y) = {static_cast<std::uint8_t>(ch < 0 ? '?' : ch),
+                       PcAttribute(AnsiColour(cell.fg), AnsiColour(cell.bg), cell.attrs.bold != 0,
+                                   cell.attrs.blink != 0)};
     }
   }
   VTermPos pos;

@@ -17,15 +17,23 @@
 //   Like any VT terminal it wraps late: after a glyph in column 80 the cursor stays there until
 //   the next glyph, where the PC console has already moved to the next row.
 // Built with Terminal::kVt it is libvterm as it is instead, a VT-family terminal in UTF-8, as a
-// caller with DOOR_CHARSET=utf-8 has: every byte goes to libvterm unchanged.
+// caller with DOOR_CHARSET=utf-8 has: every byte goes to libvterm unchanged. Terminal::kVt8Bit
+// is libvterm in its 8-bit mode, every byte unchanged too: each byte is a character of its own
+// (80h-9Fh are C1 controls, A0h-FFh show as the ASCII character 80h below them), so a character
+// sent in UTF-8 takes a column per byte. It shows no code page 437 glyph: for a caller's screen
+// of code page 437 text use kPcAnsi, whose bytes are one column each as well.
+// The terminal answers what libvterm answers (a cursor position report to ESC [ 6 n, the
+// device attributes): see answering_terminal.h.
 // Colours: ANSI colours 0-7 map back to PC colour numbers (1 red -> 4, 3 yellow -> 6 brown,
 // 4 blue -> 1, 6 cyan -> 3), bold is the bright bit, blink bit 7; the default colours are 07h.
 // Erased cells keep only the background they were erased in (see screentest::Differences).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
+#include "tests/support/answering_terminal.h"
 #include "tests/support/screen_grid.h"
 
 struct VTerm;
@@ -33,27 +41,29 @@ struct VTermScreen;
 
 namespace screentest {
 
-class VtermScreen {
+class VtermScreen : public AnsweringTerminal {
  public:
-  enum class Terminal { kPcAnsi, kVt };
+  enum class Terminal { kPcAnsi, kVt, kVt8Bit };
 
   explicit VtermScreen(Terminal terminal = Terminal::kPcAnsi);
-  ~VtermScreen();
+  ~VtermScreen() override;
   VtermScreen(const VtermScreen&) = delete;
   VtermScreen& operator=(const VtermScreen&) = delete;
 
   // Feed bytes as the terminal receives them; a sequence may be split across calls.
-  void Feed(std::string_view bytes);
-  Grid Snapshot() const;
-  int Bells() const { return bells_; }
+  void Feed(std::string_view bytes) override;
+  Grid Snapshot() const override;
+  int Bells() const;
 
   // Used by the libvterm callbacks.
   void SetCursorVisible(bool visible) { cursor_visible_ = visible; }
   void Bell() { ++bells_; }
+  void Output(std::string_view bytes) { Answer(bytes); }
 
  private:
-  void Write(std::string_view utf8);
+  void Write(std::string_view bytes);
 
+  mutable std::mutex mutex_;  // libvterm is fed on one thread while another may look
   Terminal terminal_;
   VTerm* vt_;
   VTermScreen* screen_;
