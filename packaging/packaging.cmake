@@ -1,7 +1,8 @@
 # The Debian package, built by `scripts/package` with `cpack -G DEB`. It holds what the install
 # rules install: each program's folder installs the program and its manual page, and this file
-# adds the option file's manual page, the examples, the copyright and the changelog. The
-# pre-build script (stage.cmake) finishes the staged files as Debian wants them.
+# adds the option file's manual page, the README and the documents of docs/ (in docs/ beside
+# it, so that the links between them hold), the examples, the copyright and the changelog.
+# The pre-build script (stage.cmake) finishes the staged files as Debian wants them.
 set(DOORS_PACKAGE_NAME tavrin-doors)
 set(DOORS_PACKAGE_RELEASE 1)
 set(DOORS_PACKAGE_MAINTAINER "Tavrin doors maintainers <tavrin-doors@example.org>"
@@ -12,6 +13,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/tavrin.cfg.5 DESTINATION ${CMAKE_INSTAL
 install(FILES ${PROJECT_SOURCE_DIR}/examples/bbs/TAVRIN.CFG
               ${PROJECT_SOURCE_DIR}/examples/bbs/screens/YesNo.ans
         DESTINATION ${doors_doc_dir}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doors_doc_dir})
+file(GLOB doors_documents CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${doors_documents} DESTINATION ${doors_doc_dir}/docs)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${doors_doc_dir})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${DOORS_PACKAGE_NAME})
