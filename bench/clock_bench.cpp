@@ -56,14 +56,7 @@ void RecordTick() {
 
 // Let the real clock tick for `seconds`, the door's counters as DoorStartComm leaves them.
 TickLog RunClock(int seconds) {
-  door::ResetDoorState();
-  door::DoorState.TickCount = 18;
-  door::DoorState.FiveSecondCount = 5;
-  door::DoorState.CorrectionCount = 31;
-  door::DoorState.SecondsToMinute = 60;
-  door::DoorState.ClockHour = 0;
-  door::DoorState.ClockMinute = 0;
-  door::DoorState.ClockSecond = 0;
+  door::ResetDoorState();  // the clock at 00:00:00
   g_log = TickLog{};
   g_log.late_ms.reserve(static_cast<std::size_t>(seconds) * 19 + 64);
 

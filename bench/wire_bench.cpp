@@ -135,7 +135,6 @@ class InProcessCall {
     DoorState.ExitInfo.Set(door::ExitInfoRecord::MinutesLeft, 60);
     DoorState.RaConfig.Set(door::RaConfigRecord::InactivitySeconds, 300);
     DoorState.LinkActive = true;
-    DoorState.FossilPort = 0;
     DoorState.Link.reset(link_);  // DoorState owns it from here on
     door::DoorStatusLine(status_line ? 0 : 9);
   }

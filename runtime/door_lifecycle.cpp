@@ -21,7 +21,6 @@ namespace door {
 namespace {
 
 constexpr std::uint8_t kNoCarrierCode = 3;
-constexpr std::uint8_t kLinkNotStarted = 255;
 constexpr std::size_t kFatalMessageLength = 80;
 
 // The wait for unsent output at exit: look this often, and give up once the queue has not
@@ -121,30 +120,18 @@ void DoorStartup() {
 }
 
 void DoorInit() {
-  // Ctrl-Break checking off: the console is read in raw mode, so Ctrl-C is just a key.
-  DoorState.SavedTimerVector = nullptr;
-  DoorState.LinkActive = false;
-  DoorState.PendingKey = 0;
+  // Every field at its start value: no timer hook, the link not in use, no pending key, the
+  // status page not taken yet, no popup shown, the popup settings.
+  ResetDoorState();
 
   // From here on every end of the program, a failed start included, runs DoorExitProc.
   DoorState.SavedExitProc = CurrentExitProc();
   CurrentExitProc() = &DoorExitProc;
 
-  DoorState.StatusPage = kLinkNotStarted;
-  DoorState.LastMinutesLeft = 0xFFFF;
-  DoorState.PopupSaved.clear();
-  DoorState.PopupShown = 0;
-
-  // The wait service always answers here, so no busy-wait is ever needed.
+  // Key input's short waits sleep on the clock, which always can.
   DoorState.DelayProc = &DoorDelayMs;
 
   ReadRaFiles();
-
-  DoorState.LineNumber = 1;
-  DoorState.PopupColor = 0x0F;
-  DoorState.PopupColumn = 0;
-  DoorState.PopupRow = 0;
-  DoorState.PopupEndColumn = 0;
 
   const ExitInfoRecord& info = DoorState.ExitInfo;
   DoorState.Ansi = (info.Get(UserRecord::Attribute) & 0x08) != 0;
@@ -167,21 +154,19 @@ void DoorStartComm() {
   if (!FossilInit(DoorState.Modem.ComPort)) DoorFatal("Can't init FOSSIL driver!", 1);
   if (DoorState.LinkActive && !FossilCarrier()) DoorFatal("", kNoCarrierCode);
 
-  DoorState.TickCount = 18;
-  DoorState.FiveSecondCount = 5;
-  DoorState.CorrectionCount = 31;
-
+  // The tick's counters stand at their start values (DoorInit's reset): the first counted
+  // second begins with the tick hooked below.
   platform::Clock& clock = *platform::Current().clock;
   const platform::TimeOfDay now = clock.Now();
   DoorState.ClockHour = now.hour;
   DoorState.ClockMinute = now.minute;
   DoorState.ClockSecond = now.second;
 
-  DoorState.SecondsToMinute = 60;
-
   DoorState.SavedTimerVector = clock.TickVector();
   clock.SetTickVector(&DoorTimerTick);
 
+  // The BBS counts the pages from 1 (10: the line off), the door from 0; any other value the
+  // BBS left starts on page 0.
   const std::uint8_t page = DoorState.ExitInfo.Get(ExitInfoRecord::StatusLinePage);
   DoorState.StatusPage = page >= 1 && page <= 10 ? static_cast<std::uint8_t>(page - 1) : 0;
   DoorStatusLine(DoorState.StatusPage);
@@ -189,6 +174,7 @@ void DoorStartComm() {
 
 void DoorStopComm() {
   if (DoorState.StatusPage != kLinkNotStarted) {
+    // Stored +1: the BBS's own count of the pages.
     DoorState.ExitInfo.Set(ExitInfoRecord::StatusLinePage,
                            static_cast<std::uint8_t>(DoorState.StatusPage + 1));
     DoorStatusLine(kStatusLineOff);
@@ -231,7 +217,6 @@ void DoorFatal(std::string_view message, std::uint8_t code) {
 }
 
 void DoorDelayMs(std::uint16_t ms) {
-  // The BIOS wait counts microseconds in 32 bits: ms * 1000 always fits.
   platform::Current().clock->SleepMs(ms);
 }
 

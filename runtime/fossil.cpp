@@ -10,7 +10,6 @@
 namespace door {
 namespace {
 
-constexpr std::uint16_t kNoPort = 255;
 constexpr std::uint32_t kHangupMs = 500;  // DTR stays low this long
 
 // The driver, when the link is in use and a driver answers.
@@ -20,15 +19,11 @@ platform::LinkDriver* ActiveLink() {
 
 }  // namespace
 
-void FossilUnitInit() {
-  DoorState.FossilPort = kNoPort;
-}
+// No driver is open before FossilInit opens MODEM.RA's port, so there is nothing to set up.
+void FossilUnitInit() {}
 
 bool FossilInit(std::uint8_t port) {
-  if (!DoorState.LinkActive) {
-    DoorState.FossilPort = kNoPort;
-    return true;
-  }
+  if (!DoorState.LinkActive) return true;
   platform::LinkFactory open_link = platform::Current().open_link;
   std::unique_ptr<platform::LinkDriver> link;
   if (open_link != nullptr && port > 0) link = open_link(port - 1);
@@ -37,7 +32,6 @@ bool FossilInit(std::uint8_t port) {
     return false;
   }
   DoorState.Link = std::move(link);
-  DoorState.FossilPort = static_cast<std::uint16_t>(port - 1);
   return true;
 }
 

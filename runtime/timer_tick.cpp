@@ -34,22 +34,21 @@ void WriteClockCells() {
 }
 
 void CountSecond() {
-  // A counted second is 18 ticks, every fifth 19 and every 155th 20: 2822 ticks in 155
-  // seconds, the timer's 1193182 / 65536 ticks a second.
-  DoorState.TickCount = 18;
+  // 18 ticks, every fifth second one more and every 155th two more (see kTicksPerCountedSecond).
+  DoorState.TickCount = kTicksPerCountedSecond;
   if (--DoorState.FiveSecondCount == 0) {
-    DoorState.FiveSecondCount = 5;
-    DoorState.TickCount = 19;
+    DoorState.FiveSecondCount = kSecondsPerGroup;
+    DoorState.TickCount = kTicksPerCountedSecond + 1;
     if (--DoorState.CorrectionCount == 0) {
-      DoorState.CorrectionCount = 31;
-      DoorState.TickCount = 20;
+      DoorState.CorrectionCount = kGroupsPerCorrection;
+      DoorState.TickCount = kTicksPerCountedSecond + 2;
     }
   }
 
   --DoorState.InactivitySeconds;  // may go below 0; key input acts on it
 
   if (--DoorState.SecondsToMinute == 0) {
-    DoorState.SecondsToMinute = 60;
+    DoorState.SecondsToMinute = kSecondsPerMinute;
     const std::uint16_t minutes = DoorState.ExitInfo.Get(ExitInfoRecord::MinutesLeft);
     if (minutes > 0) {
       DoorState.ExitInfo.Set(ExitInfoRecord::MinutesLeft, static_cast<std::uint16_t>(minutes - 1));

@@ -16,7 +16,7 @@
 //   minutes DELTA        ExitInfoRecord.MinutesLeft += DELTA (as the sysop's time keys do)
 //   flags C D            UserRecord.FlagsC := C, UserRecord.FlagsD := D (hex), end with 0
 //   delay MS             DoorDelayMs(MS) (in pieces of at most 65535), end with code 0
-//   state                one line on stderr: "state page=P ansi=A avatar=V link=L port=F
+//   state                one line on stderr: "state page=P ansi=A avatar=V link=L
 //                        inactivity=I minutes=M start_minutes=S start_kb=K", end with 0
 //   clock MS             stderr "clock HH:MM:SS tick=T" before and after DoorDelayMs(MS)
 //
@@ -89,7 +89,6 @@ void ReportState() {
   line += " ansi=" + std::to_string(DoorState.Ansi);
   line += " avatar=" + std::to_string(DoorState.Avatar);
   line += " link=" + std::to_string(DoorState.LinkActive);
-  line += " port=" + std::to_string(DoorState.FossilPort);
   line += " inactivity=" + std::to_string(DoorState.InactivitySeconds);
   line += " minutes=" + std::to_string(DoorState.ExitInfo.Get(ExitInfoRecord::MinutesLeft));
   line += " start_minutes=" + std::to_string(DoorState.StartMinutesTotal);

@@ -72,7 +72,6 @@ void Platform::StartRemoteCall(door::GraphicsMode mode, std::uint16_t baud,
   DoorState.ExitInfo.Set(door::ExitInfoRecord::BaudRate, baud);
   DoorState.RaConfig.Set(door::RaConfigRecord::InactivitySeconds, 300);
   DoorState.LinkActive = true;
-  DoorState.FossilPort = 0;
   if (g_next_link == link) {
     g_next_link = nullptr;
     DoorState.Link.reset(link);
@@ -87,7 +86,6 @@ void Platform::StartLocalCall(std::uint8_t status_page) {
   DoorState.ExitInfo.Set(door::ExitInfoRecord::BaudRate, 0);
   DoorState.RaConfig.Set(door::RaConfigRecord::InactivitySeconds, 300);
   DoorState.LinkActive = false;
-  DoorState.FossilPort = 255;
   DoorState.StatusPage = status_page;
   platform::Screen().SetWindowBottom(door::WindowLastRow());
 }

@@ -199,7 +199,7 @@ TEST_F(Lifecycle, ALocalCallNeverTouchesTheFossil) {
   StartDoor(caller);
   door::DoorExitProc();
   EXPECT_FALSE(DoorState.LinkActive);
-  EXPECT_EQ(DoorState.FossilPort, 255);
+  EXPECT_FALSE(DoorState.Link) << "a driver was opened";
   EXPECT_EQ(platform_.link->init_calls, 0);
   EXPECT_EQ(platform_.link->send_calls, 0);
   EXPECT_EQ(platform_.clock.slept_ms, 0u) << "waited for output on a local call";
@@ -211,7 +211,7 @@ TEST_F(Lifecycle, ARemoteCallOpensTheLinkOnTheModemPortAndClosesItAtTheEnd) {
   scripted::Link* link = platform_.link;
   StartDoor(caller);
   EXPECT_TRUE(DoorState.LinkActive);
-  EXPECT_EQ(DoorState.FossilPort, 0);
+  EXPECT_EQ(DoorState.Link.get(), link);
   EXPECT_EQ(link->init_calls, 1);
   door::DoorStopComm();
   EXPECT_EQ(link->deinit_calls, 1);
@@ -222,7 +222,7 @@ TEST_F(Lifecycle, ARemoteCallOpensTheLinkOnTheModemPortAndClosesItAtTheEnd) {
 }
 
 TEST_F(Lifecycle, StopCommBeforeTheLinkStartedLeavesTheStatusPageAlone) {
-  DoorState.StatusPage = 255;
+  ASSERT_EQ(DoorState.StatusPage, door::kLinkNotStarted);  // as the reset leaves it
   DoorState.ExitInfo.Set(ExitInfoRecord::StatusLinePage, 7);
   door::DoorStopComm();
   EXPECT_EQ(DoorState.ExitInfo.Get(ExitInfoRecord::StatusLinePage), 7);

@@ -51,13 +51,13 @@ class FossilTest : public ::testing::Test {
 };
 
 TEST_F(FossilTest, UnitInitLeavesNoPortOpen) {
-  EXPECT_EQ(DoorState.FossilPort, 255);
+  EXPECT_FALSE(DoorState.Link);
+  EXPECT_EQ(Factory::calls, 0);
 }
 
 TEST_F(FossilTest, LocalCallNeverTouchesADriver) {
   DoorState.LinkActive = false;
   EXPECT_TRUE(door::FossilInit(1));
-  EXPECT_EQ(DoorState.FossilPort, 255);
   door::SendString("hello");
   EXPECT_FALSE(door::FossilCharReady());
   EXPECT_EQ(door::FossilReadChar(), 0);
@@ -75,7 +75,6 @@ TEST_F(FossilTest, ComPortMapsToDriverPortBelowIt) {
   for (std::uint8_t com : {1, 2, 4}) {
     ASSERT_TRUE(StartRemote(com));
     EXPECT_EQ(Factory::asked_port, com - 1);
-    EXPECT_EQ(DoorState.FossilPort, com - 1);
     EXPECT_TRUE(DoorState.LinkActive);
     ASSERT_EQ(DoorState.Link.get(), Factory::made);
     EXPECT_EQ(Factory::made->init_calls, 1);
@@ -94,7 +93,6 @@ TEST_F(FossilTest, NoDriverOrSilentDriverFails) {
     Factory::answers = row.answers;
     EXPECT_FALSE(StartRemote(1));
     EXPECT_FALSE(DoorState.LinkActive);
-    EXPECT_EQ(DoorState.FossilPort, 255);
     EXPECT_FALSE(DoorState.Link);  // a driver that did not answer is not kept
     // The link is not in use from then on: answers without a driver.
     door::SendString("x");

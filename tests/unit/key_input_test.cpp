@@ -630,7 +630,8 @@ TEST_F(KeyInput, MinutesThreeToTwoWarnsAndTimeAddedBackRemovesIt) {
 TEST_F(KeyInput, MinutesRunningOutWarnTwiceThenEndWithoutHangingUp) {
   StartCall();
   DoorState.ExitInfo.Set(ExitInfoRecord::MinutesLeft, 2);
-  DoorState.LastMinutesLeft = 0xFFFF;  // as at start: the first read acts on 2 at once
+  DoorState.LastMinutesLeft =
+      door::kMinutesNotSeen;  // as at start: the first read acts on 2 at once
   DoorState.RaConfig.Set(RaConfigRecord::InactivitySeconds, 1000);
   std::vector<int> popups;
   p.clock.on_tick = [&](std::uint64_t) {
@@ -716,14 +717,14 @@ const SamePassCase kSamePassCases[] = {
      [](scripted::Platform& p) {
        p.link->carrier = false;
        DoorState.ExitInfo.Set(ExitInfoRecord::MinutesLeft, 0);
-       DoorState.LastMinutesLeft = 0xFFFF;
+       DoorState.LastMinutesLeft = door::kMinutesNotSeen;
      },
      KeyReason::TimeUp},
     {"AltHThenTimeUp",
      [](scripted::Platform& p) {
        p.console.PressExtended(kAltH);
        DoorState.ExitInfo.Set(ExitInfoRecord::MinutesLeft, 0);
-       DoorState.LastMinutesLeft = 0xFFFF;
+       DoorState.LastMinutesLeft = door::kMinutesNotSeen;
      },
      KeyReason::TimeUp},
     {"CarrierLostThenInactive",

@@ -17,12 +17,9 @@ using door::DoorState;
 using door::DoorTimerTick;
 using door::ExitInfoRecord;
 
-// The counters as DoorStartComm leaves them.
+// The counters as DoorStartComm leaves them: at their start values, the clock at the time of day.
 void StartCounting(std::uint8_t hour = 12, std::uint8_t minute = 0, std::uint8_t second = 0) {
-  DoorState.TickCount = 18;
-  DoorState.FiveSecondCount = 5;
-  DoorState.CorrectionCount = 31;
-  DoorState.SecondsToMinute = 60;
+  door::ResetDoorState();
   DoorState.ClockHour = hour;
   DoorState.ClockMinute = minute;
   DoorState.ClockSecond = second;
@@ -100,7 +97,6 @@ TEST_F(TimerTick, ClockRollsOverAndPageThreeShowsTheNewMinute) {
       {23, 59, 59, 9, 0, 0, 0, nullptr},
   };
   for (const Case& c : cases) {
-    door::ResetDoorState();
     platform::Screen() = platform::TextScreen{};
     platform::TextScreen& screen = platform::Screen();
     for (int x = 1; x <= 80; ++x) screen.SetWord(x, 24, 0x1E00 | '.');
