@@ -1,8 +1,8 @@
 // logondoor: the logon door program. Argument 1 is the path of the option configuration file.
 #include "logon/logon_door.h"
-#include "runtime/command_line.h"
 #include "runtime/door_lifecycle.h"
 #include "runtime/halt.h"
+#include "runtime/help_and_version.h"
 
 namespace {
 
@@ -10,13 +10,11 @@ constexpr const char kUsage[] =
     "Usage: logondoor OPTION-FILE\n"
     "       logondoor --help | --version\n"
     "\n"
-    "The logon door of a RemoteAccess 2.x style BBS: shows the sysop's YesNo.ans with the\n"
-    "answers \" Yes \" and \" No! \" and, for a caller who answers \" No! \" and never set\n"
-    "the options up, the option editor once. The BBS runs it in the node directory that\n"
-    "holds the caller's EXITINFO.BBS, which it writes back at the end.\n"
-    "\n"
-    "Environment: RA (the BBS directory with CONFIG.RA), DOOR_COM<P> (the caller's link for\n"
-    "port P), DOOR_CONSOLE (the sysop's terminal, or none).\n";
+    "The logon door of a RemoteAccess 2.x style BBS: shows the sysop's YesNo.ans\n"
+    "with the answers \" Yes \" and \" No! \" and, for a caller who answers \" No! \" and\n"
+    "never set the options up, the option editor once. The BBS runs it in the node\n"
+    "directory that holds the caller's EXITINFO.BBS, which it writes back at the\n"
+    "end.\n";
 
 }  // namespace
 

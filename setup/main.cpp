@@ -1,7 +1,7 @@
 // setupdoor: the settings door program. Argument 1 is the path of the option configuration file.
-#include "runtime/command_line.h"
 #include "runtime/door_lifecycle.h"
 #include "runtime/halt.h"
+#include "runtime/help_and_version.h"
 #include "setup/setup_door.h"
 
 namespace {
@@ -10,12 +10,10 @@ constexpr const char kUsage[] =
     "Usage: setupdoor OPTION-FILE\n"
     "       setupdoor --help | --version\n"
     "\n"
-    "The settings door of a RemoteAccess 2.x style BBS: opens the option editor, where the\n"
-    "caller turns the fourteen items of the option file on and off. The BBS runs it in the\n"
-    "node directory that holds the caller's EXITINFO.BBS, which it writes back at the end.\n"
-    "\n"
-    "Environment: RA (the BBS directory with CONFIG.RA), DOOR_COM<P> (the caller's link for\n"
-    "port P), DOOR_CONSOLE (the sysop's terminal, or none).\n";
+    "The settings door of a RemoteAccess 2.x style BBS: opens the option editor,\n"
+    "where the caller turns the fourteen items of the option file on and off. The\n"
+    "BBS runs it in the node directory that holds the caller's EXITINFO.BBS, which\n"
+    "it writes back at the end.\n";
 
 }  // namespace
 

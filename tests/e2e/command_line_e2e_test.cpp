@@ -57,6 +57,44 @@ TEST(InfoOptions, AnsweredBeforeStartUpOnStandardOutput) {
   }
 }
 
+// Every environment variable a door reads (getenv in the runtime and the platform), each a
+// line of `--help` and an entry of the manual page's ENVIRONMENT.
+TEST(InfoOptions, HelpAndManualPageNameEveryEnvironmentVariableTheDoorReads) {
+  const struct {
+    const char* help;  // how the help spells it
+    const char* page;  // the manual page's entry
+  } variables[] = {
+      {"RA", ".B RA\n"},
+      {"DOOR_COM<P>", ".BI DOOR_COM P\n"},
+      {"DOOR_CHARSET", ".B DOOR_CHARSET\n"},
+      {"DOOR_CONSOLE", ".B DOOR_CONSOLE\n"},
+      {"TERM", ".B TERM\n"},
+      {"TAVRIN_RUN_DIR", ".B TAVRIN_RUN_DIR\n"},
+      {"XDG_RUNTIME_DIR", ".B XDG_RUNTIME_DIR\n"},
+  };
+  for (const Door& door : kDoors) {
+    SCOPED_TRACE(door.name);
+    bbs::BbsDir dir;
+    const doorproc::RunResult help = RunIn(dir, door, {"--help"});
+    ASSERT_TRUE(help.status.Exited(0)) << help.status.Describe() << help.stderr_text;
+    std::ifstream in(fs::path(SOURCE_DIR) / "docs" / (std::string(door.name) + ".1"),
+                     std::ios::binary);
+    std::ostringstream page;
+    page << in.rdbuf();
+    const std::string text = page.str();
+    const std::size_t begin = text.find(".SH ENVIRONMENT\n");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string environment = text.substr(begin, text.find(".SH ", begin + 1) - begin);
+    for (const auto& variable : variables) {
+      EXPECT_NE(help.stdout_text.find("\n  " + std::string(variable.help) + " "), std::string::npos)
+          << variable.help << " not in:\n"
+          << help.stdout_text;
+      EXPECT_NE(environment.find(std::string(".TP\n") + variable.page), std::string::npos)
+          << variable.page;
+    }
+  }
+}
+
 // Only the one argument is an option: with more, or spelt as a path, it is the option file
 // and the door starts as usual (and ends with 1 here, for want of CONFIG.RA).
 TEST(InfoOptions, AnythingElseStartsTheDoor) {
