@@ -36,11 +36,11 @@ std::string ReadSourceFile(const std::string& path) {
 
 const char* ExitInfoOf(Call call) {
   switch (call) {
-    case Call::kLocal:
+    case Call::Local:
       return "EXITINFO.BBS";
-    case Call::kRemoteAnsi:
+    case Call::RemoteAnsi:
       return "remote-ansi/EXITINFO.BBS";
-    case Call::kRemoteAvatar:
+    case Call::RemoteAvatar:
       return "remote-avatar/EXITINFO.BBS";
   }
   return "EXITINFO.BBS";
@@ -139,7 +139,7 @@ LaunchedDoor::LaunchedDoor(const std::string& program, const std::vector<std::st
   argv.push_back(nullptr);
 
   int door_end = -1;
-  if (launch.caller && launch.line == Launch::Line::kTcp) {
+  if (launch.caller && launch.line == Launch::Line::Tcp) {
     std::tie(caller_fd_, door_end) = LoopbackConnection();
   } else if (launch.caller) {
     int pair[2] = {-1, -1};

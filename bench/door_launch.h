@@ -18,9 +18,9 @@ namespace bench {
 
 // Which caller of the example BBS the node's EXITINFO.BBS describes.
 enum class Call {
-  kLocal,         // examples/bbs/EXITINFO.BBS: speed 0, ANSI
-  kRemoteAnsi,    // remote-ansi: 38400 bit/s, ANSI
-  kRemoteAvatar,  // remote-avatar: 38400 bit/s, AVATAR
+  Local,         // examples/bbs/EXITINFO.BBS: speed 0, ANSI
+  RemoteAnsi,    // remote-ansi: 38400 bit/s, ANSI
+  RemoteAvatar,  // remote-avatar: 38400 bit/s, AVATAR
 };
 
 // A copy of examples/bbs (CONFIG.RA, MODEM.RA, TAVRIN.CFG, screens/YesNo.ans and the chosen
@@ -49,12 +49,12 @@ inline constexpr int kDoorLinkFd = 3;
 // How the door is started.
 struct Launch {
   enum class Line {
-    kSocketPair,  // a local socketpair
-    kTcp,  // a TCP connection on loopback, the door's end as accept() gives it (Nagle on, as a
-           // BBS hands a caller's socket over)
+    SocketPair,  // a local socketpair
+    Tcp,  // a TCP connection on loopback, the door's end as accept() gives it (Nagle on, as a
+          // BBS hands a caller's socket over)
   };
   bool caller = true;  // false: no link is given (a local call)
-  Line line = Line::kSocketPair;
+  Line line = Line::SocketPair;
   // The caller's line as standard input and output (DOOR_COM1=stdio, as many Linux BBSes
   // start a door) instead of descriptor kDoorLinkFd.
   bool on_stdio = false;

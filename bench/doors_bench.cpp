@@ -123,7 +123,7 @@ void Idle(const Settings& s) {
   bench::Progress("bench_doors: idle, 3 doors x " + std::to_string(s.windows) + " windows of " +
                   std::to_string(s.idle_seconds) + " s");
   // Remote caller, no console: our own launcher.
-  Node remote_node(Call::kRemoteAnsi);
+  Node remote_node(Call::RemoteAnsi);
   LaunchedDoor remote(SETUPDOOR_PATH, {remote_node.OptionFile()}, remote_node);
   if (!remote.ReadUntil(EditorPassEnd()).arrived) Fail("setupdoor did not draw", remote.Stderr());
 
@@ -135,13 +135,13 @@ void Idle(const Settings& s) {
     options.cwd = node.path();
     options.env = {{"RA", node.path()}, {"TERM", "xterm"}};
     options.caller = caller;
-    options.console = doorproc::ConsoleMode::kPty;
+    options.console = doorproc::ConsoleMode::Pty;
     return std::make_unique<doorproc::DoorProcess>(options);
   };
-  Node local_node(Call::kLocal);
-  auto local = with_console(local_node, doorproc::Caller::kNone);
-  Node both_node(Call::kRemoteAnsi);
-  auto both = with_console(both_node, doorproc::Caller::kFd);
+  Node local_node(Call::Local);
+  auto local = with_console(local_node, doorproc::Caller::None);
+  Node both_node(Call::RemoteAnsi);
+  auto both = with_console(both_node, doorproc::Caller::Fd);
   if (!local->WaitForConsoleOutput("cursor keys"))
     Fail("local setupdoor did not draw", local->Stderr());
   if (!both->WaitForCallerOutput(EditorPassEnd())) Fail("setupdoor did not draw", both->Stderr());
@@ -177,7 +177,7 @@ ScaleResult Scale(int count, const Settings& s) {
   std::vector<std::unique_ptr<Node>> nodes;
   std::vector<std::unique_ptr<LaunchedDoor>> doors;
   for (int i = 0; i < count; ++i) {
-    nodes.push_back(std::make_unique<Node>(Call::kRemoteAnsi));
+    nodes.push_back(std::make_unique<Node>(Call::RemoteAnsi));
     doors.push_back(std::make_unique<LaunchedDoor>(
         SETUPDOOR_PATH, std::vector<std::string>{nodes.back()->OptionFile()}, *nodes.back()));
   }
@@ -249,7 +249,7 @@ void Startup(const Settings& s) {
   std::vector<double> first_screen;
   std::size_t screen_bytes = 0;
   for (int run = 0; run < s.runs; ++run) {
-    Node node(Call::kRemoteAnsi);
+    Node node(Call::RemoteAnsi);
     LaunchedDoor door(SETUPDOOR_PATH, {node.OptionFile()}, node);
     const LaunchedDoor::Arrival arrival = door.ReadUntil(EditorPassEnd());
     if (!arrival.arrived) Fail("setupdoor did not draw", door.Stderr());
@@ -275,7 +275,7 @@ void RoundTrip(const Settings& s) {
   const int keys = std::max(s.runs, 100);
   bench::Progress("bench_doors: round trip, " + std::to_string(keys) + " keys");
   {
-    Node node(Call::kRemoteAnsi);
+    Node node(Call::RemoteAnsi);
     LaunchedDoor door(SETUPDOOR_PATH, {node.OptionFile()}, node);
     if (!door.ReadUntil(EditorPassEnd()).arrived) Fail("setupdoor did not draw", door.Stderr());
     std::vector<double> first_byte;
@@ -297,7 +297,7 @@ void RoundTrip(const Settings& s) {
     door.Wait();
   }
   {
-    Node node(Call::kRemoteAnsi);
+    Node node(Call::RemoteAnsi);
     LaunchedDoor door(TEST_DOOR_PATH, {"echo"}, node);
     std::vector<double> echo;
     for (int i = 0; i < keys; ++i) {
@@ -366,7 +366,7 @@ struct ScreenCosts {
 
 Launch TcpCaller(bool held, bool on_stdio = false) {
   Launch launch;
-  launch.line = Launch::Line::kTcp;
+  launch.line = Launch::Line::Tcp;
   launch.held = held;
   launch.on_stdio = on_stdio;
   return launch;
@@ -424,7 +424,7 @@ void MeasureScreens(const Build& build, bool traced, int keys, ScreenCosts& cost
     }
   };
   {
-    WireDoor setup(build.setupdoor, Call::kRemoteAnsi, traced);
+    WireDoor setup(build.setupdoor, Call::RemoteAnsi, traced);
     keep(costs.settings_first, setup.Screen(EditorPassEnd(), {}));
     std::vector<double> writes;
     std::vector<double> segments;
@@ -441,14 +441,14 @@ void MeasureScreens(const Build& build, bool traced, int keys, ScreenCosts& cost
                             setup.Totals().segment_size});
     setup.End();
   }
-  WireDoor logon(build.logondoor, Call::kRemoteAnsi, traced);
+  WireDoor logon(build.logondoor, Call::RemoteAnsi, traced);
   keep(costs.logon_first, logon.Screen(" No! ", {}));
   logon.End();
 }
 
 // Whether this machine lets the benchmark trace a door it started (Yama, seccomp).
 bool CanTrace() {
-  Node node(Call::kRemoteAnsi);
+  Node node(Call::RemoteAnsi);
   LaunchedDoor held(SETUPDOOR_PATH, {node.OptionFile()}, node, TcpCaller(true));
   bench::SystemCallTracer tracer(held.pid(), bench::kDoorLinkFd);
   kill(held.pid(), SIGKILL);  // never let go: the tracer's thread ends with the process
@@ -528,7 +528,7 @@ void IdleCalls(const Build& now, const std::optional<Build>& before, bool can_tr
   for (const auto& line : lines) {
     for (const Build* build : builds) {
       doors.push_back(
-          std::make_unique<WireDoor>(build->setupdoor, Call::kRemoteAnsi, false, line.on_stdio));
+          std::make_unique<WireDoor>(build->setupdoor, Call::RemoteAnsi, false, line.on_stdio));
     }
   }
   std::vector<pid_t> pids;
@@ -631,7 +631,7 @@ StreamRates StreamOf(const std::string& logondoor, const std::string& art,
   std::vector<double> file_rate;
   std::vector<double> wire_rate;
   for (int run = 0; run < runs; ++run) {
-    Node node(Call::kRemoteAnsi);
+    Node node(Call::RemoteAnsi);
     node.WriteFile("screens/YesNo.ans", art);
     node.SetStatusLinePage(status.exit_info_page);
     LaunchedDoor door(logondoor, {node.OptionFile()}, node);
@@ -723,11 +723,11 @@ void Watch(const Settings& s) {
   bench::Progress("bench_doors: watch, idle 2 doors x " + std::to_string(s.windows) +
                   " windows of " + std::to_string(s.idle_seconds) + " s, then " +
                   std::to_string(s.runs) + " keys watched");
-  Node listening_node(Call::kRemoteAnsi);
+  Node listening_node(Call::RemoteAnsi);
   LaunchedDoor listening(SETUPDOOR_PATH, {listening_node.OptionFile()}, listening_node);
   // A run directory whose parent is missing cannot be made: that door runs as before, headless
   // with nothing to listen on.
-  Node plain_node(Call::kRemoteAnsi);
+  Node plain_node(Call::RemoteAnsi);
   LaunchedDoor plain(SETUPDOOR_PATH, {plain_node.OptionFile()}, plain_node, true,
                      plain_node.RunDir() + "/missing/run");
   if (!listening.ReadUntil(EditorPassEnd()).arrived) Fail("setupdoor did not draw");

@@ -58,9 +58,9 @@ void Startup(int runs) {
   const std::string store = store_dir.Path("tavrin.sqlite");
   std::vector<double> alone, hosted, added;
   for (int run = 0; run < runs; ++run) {
-    bench::Node door_node(bench::Call::kRemoteAnsi);
+    bench::Node door_node(bench::Call::RemoteAnsi);
     const double a = FirstByteMs(SETUPDOOR_PATH, {door_node.OptionFile()}, door_node);
-    bench::Node bbs_node(bench::Call::kRemoteAnsi);
+    bench::Node bbs_node(bench::Call::RemoteAnsi);
     bbs_node.WriteFile("DOOR32.SYS", Door32Sys());
     const double h = FirstByteMs(TAVRIN_PATH,
                                  {"run", "--store", store, bbs_node.path() + "/DOOR32.SYS",

@@ -237,7 +237,7 @@ void CheckNaiveEncoder(const std::string& name, const std::string& before, const
 // VT terminal in UTF-8) fed the one shows rows 1-23 as the PC-like terminal fed the other.
 void CheckUtf8Screen(const std::string& name, const std::string& cp437, const std::string& utf8) {
   screentest::VtermScreen pc;
-  screentest::VtermScreen vt(screentest::VtermScreen::Terminal::kVt);
+  screentest::VtermScreen vt(screentest::VtermScreen::Terminal::Vt);
   pc.Feed(cp437);
   vt.Feed(utf8);
   const std::string differences =

@@ -57,7 +57,7 @@ void ThrowHalted() {
   throw Halted{};
 }
 
-enum class Kind { kMissing, kFile, kReadOnly, kDirectory };
+enum class Kind { Missing, File, ReadOnly, Directory };
 
 struct Layout {
   Kind config, exit_info, modem;
@@ -112,8 +112,8 @@ std::optional<Layout> Decode(std::span<const std::uint8_t> d) {
 }
 
 void Put(const std::string& name, Kind kind, const std::vector<std::uint8_t>& bytes) {
-  if (kind == Kind::kMissing) return;
-  if (kind == Kind::kDirectory) {
+  if (kind == Kind::Missing) return;
+  if (kind == Kind::Directory) {
     fs::create_directories(name);
     return;
   }
@@ -122,7 +122,7 @@ void Put(const std::string& name, Kind kind, const std::vector<std::uint8_t>& by
     Fail("cannot write " + name);
   }
   close(fd);
-  if (kind == Kind::kReadOnly) chmod(name.c_str(), 0444);
+  if (kind == Kind::ReadOnly) chmod(name.c_str(), 0444);
 }
 
 std::string Name(const Layout& l, std::string name) {
@@ -138,7 +138,7 @@ void LayOut(const Layout& l) {
   Put(Name(l, "CONFIG.RA"), l.config, l.config_bytes);
   Put(Name(l, "EXITINFO.BBS"), l.exit_info, l.exit_info_bytes);
   Put(Name(l, "MODEM.RA"), l.modem, l.modem_bytes);
-  if (l.second_modem) Put("sys/MODEM.RA", Kind::kFile, {7});
+  if (l.second_modem) Put("sys/MODEM.RA", Kind::File, {7});
 
   std::string ra;
   switch (l.ra_form) {
@@ -185,14 +185,14 @@ std::string FirstScreenLine() {
 // are read, nothing when it depends on what CONFIG.RA's system path names.
 std::optional<std::string> ExpectedMessage(const Layout& l) {
   const bool config_here = l.ra_form != 4 && l.ra_form != 6;
-  if (!config_here || l.config != Kind::kFile) return "CONFIG.RA not found!";
+  if (!config_here || l.config != Kind::File) return "CONFIG.RA not found!";
   if (l.config_bytes.size() < RaConfigRecord::kSize) {
     return "Error reading CONFIG.RA (not version 2.0?)";
   }
   if ((l.config_bytes[0] | l.config_bytes[1] << 8) < 0x200) return "Need RA version 2.00!";
-  if (l.exit_info != Kind::kFile) return "EXITINFO.BBS not found!";
+  if (l.exit_info != Kind::File) return "EXITINFO.BBS not found!";
   if (l.exit_info_bytes.size() < door::ExitInfoRecord::kSize) return "Error reading EXITINFO.BBS!";
-  if (l.modem != Kind::kFile) return std::nullopt;  // looked for in the system path
+  if (l.modem != Kind::File) return std::nullopt;  // looked for in the system path
   if (l.modem_bytes.empty() || l.modem_bytes[0] == 0) return "MODEM.RA corrupt!";
   return "";
 }
@@ -222,7 +222,7 @@ void CheckRecords(const Layout& l) {
     Fail("EXITINFO.BBS is not written back under the name it was read from");
   }
   if (DoorState.Modem.ComPort == 0) Fail("COM port 0 accepted");
-  if (l.modem == Kind::kFile && DoorState.Modem.ComPort != l.modem_bytes[0]) Fail("COM port");
+  if (l.modem == Kind::File && DoorState.Modem.ComPort != l.modem_bytes[0]) Fail("COM port");
 }
 
 }  // namespace

@@ -151,27 +151,27 @@ class AnsiScreenPass::Pass {
         break;
       }
       switch (state_) {
-        case State::kText:
+        case State::Text:
           pos += Text(bytes, pos);
           break;
-        case State::kEscape:
+        case State::Escape:
           // ESC [ starts a sequence; a lone ESC is dropped and the byte after it is text.
           if (b == '[') {
             seq_ = {};
-            state_ = State::kSequence;
+            state_ = State::Sequence;
             ++pos;
           } else {
-            state_ = State::kText;
+            state_ = State::Text;
           }
           break;
-        case State::kSequence:
+        case State::Sequence:
           if (b >= '0' && b <= '9') {
             seq_.AddDigit(static_cast<std::uint8_t>(b - '0'));
           } else if (b == ';') {
             seq_.NextParameter();
           } else if (IsLetter(b)) {
             ActOnSequence(seq_, b, saved_);
-            state_ = State::kText;
+            state_ = State::Text;
           }
           ++pos;
           break;
@@ -181,13 +181,13 @@ class AnsiScreenPass::Pass {
   }
 
  private:
-  enum class State { kText, kEscape, kSequence };
+  enum class State { Text, Escape, Sequence };
 
   // Text from `pos` on; the bytes taken.
   std::size_t Text(std::span<const std::uint8_t> bytes, std::size_t pos) {
     const std::uint8_t b = bytes[pos];
     if (b == kEsc) {
-      state_ = State::kEscape;
+      state_ = State::Escape;
       return 1;
     }
     if (b == kFormFeed) {
@@ -199,7 +199,7 @@ class AnsiScreenPass::Pass {
     return run;
   }
 
-  State state_ = State::kText;
+  State state_ = State::Text;
   EscapeSequence seq_;
   SavedCursor saved_;
   bool ended_ = false;

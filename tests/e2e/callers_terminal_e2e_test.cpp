@@ -25,8 +25,8 @@ constexpr std::size_t kSecurity = 691;  // UserRecord.Security in EXITINFO.BBS
 // The door on the caller's terminal, DOOR_COM<port> = `link`, the console left to the guard.
 doorproc::Options OnCallersTerminal(const Node& node, std::vector<std::string> args,
                                     const std::string& link, int port = 1) {
-  doorproc::Options options = node.Door(std::move(args), doorproc::ConsoleMode::kInherit);
-  options.caller = doorproc::Caller::kPty;
+  doorproc::Options options = node.Door(std::move(args), doorproc::ConsoleMode::Inherit);
+  options.caller = doorproc::Caller::Pty;
   options.pty_link = link;
   options.com_port = port;
   return options;
@@ -122,7 +122,7 @@ TEST(CallersTerminal, HangUpLetsGoOfEveryStandardDescriptorOnTheCallersTerminal)
         node.dir.WriteConfigRa(config);
       }
       doorproc::Options options = OnCallersTerminal(node, {"echo"}, link);
-      options.console = doorproc::ConsoleMode::kPty;
+      options.console = doorproc::ConsoleMode::Pty;
       doorproc::DoorProcess door(options);
       ASSERT_TRUE(door.SendToDoor("a"));
       ASSERT_TRUE(door.WaitForCallerOutput("[61 0]"));
@@ -142,8 +142,8 @@ TEST(CallersTerminal, HangUpLetsGoOfEveryStandardDescriptorOnTheCallersTerminal)
 // the console is the sysop's, and shows the door.
 TEST(CallersTerminal, ConsoleShowsTheDoorForASocketOnStdio) {
   Node node(TEST_DOOR_PATH, RemoteCaller(0, 0), false);
-  doorproc::Options options = node.Door({"echo"}, doorproc::ConsoleMode::kControlling);
-  options.caller = doorproc::Caller::kStdio;
+  doorproc::Options options = node.Door({"echo"}, doorproc::ConsoleMode::Controlling);
+  options.caller = doorproc::Caller::Stdio;
   doorproc::DoorProcess door(options);
   ASSERT_TRUE(door.SendToDoor("a"));
   ASSERT_TRUE(door.WaitForCallerOutput("[61 0]")) << door.Stderr();

@@ -32,7 +32,7 @@ class ConsoleEndToEnd : public ::testing::Test {
     options.cwd = dir_.path();
     options.env = dir_.Environment();
     options.env.push_back({"TERM", "xterm-256color"});
-    options.console = doorproc::ConsoleMode::kPty;
+    options.console = doorproc::ConsoleMode::Pty;
     options.console_raw = false;  // the door finds the terminal as a new one is
     return options;
   }
@@ -95,7 +95,7 @@ TEST_F(ConsoleEndToEnd, AltHOnTheConsoleDropsTheCaller) {
   bbs::ExitInfoOptions caller;
   caller.baud_rate = 38400;
   doorproc::Options options = DoorOptions(caller);
-  options.caller = doorproc::Caller::kFd;
+  options.caller = doorproc::Caller::Fd;
   doorproc::DoorProcess door(options);
   Terminal terminal;
   WaitForDoorConsole(door, terminal);

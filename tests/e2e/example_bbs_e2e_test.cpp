@@ -128,9 +128,9 @@ TEST(RunExample, InATerminalPrintsNothingWiderThan80ColumnsAroundTheDoor) {
     doorproc::Options options = RunExample();
     options.env.emplace_back("COLUMNS", columns);
     options.env.emplace_back("LINES", "25");
-    options.caller = doorproc::Caller::kPty;  // the terminal, as stdin, stdout and stderr
-    options.pty_link = "";                    // a local call: no link
-    options.console = doorproc::ConsoleMode::kInherit;
+    options.caller = doorproc::Caller::Pty;  // the terminal, as stdin, stdout and stderr
+    options.pty_link = "";                   // a local call: no link
+    options.console = doorproc::ConsoleMode::Inherit;
     doorproc::DoorProcess script(options);
     ASSERT_TRUE(script.WaitForCallerOutput("Press Enter to start. ")) << script.CallerOutput();
     const std::string before = script.TakeCallerOutput();

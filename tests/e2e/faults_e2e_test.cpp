@@ -238,7 +238,7 @@ doorproc::Options Measured(doorproc::Options options) {
 // Peak memory of a quiet run: the caller takes the whole screen and answers with Enter.
 long QuietRunPeakKb(const LogonNode& node) {
   doorproc::Options options = Measured(node.Door());
-  options.caller = doorproc::Caller::kFd;
+  options.caller = doorproc::Caller::Fd;
   doorproc::DoorProcess door(options);
   PeakMemory memory(door.pid());
   door.SendToDoor("\r");
@@ -265,7 +265,7 @@ void ExpectConsoleRestored(doorproc::DoorProcess& door, const std::string& outpu
 }
 
 doorproc::Options WithConsole(doorproc::Options options) {
-  options.console = doorproc::ConsoleMode::kPty;
+  options.console = doorproc::ConsoleMode::Pty;
   options.console_raw = false;  // the door finds the terminal as a new one is
   options.unset_env.push_back("TERM");
   return options;
@@ -547,7 +547,7 @@ TEST_P(SignalDuringSession, EndsAsDocumentedWithTheTerminalRestoredAndExitInfoVa
     // A screen long enough that the signal may come while it is still being shown.
     LogonNode node(BigScreen(256 * 1024), RemoteCaller());
     doorproc::Options options = node.Door();
-    options.caller = doorproc::Caller::kFd;
+    options.caller = doorproc::Caller::Fd;
     if (c.console) options = WithConsole(options);
     doorproc::DoorProcess door(options);
 
@@ -600,7 +600,7 @@ struct EchoingDoor {
     options.argv = {TEST_DOOR_PATH, "echo"};
     options.cwd = dir.path();
     options.env = dir.Environment();
-    options.caller = doorproc::Caller::kFd;
+    options.caller = doorproc::Caller::Fd;
     door = std::make_unique<doorproc::DoorProcess>(WithConsole(options));
   }
   // The door is in its key wait: it has echoed a key.
@@ -642,9 +642,9 @@ TEST(OtherSignals, AFaultGivesTheTerminalBackAndEndsAsThatSignal) {
     const doorproc::ExitStatus status = echoing.door->Wait();
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's own handler comes after the door's, reports and ends the process.
-    EXPECT_NE(status.kind, doorproc::ExitStatus::Kind::kTimedOut);
+    EXPECT_NE(status.kind, doorproc::ExitStatus::Kind::TimedOut);
 #else
-    EXPECT_EQ(status.kind, doorproc::ExitStatus::Kind::kSignalled) << status.Describe();
+    EXPECT_EQ(status.kind, doorproc::ExitStatus::Kind::Signalled) << status.Describe();
     EXPECT_EQ(status.signal, signal_number) << status.Describe();
 #endif
     const std::string output = echoing.door->AllConsoleOutput();
@@ -753,7 +753,7 @@ TEST(BlockingFiles, ASignalEndsAReadThatNeverEnds) {
       fifo = std::make_unique<Fifo>(path, c.writer);
     }
     doorproc::Options options = node.Door();
-    options.caller = doorproc::Caller::kFd;
+    options.caller = doorproc::Caller::Fd;
     doorproc::DoorProcess door(options);
     // The door has the file open: its start is behind it and it reads the file.
     ASSERT_TRUE(WaitUntilOpen(door.pid(), options.argv[0], path)) << door.Stderr();
@@ -823,7 +823,7 @@ TEST(CallerLink, ACallerWhoStopsReadingIsDroppedAfterTheSendStallLimit) {
   LogonNode node(BigScreen(4 * 1024 * 1024), RemoteCaller());
   const long quiet_peak = QuietRunPeakKb(node);
   doorproc::Options options = Measured(node.Door());
-  options.caller = doorproc::Caller::kFd;
+  options.caller = doorproc::Caller::Fd;
   doorproc::DoorProcess door(options);
   door.PauseCallerReading(true);
   PeakMemory memory(door.pid());
@@ -841,7 +841,7 @@ TEST(CallerLink, AMegabyteOfRandomBytesOverTelnetIsReadInLittleMemory) {
   LogonNode node(BigScreen(4096), RemoteCaller());
   const long quiet_peak = QuietRunPeakKb(node);
   doorproc::Options options = Measured(node.Door());
-  options.caller = doorproc::Caller::kTelnetFd;
+  options.caller = doorproc::Caller::TelnetFd;
   doorproc::DoorProcess door(options);
   PeakMemory memory(door.pid());
 
@@ -914,7 +914,7 @@ TEST(SysopConsole, BytesFromTheCallerOrAScreenFileAreDrawnAsGlyphsNeverAsControl
   caller.status_line_page = 1;
   LogonNode node(screen, caller);
   doorproc::Options options = WithConsole(node.Door());
-  options.caller = doorproc::Caller::kFd;
+  options.caller = doorproc::Caller::Fd;
   doorproc::DoorProcess door(options);
 
   // The sysop's terminal shows the screen file's bytes as glyphs, from the top left.
@@ -958,7 +958,7 @@ TEST(SysopConsole, ACallerCanNeverActAsTheSysopsKeyboard) {
   options.argv = {TEST_DOOR_PATH, "echo"};
   options.cwd = dir.path();
   options.env = dir.Environment();
-  options.caller = doorproc::Caller::kFd;
+  options.caller = doorproc::Caller::Fd;
   options = WithConsole(options);  // the sysop's keyboard is there, and its keys are live
   doorproc::DoorProcess door(options);
 

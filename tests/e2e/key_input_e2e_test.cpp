@@ -24,7 +24,7 @@ doorproc::Options EchoDoor(const bbs::BbsDir& dir, doorproc::ConsoleMode console
   options.argv = {TEST_DOOR_PATH, "echo"};
   options.cwd = dir.path();
   options.env = dir.Environment();
-  options.caller = doorproc::Caller::kFd;
+  options.caller = doorproc::Caller::Fd;
   options.console = console;
   return options;
 }
@@ -41,7 +41,7 @@ class KeyInputE2e : public testing::Test {
 };
 
 TEST_F(KeyInputE2e, RemoteCursorKeyInOneBurst) {
-  doorproc::DoorProcess door(EchoDoor(dir, doorproc::ConsoleMode::kNone));
+  doorproc::DoorProcess door(EchoDoor(dir, doorproc::ConsoleMode::None));
   ASSERT_TRUE(door.SendToDoor("\x1b[A"));
   EXPECT_TRUE(door.WaitForCallerOutput("[00 0][48 0]")) << door.CallerOutput() << door.Stderr();
   ASSERT_TRUE(door.SendToDoor("q"));
@@ -50,7 +50,7 @@ TEST_F(KeyInputE2e, RemoteCursorKeyInOneBurst) {
 }
 
 TEST_F(KeyInputE2e, LocalAltHDropsTheCallersConnection) {
-  doorproc::DoorProcess door(EchoDoor(dir, doorproc::ConsoleMode::kPty));
+  doorproc::DoorProcess door(EchoDoor(dir, doorproc::ConsoleMode::Pty));
   // A key from the caller first: the door is then waiting for keys on both sides.
   ASSERT_TRUE(door.SendToDoor("a"));
   ASSERT_TRUE(door.WaitForCallerOutput("[61 0]")) << door.Stderr();
@@ -72,7 +72,7 @@ TEST_F(KeyInputE2e, LocalAltHDropsTheCallersConnection) {
 
 TEST_F(KeyInputE2e, HeadlessDoorEndsWhenTheCallerHangsUp) {
   const ino_t inode_before = Inode(dir.Path("EXITINFO.BBS"));
-  doorproc::DoorProcess door(EchoDoor(dir, doorproc::ConsoleMode::kNone));
+  doorproc::DoorProcess door(EchoDoor(dir, doorproc::ConsoleMode::None));
   ASSERT_TRUE(door.SendToDoor("a"));
   ASSERT_TRUE(door.WaitForCallerOutput("[61 0]")) << door.Stderr();
 

@@ -136,18 +136,18 @@ std::vector<int> FreeInADoor(int from, std::size_t count) {
 // (fd:4 gave " Lost Carrier!"), and with a console fd:5 was the sysop's terminal.
 TEST(LinkStartup, ADescriptorTheBbsDidNotPassIsNotOpenWhateverTheDoorOpensSince) {
   for (const doorproc::ConsoleMode console :
-       {doorproc::ConsoleMode::kNone, doorproc::ConsoleMode::kPty}) {
+       {doorproc::ConsoleMode::None, doorproc::ConsoleMode::Pty}) {
     for (const int fd : FreeInADoor(3, 4)) {
       for (const std::string prefix : {"", "telnet:"}) {
         const std::string value = prefix + "fd:" + std::to_string(fd);
-        SCOPED_TRACE(value + (console == doorproc::ConsoleMode::kPty ? " console" : ""));
+        SCOPED_TRACE(value + (console == doorproc::ConsoleMode::Pty ? " console" : ""));
         BbsDir dir;
         doorproc::Options options = RemoteCall(dir, {});
         options.env.emplace_back("DOOR_COM1", value);
         options.console = console;
         const doorproc::RunResult result = doorproc::Run(options);
         EXPECT_TRUE(result.status.Exited(1)) << result.status.Describe() << result.stderr_text;
-        if (console == doorproc::ConsoleMode::kNone) {
+        if (console == doorproc::ConsoleMode::None) {
           EXPECT_EQ(result.stderr_text, ConsoleLine("Can't init FOSSIL driver!"));
         }
       }
@@ -162,7 +162,7 @@ TEST(LinkStartup, ADescriptorTheBbsDidNotPassIsNotOpenWhateverTheDoorOpensSince)
 TEST(LinkStartup, NoRoomForTheDoorsOwnDescriptorsEndsWithTooManyOpenFiles) {
   BbsDir dir;
   doorproc::Options options = RemoteCall(dir, {"echo"});
-  options.caller = doorproc::Caller::kFd;
+  options.caller = doorproc::Caller::Fd;
   // Below the limit one descriptor is left free: enough to load the program, one short of
   // the signal pipe.
   const int limit = FreeInADoor(4, 1)[0] + 1;
@@ -179,7 +179,7 @@ TEST(LinkStartup, NoRoomForTheDoorsOwnDescriptorsEndsWithTooManyOpenFiles) {
 TEST(LinkStartup, ComPortTwoReadsDoorCom2) {
   BbsDir dir;
   doorproc::Options options = RemoteCall(dir, {"write", "hello"}, /*com_port=*/2);
-  options.caller = doorproc::Caller::kFd;
+  options.caller = doorproc::Caller::Fd;
   options.com_port = 2;                             // DOOR_COM2=fd:3
   options.env.emplace_back("DOOR_COM1", "serial");  // COM1 would not answer
   doorproc::DoorProcess door(options);
@@ -191,7 +191,7 @@ TEST(LinkStartup, ComPortTwoReadsDoorCom2) {
 TEST(LinkStartup, ComPortOneDoesNotReadDoorCom2) {
   BbsDir dir;
   doorproc::Options options = RemoteCall(dir, {"write", "hello"}, /*com_port=*/1);
-  options.caller = doorproc::Caller::kFd;
+  options.caller = doorproc::Caller::Fd;
   options.com_port = 2;
   doorproc::DoorProcess door(options);
   doorproc::ExitStatus status = door.Wait();
@@ -261,10 +261,10 @@ TEST_P(EchoOverLink, KeysInAndEchoOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, EchoOverLink,
-                         testing::Values(Form{"Fd", doorproc::Caller::kFd, false},
-                                         Form{"TelnetFd", doorproc::Caller::kTelnetFd, true},
-                                         Form{"Stdio", doorproc::Caller::kStdio, false},
-                                         Form{"TelnetStdio", doorproc::Caller::kTelnetStdio, true}),
+                         testing::Values(Form{"Fd", doorproc::Caller::Fd, false},
+                                         Form{"TelnetFd", doorproc::Caller::TelnetFd, true},
+                                         Form{"Stdio", doorproc::Caller::Stdio, false},
+                                         Form{"TelnetStdio", doorproc::Caller::TelnetStdio, true}),
                          [](const testing::TestParamInfo<Form>& info) { return info.param.name; });
 
 TEST(EchoOverTcp, TheDoorConnectsAndTalks) {
@@ -326,7 +326,7 @@ TEST(LineGoes, CallerHangupOrSighupIsCarrierLost) {
     SCOPED_TRACE(sighup ? "SIGHUP" : "caller closes");
     BbsDir dir;
     doorproc::Options options = RemoteCall(dir, {"echo"});
-    options.caller = doorproc::Caller::kFd;
+    options.caller = doorproc::Caller::Fd;
     const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
     doorproc::DoorProcess door(options);
     ASSERT_TRUE(door.SendToDoor("a"));
@@ -345,12 +345,12 @@ TEST(LineGoes, CallerHangupOrSighupIsCarrierLost) {
 // Alt-H on the sysop's keyboard: the caller's end sees the line close; the door goes on
 // locally until the sysop ends it.
 TEST(LineGoes, SysopHangupClosesTheCallersEnd) {
-  for (doorproc::Caller caller : {doorproc::Caller::kFd, doorproc::Caller::kStdio}) {
-    SCOPED_TRACE(caller == doorproc::Caller::kFd ? "fd:3" : "stdio");
+  for (doorproc::Caller caller : {doorproc::Caller::Fd, doorproc::Caller::Stdio}) {
+    SCOPED_TRACE(caller == doorproc::Caller::Fd ? "fd:3" : "stdio");
     BbsDir dir;
     doorproc::Options options = RemoteCall(dir, {"echo"});
     options.caller = caller;
-    options.console = doorproc::ConsoleMode::kPty;
+    options.console = doorproc::ConsoleMode::Pty;
     doorproc::DoorProcess door(options);
     ASSERT_TRUE(door.SendToDoor("a"));
     ASSERT_TRUE(door.WaitForCallerOutput("[61 0]"));
@@ -531,7 +531,7 @@ TEST(ExitDrain, ACallerWhoStopsReadingDoesNotHoldTheDoor) {
   constexpr std::size_t kBytes = 32 * 1024;  // fits in the socket's buffers: the send completes
   BbsDir dir;
   doorproc::Options options = RemoteCall(dir, {"flood", std::to_string(kBytes)});
-  options.caller = doorproc::Caller::kFd;
+  options.caller = doorproc::Caller::Fd;
   doorproc::DoorProcess door(options);
   door.PauseCallerReading(true);
   doorproc::ExitStatus status = door.Wait(kSafety);

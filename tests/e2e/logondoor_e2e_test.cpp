@@ -34,7 +34,7 @@ TEST(LogonDoorE2e, NothingShownWithoutAUsableOptionFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no argument)" : c.args[0]);
     doornode::Node node = MakeNode(RemoteCaller(0x5A, 0xA4));
-    doorproc::DoorProcess door(node.Door(c.args, doorproc::ConsoleMode::kNone));
+    doorproc::DoorProcess door(node.Door(c.args, doorproc::ConsoleMode::None));
     const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(c.code)) << status.Describe() << "\n" << door.Stderr();
     ASSERT_TRUE(door.WaitForCallerClosed());  // all the door sent is read
@@ -66,7 +66,7 @@ TEST(LogonDoorE2e, ChooserOutcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     doornode::Node node = MakeNode(RemoteCaller(c.c, c.d));
-    doorproc::DoorProcess door(node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kNone));
+    doorproc::DoorProcess door(node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::None));
     ASSERT_TRUE(door.SendToDoor(c.keys));
     const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
@@ -90,7 +90,7 @@ TEST(LogonDoorE2e, CallerSeesTheConsoleScreen) {
     SCOPED_TRACE(c.name);
     doornode::Node node = MakeNode(RemoteCaller(0x00, 0x01, c.avatar));
     if (!c.screen_file) node.dir.Remove("screens/YesNo.ans");
-    doorproc::DoorProcess door(node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kPty));
+    doorproc::DoorProcess door(node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::Pty));
 
     std::string why;
     ASSERT_TRUE(doorscreens::WaitForSameScreens(door, c.avatar, AnswersShown, &why)) << why;

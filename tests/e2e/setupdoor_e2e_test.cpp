@@ -28,7 +28,7 @@ TEST(SetupDoorE2e, NothingShownWithoutAUsableOptionFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no argument)" : "'" + c.args[0] + "'");
     doornode::Node node = MakeNode(RemoteCaller(0x5A, 0xA4));
-    doorproc::DoorProcess door(node.Door(c.args, doorproc::ConsoleMode::kNone));
+    doorproc::DoorProcess door(node.Door(c.args, doorproc::ConsoleMode::None));
     const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(c.code)) << status.Describe() << "\n" << door.Stderr();
     ASSERT_TRUE(door.WaitForCallerClosed());  // all the door sent is read
@@ -61,7 +61,7 @@ TEST(SetupDoorE2e, CallerEditsTheOptions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     doornode::Node node = MakeNode(RemoteCaller(c.c, c.d, c.avatar));
-    doorproc::DoorProcess door(node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kPty));
+    doorproc::DoorProcess door(node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::Pty));
     ASSERT_TRUE(door.SendToDoor(c.keys));
 
     std::string why;
@@ -96,7 +96,7 @@ TEST(SetupDoorE2e, CallerEditsTheOptions) {
 // and nothing of the half-done edit is stored.
 TEST(SetupDoorE2e, HangUpMidEditorWithoutConsole) {
   doornode::Node node = MakeNode(RemoteCaller(0x00, 0x00));
-  doorproc::DoorProcess door(node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kNone));
+  doorproc::DoorProcess door(node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::None));
   ASSERT_TRUE(door.SendToDoor(" 2"));  // flip item 1, move to item 2
   std::string why;
   ASSERT_TRUE(doorscreens::WaitForCallerScreen(

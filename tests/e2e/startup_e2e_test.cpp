@@ -56,7 +56,7 @@ doorproc::Options RemoteCallIn(
   caller.status_line_page = status_line_page;
   dir.WriteStandardFiles(caller);
   doorproc::Options options = DoorIn(dir, std::move(args));
-  options.caller = doorproc::Caller::kFd;
+  options.caller = doorproc::Caller::Fd;
   return options;
 }
 
@@ -539,10 +539,10 @@ TEST(Harness, LocalCallWithTheSysopOnAPseudoTerminal) {
   BbsDir dir;
   dir.WriteStandardFiles();
   doorproc::Options options = DoorIn(dir, {"echo"});
-  options.console = doorproc::ConsoleMode::kPty;
+  options.console = doorproc::ConsoleMode::Pty;
   doorproc::DoorProcess door(options);
   ASSERT_TRUE(door.WriteToConsole("a"));
-  screentest::VtermScreen sysop(screentest::VtermScreen::Terminal::kVt);
+  screentest::VtermScreen sysop(screentest::VtermScreen::Terminal::Vt);
   EXPECT_TRUE(doorscreens::WaitForConsoleRow(door, sysop, 1, "[61 0]"))
       << sysop.Snapshot().RowText(1);
   ASSERT_TRUE(door.WriteToConsole("q"));
@@ -552,7 +552,7 @@ TEST(Harness, LocalCallWithTheSysopOnAPseudoTerminal) {
 
 TEST(Harness, CallerOnStandardInputAndOutput) {
   for (doorproc::Caller form :
-       {doorproc::Caller::kStdio, doorproc::Caller::kTelnetStdio, doorproc::Caller::kTelnetFd}) {
+       {doorproc::Caller::Stdio, doorproc::Caller::TelnetStdio, doorproc::Caller::TelnetFd}) {
     BbsDir dir;
     doorproc::Options options = RemoteCallIn(dir, {"echo"}, 9600);
     options.caller = form;
@@ -586,7 +586,7 @@ TEST(Harness, ManyDoorsAtOnceAndAHungOneIsKilled) {
   }
   // A time-out kills the door instead of hanging the test.
   const doorproc::ExitStatus status = doors[0]->Wait(std::chrono::milliseconds(200));
-  EXPECT_EQ(status.kind, doorproc::ExitStatus::Kind::kTimedOut);
+  EXPECT_EQ(status.kind, doorproc::ExitStatus::Kind::TimedOut);
   doors.clear();  // the others are killed and reaped by their destructors
 }
 

@@ -68,35 +68,35 @@ TEST(TavrinRunE2e, SettingsDoorStoresAndLogonDoorSeesTheOptions) {
        "door32.sys",
        tavrinbbs::Door32Lines({}),
        {},
-       doorproc::Caller::kSocketOnly,
+       doorproc::Caller::SocketOnly,
        false,
        "12\tAnn Caller" + kOneItemOn},
       {"DOOR.SYS, the caller on standard input and output",
        "DOOR.SYS",
        tavrinbbs::DoorSysLines({}),
        {"--link", "stdio"},
-       doorproc::Caller::kStdio,
+       doorproc::Caller::Stdio,
        false,
        "33\tBob Caller" + kOneItemOn},
       {"DOOR32.SYS telnet on descriptor 0, the socket as standard input and output (inetd)",
        "door32.sys",
        tavrinbbs::Door32Lines({.comm_type = 2, .handle = 0}),
        {},
-       doorproc::Caller::kStdio,
+       doorproc::Caller::Stdio,
        false,
        "12\tAnn Caller" + kOneItemOn},
       {"DOOR32.SYS with --link stdio, its handle not the door's (a BBS that redirects stdio)",
        "DOOR32.SYS",
        tavrinbbs::Door32Lines({.comm_type = 2, .handle = 9}),
        {"--link", "stdio"},
-       doorproc::Caller::kStdio,
+       doorproc::Caller::Stdio,
        false,
        "12\tAnn Caller" + kOneItemOn},
       {"DOOR32.SYS, a local call at the sysop's console",
        "DOOR32.SYS",
        tavrinbbs::Door32Lines({.comm_type = 0, .handle = 0}),
        {},
-       doorproc::Caller::kNone,
+       doorproc::Caller::None,
        true,
        "12\tAnn Caller" + kOneItemOn},
   };
@@ -112,7 +112,7 @@ TEST(TavrinRunE2e, SettingsDoorStoresAndLogonDoorSeesTheOptions) {
       options.caller = c.caller;
       options.caller_fd = 7;
       options.keep_door_end = true;
-      options.console = c.at_console ? doorproc::ConsoleMode::kPty : doorproc::ConsoleMode::kNone;
+      options.console = c.at_console ? doorproc::ConsoleMode::Pty : doorproc::ConsoleMode::None;
       doorproc::DoorProcess door(options);
       // The settings door: flip item 1, Enter. The logon door: Enter on the answer.
       const bool settings = std::string_view(door_program) == SETUPDOOR_PATH;
@@ -165,7 +165,7 @@ TEST(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
        "door32.sys",
        tavrinbbs::Door32Lines({.comm_type = 2, .emulation = "2"}),
        {},
-       doorproc::Caller::kSocketOnly,
+       doorproc::Caller::SocketOnly,
        "telnet:fd:7",
        38400,
        0x08,
@@ -185,7 +185,7 @@ TEST(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
        tavrinbbs::Door32Lines(
            {.speed = "0", .name = long_name, .minutes = "40000", .emulation = "0"}),
        {"--inactivity", "77", "--charset", "utf-8"},
-       doorproc::Caller::kSocketOnly,
+       doorproc::Caller::SocketOnly,
        "fd:7",
        65535,
        0x00,
@@ -203,7 +203,7 @@ TEST(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
                                        "Ann Call\x1b"
                                        "er\x7f"}),
        {},
-       doorproc::Caller::kSocketOnly,
+       doorproc::Caller::SocketOnly,
        "fd:7",
        38400,
        0x08,
@@ -218,7 +218,7 @@ TEST(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
        "door32.sys",
        tavrinbbs::Door32Lines({.comm_type = 0}),
        {},
-       doorproc::Caller::kNone,
+       doorproc::Caller::None,
        "(unset)",
        0,
        0x08,
@@ -230,7 +230,7 @@ TEST(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
        "DOOR.SYS",
        tavrinbbs::DoorSysLines({}),
        {"--charset", "cp437"},
-       doorproc::Caller::kStdio,
+       doorproc::Caller::Stdio,
        "stdio",
        38400,
        0x08,
@@ -259,7 +259,7 @@ TEST(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
        "door.sys",
        tavrinbbs::DoorSysLines({.port = "COM0:"}),
        {"--link", "tcp:127.0.0.1:9"},
-       doorproc::Caller::kNone,
+       doorproc::Caller::None,
        "tcp:127.0.0.1:9",
        38400,
        0x08,
@@ -271,7 +271,7 @@ TEST(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
        "DORINFO1.DEF",
        {"BBS", "Sy", "Sop", "COM0", "0 BAUD,N,8,1", "0", "Cid", "Caller", "Delft", "0", "20", "30"},
        {},
-       doorproc::Caller::kNone,
+       doorproc::Caller::None,
        "(unset)",
        0,
        0x00,
@@ -451,7 +451,7 @@ TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
     const std::string door =
         c.error == nullptr ? bbs.dir.Path("no-such-door") : bbs.SnapshotDoor("out");
     doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), door, c.args);
-    options.caller = doorproc::Caller::kSocketOnly;
+    options.caller = doorproc::Caller::SocketOnly;
     options.caller_fd = 7;
     doorproc::DoorProcess run(options);
     const doorproc::ExitStatus status = run.Wait();
@@ -490,10 +490,10 @@ void StoreAnn(Bbs& bbs) {
 
 // setupdoor for the stored Ann Caller, on the socket at descriptor 7.
 doorproc::Options AnnInTheSettingsDoor(
-    Bbs& bbs, doorproc::ConsoleMode console = doorproc::ConsoleMode::kNone) {
+    Bbs& bbs, doorproc::ConsoleMode console = doorproc::ConsoleMode::None) {
   StoreAnn(bbs);
   doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), SETUPDOOR_PATH);
-  options.caller = doorproc::Caller::kSocketOnly;
+  options.caller = doorproc::Caller::SocketOnly;
   options.caller_fd = 7;
   options.console = console;
   return options;
@@ -529,7 +529,7 @@ TEST(TavrinRunE2e, TheExitCodeIsTheDoors) {
     Bbs bbs;
     StoreAnn(bbs);
     doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), bbs.ScriptDoor("door", c.body));
-    options.caller = doorproc::Caller::kSocketOnly;
+    options.caller = doorproc::Caller::SocketOnly;
     options.caller_fd = 7;
     doorproc::DoorProcess run(options);
     const doorproc::ExitStatus status = run.Wait();
@@ -582,7 +582,7 @@ TEST(TavrinRunE2e, ADoorKilledMidRunLeavesTheStoredOptions) {
 // The sysop locks the caller out (Alt-L at the console) and leaves the editor: one line says so.
 TEST(TavrinRunE2e, ALockOutIsReportedToTheSysop) {
   Bbs bbs;
-  doorproc::DoorProcess run(AnnInTheSettingsDoor(bbs, doorproc::ConsoleMode::kPty));
+  doorproc::DoorProcess run(AnnInTheSettingsDoor(bbs, doorproc::ConsoleMode::Pty));
   ASSERT_TRUE(run.WaitForCallerOutput("config your Tavrin"));
   ASSERT_TRUE(run.WriteToConsole("\x1bl"));  // Alt-L
   ASSERT_TRUE(run.WaitForCallerOutput("You're locked out!"));
@@ -617,7 +617,7 @@ TEST(TavrinRunE2e, TheSysopsLineKeepsOffTheCallersLine) {
     // that tavrin has a line for the sysop.
     doorproc::Options options = bbs.Run(
         bbs.dir.Path("node1"), bbs.ScriptDoor("door", "echo the door was here\nexit 3"), c.args);
-    options.caller = doorproc::Caller::kPty;
+    options.caller = doorproc::Caller::Pty;
     doorproc::DoorProcess run(options);
     EXPECT_TRUE(run.Wait().Exited(3));
     ASSERT_TRUE(run.WaitForCallerClosed());

@@ -18,14 +18,14 @@ namespace {
 using doornode::RemoteCaller;
 
 screentest::Grid VtCallerScreen(std::string_view sent) {
-  screentest::VtermScreen terminal(screentest::VtermScreen::Terminal::kVt);
+  screentest::VtermScreen terminal(screentest::VtermScreen::Terminal::Vt);
   terminal.Feed(sent);
   return terminal.Snapshot();
 }
 
 // The door in `node` for a caller whose terminal speaks UTF-8.
 doorproc::Options Utf8Door(const doornode::Node& node, std::vector<std::string> args) {
-  doorproc::Options options = node.Door(std::move(args), doorproc::ConsoleMode::kPty);
+  doorproc::Options options = node.Door(std::move(args), doorproc::ConsoleMode::Pty);
   options.env.emplace_back("DOOR_CHARSET", "utf-8");
   return options;
 }

@@ -62,14 +62,14 @@ bool IsSocket(const std::string& path) {
 
 // A headless setupdoor in the editor, listening in `run`.
 doorproc::Options HeadlessDoor(const doornode::Node& node, const RunDir& run) {
-  doorproc::Options options = node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kNone);
+  doorproc::Options options = node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::None);
   options.env.emplace_back("TAVRIN_RUN_DIR", run.path);
   return options;
 }
 
 // `tavrin watch ARGS...` on a pseudo-terminal of its own (its controlling terminal).
 doorproc::Options Watcher(const RunDir& run, std::vector<std::string> args,
-                          doorproc::ConsoleMode console = doorproc::ConsoleMode::kControlling) {
+                          doorproc::ConsoleMode console = doorproc::ConsoleMode::Controlling) {
   doorproc::Options options;
   options.argv = {TAVRIN_PATH, "watch"};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -185,7 +185,7 @@ TEST(WatchE2e, EverySysopKeyWorksFromTheWatcher) {
   doornode::Node node(TEST_DOOR_PATH, RemoteCaller(0x00, 0x00), false);
   node.before[kNextOn] = 0;  // "sysop next" off to begin with
   node.dir.WriteFile("EXITINFO.BBS", node.before);
-  doorproc::Options options = node.Door({"echo"}, doorproc::ConsoleMode::kNone);
+  doorproc::Options options = node.Door({"echo"}, doorproc::ConsoleMode::None);
   options.env.emplace_back("TAVRIN_RUN_DIR", run.path);
   doorproc::DoorProcess door(options);
   ASSERT_TRUE(WaitUntil([&] { return IsSocket(run.Socket(door.pid())); }));
@@ -302,18 +302,18 @@ struct WatchedDoor {
 // The watcher's terminal is given back as it was found on every way out, and the door goes on
 // unless it was the door that ended.
 TEST(WatchE2e, WatcherTerminalIsGivenBackOnEveryWayOut) {
-  enum class Way { kDetach, kDoorEnds, kTakenOver, kTerminated, kHungUp };
+  enum class Way { Detach, DoorEnds, TakenOver, Terminated, HungUp };
   const struct {
     const char* name;
     Way way;
     int code;          // the watcher's exit code
     const char* told;  // on its standard error, or ""
   } cases[] = {
-      {"Ctrl-] detaches", Way::kDetach, 0, "detached from door"},
-      {"the door ends under it", Way::kDoorEnds, 0, "has ended"},
-      {"another watcher takes over", Way::kTakenOver, 0, "took over door"},
-      {"SIGTERM", Way::kTerminated, 128 + SIGTERM, ""},
-      {"SIGHUP, its terminal hung up", Way::kHungUp, 0, ""},
+      {"Ctrl-] detaches", Way::Detach, 0, "detached from door"},
+      {"the door ends under it", Way::DoorEnds, 0, "has ended"},
+      {"another watcher takes over", Way::TakenOver, 0, "took over door"},
+      {"SIGTERM", Way::Terminated, 128 + SIGTERM, ""},
+      {"SIGHUP, its terminal hung up", Way::HungUp, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,19 +327,19 @@ TEST(WatchE2e, WatcherTerminalIsGivenBackOnEveryWayOut) {
 
     std::unique_ptr<doorproc::DoorProcess> taker;
     switch (c.way) {
-      case Way::kDetach:
+      case Way::Detach:
         ASSERT_TRUE(watcher.WriteToConsole("\x1d"));
         break;
-      case Way::kDoorEnds:
+      case Way::DoorEnds:
         watched.EndByCaller();
         break;
-      case Way::kTakenOver:
+      case Way::TakenOver:
         taker = std::make_unique<doorproc::DoorProcess>(Watcher(run, {"--take", watched.pid}));
         break;
-      case Way::kTerminated:
+      case Way::Terminated:
         watcher.Signal(SIGTERM);
         break;
-      case Way::kHungUp:
+      case Way::HungUp:
         watcher.Signal(SIGHUP);
         break;
     }
@@ -356,7 +356,7 @@ TEST(WatchE2e, WatcherTerminalIsGivenBackOnEveryWayOut) {
       ASSERT_TRUE(taker->WriteToConsole("\x1d"));
       EXPECT_TRUE(taker->Wait().Exited(0)) << taker->Stderr();
     }
-    if (c.way != Way::kDoorEnds) {
+    if (c.way != Way::DoorEnds) {
       EXPECT_TRUE(watched.door.Running());
       watched.EndByCaller();
     }
@@ -409,16 +409,16 @@ TEST(WatchE2e, WatcherFollowsItsTerminalsSize) {
 // as a headless door does: exit code 0, the options as they were last stored (the edit in
 // progress is not kept), the socket removed.
 TEST(WatchE2e, LineGoneEndsTheDoorOnceNobodyWatches) {
-  enum class LineGone { kSysopHangsUp, kCallerHangsUp };
+  enum class LineGone { SysopHangsUp, CallerHangsUp };
   const struct {
     const char* name;
     bool watched;
     LineGone how;
   } cases[] = {
-      {"the sysop hangs up with Alt-H, goes on, then detaches", true, LineGone::kSysopHangsUp},
+      {"the sysop hangs up with Alt-H, goes on, then detaches", true, LineGone::SysopHangsUp},
       {"the caller hangs up while watched, the sysop goes on, then detaches", true,
-       LineGone::kCallerHangsUp},
-      {"the caller hangs up, nobody watches", false, LineGone::kCallerHangsUp},
+       LineGone::CallerHangsUp},
+      {"the caller hangs up, nobody watches", false, LineGone::CallerHangsUp},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,7 +430,7 @@ TEST(WatchE2e, LineGoneEndsTheDoorOnceNobodyWatches) {
       doorproc::DoorProcess watcher(Watcher(run, {watched.pid}));
       std::string why;
       ASSERT_TRUE(WaitForWatcherRow(watcher, 24, "John Doe from", &why)) << why;
-      if (c.how == LineGone::kSysopHangsUp) {
+      if (c.how == LineGone::SysopHangsUp) {
         ASSERT_TRUE(watcher.WriteToConsole("\x1bh"));
         ASSERT_TRUE(door.WaitForCallerClosed());
       } else {
@@ -439,7 +439,7 @@ TEST(WatchE2e, LineGoneEndsTheDoorOnceNobodyWatches) {
         // comes in the same pass as the hang-up is taken by it.
         ASSERT_TRUE(WaitUntil([&] {
           const doorproc::RunResult list =
-              doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::kNone));
+              doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::None));
           return list.stdout_text.find("COM1 38400 (gone)") != std::string::npos;
         }));
       }
@@ -485,7 +485,7 @@ TEST(WatchE2e, ListShowsOnlyLiveDoors) {
   const std::string planted = run.Socket(1);
   std::ofstream(planted) << "not a door";
 
-  const doorproc::RunResult list = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::kNone));
+  const doorproc::RunResult list = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::None));
   EXPECT_TRUE(list.status.Exited(0)) << list.status.Describe() << list.stderr_text;
   const std::string pid = std::to_string(door.pid());
   EXPECT_NE(list.stdout_text.find("\n" + pid + " "), std::string::npos) << list.stdout_text;
@@ -499,7 +499,7 @@ TEST(WatchE2e, ListShowsOnlyLiveDoors) {
 
   ASSERT_TRUE(door.SendToDoor("\x1b"));
   EXPECT_TRUE(door.Wait().Exited(0)) << door.Stderr();
-  const doorproc::RunResult empty = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::kNone));
+  const doorproc::RunResult empty = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::None));
   EXPECT_NE(empty.stdout_text.find("No doors are running."), std::string::npos)
       << empty.stdout_text;
 }
@@ -528,7 +528,7 @@ TEST(WatchE2e, PlantedPathsAreLeftAlone) {
       fs::create_directory_symlink(target.path, run_dir);
     }
     doornode::Node node(SETUPDOOR_PATH, RemoteCaller(0x00, 0x00), false);
-    doorproc::Options options = node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kNone);
+    doorproc::Options options = node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::None);
     options.argv.insert(options.argv.begin(),
                         {"/bin/sh", "-c", std::string(c.plant) + "; exec \"$0\" \"$@\""});
     options.env.emplace_back("TAVRIN_RUN_DIR", run_dir);
@@ -624,7 +624,7 @@ TEST(WatchE2e, UnprivilegedDoorFallsBackToItsOwnTmpDirectory) {
   RUN_AS_UNPRIVILEGED_USER();
   const std::string dir = "/tmp/tavrin-" + std::to_string(geteuid());
   doornode::Node node(SETUPDOOR_PATH, RemoteCaller(0x00, 0x00), false);
-  doorproc::Options options = node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::kNone);
+  doorproc::Options options = node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::None);
   options.env.emplace_back("TAVRIN_RUN_DIR", "");
   options.env.emplace_back("XDG_RUNTIME_DIR", "");
   doorproc::DoorProcess door(options);

@@ -2,7 +2,7 @@
 // ESC [ row ; col R: libvterm (vterm_screen.h) or xterm.js (xterm_js_terminal.h), fed the bytes
 // the caller receives. A test can ask the terminal's kind alone:
 //
-//   screentest::VtermScreen terminal(screentest::VtermScreen::Terminal::kVt);
+//   screentest::VtermScreen terminal(screentest::VtermScreen::Terminal::Vt);
 //   terminal.Feed("\xC3\xA9\x1b[6n");
 //   terminal.TakeAnswers();                      // "\x1b[1;2R"
 //

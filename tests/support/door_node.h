@@ -60,7 +60,7 @@ struct Node {
     options.cwd = dir.path();
     options.env = dir.Environment();
     options.env.emplace_back("TERM", "xterm");
-    options.caller = doorproc::Caller::kFd;
+    options.caller = doorproc::Caller::Fd;
     options.console = console;
     return options;
   }

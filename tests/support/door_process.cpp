@@ -111,11 +111,11 @@ int OpenSlave(const std::string& path, bool raw) {
 
 std::string ExitStatus::Describe() const {
   switch (kind) {
-    case Kind::kExited:
+    case Kind::Exited:
       return "exit code " + std::to_string(code);
-    case Kind::kSignalled:
+    case Kind::Signalled:
       return "killed by signal " + std::to_string(signal);
-    case Kind::kTimedOut:
+    case Kind::TimedOut:
       return "timed out (killed)";
   }
   return "?";
@@ -147,22 +147,22 @@ DoorProcess::DoorProcess(const Options& options) {
   const std::string com = "DOOR_COM" + std::to_string(options.com_port);
   const std::string fd_form = "fd:" + std::to_string(options.caller_fd);
   switch (options.caller) {
-    case Caller::kFd:
+    case Caller::Fd:
       set(com, fd_form);
       break;
-    case Caller::kTelnetFd:
+    case Caller::TelnetFd:
       set(com, "telnet:" + fd_form);
       break;
-    case Caller::kStdio:
+    case Caller::Stdio:
       set(com, "stdio");
       break;
-    case Caller::kTelnetStdio:
+    case Caller::TelnetStdio:
       set(com, "telnet:stdio");
       break;
-    case Caller::kPty:
+    case Caller::Pty:
       break;  // set once the terminal's path is known
-    case Caller::kNone:
-    case Caller::kSocketOnly:
+    case Caller::None:
+    case Caller::SocketOnly:
       break;
   }
 
@@ -171,8 +171,8 @@ DoorProcess::DoorProcess(const Options& options) {
   stderr_file_ = CaptureFile("door-stderr");
   int child_socket = -1;
   int caller_slave = -1;
-  if (options.caller == Caller::kPty) {
-    if (options.console == ConsoleMode::kControlling) {
+  if (options.caller == Caller::Pty) {
+    if (options.console == ConsoleMode::Controlling) {
       throw std::invalid_argument("DoorProcess: one controlling terminal only");
     }
     std::string path;
@@ -184,7 +184,7 @@ DoorProcess::DoorProcess(const Options& options) {
       link.replace(at, 4, path);
     }
     set(com, link);
-  } else if (options.caller != Caller::kNone) {
+  } else if (options.caller != Caller::None) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
       throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
@@ -196,16 +196,16 @@ DoorProcess::DoorProcess(const Options& options) {
     caller_.closed = true;
   }
   const bool console_pty =
-      options.console == ConsoleMode::kPty || options.console == ConsoleMode::kControlling;
+      options.console == ConsoleMode::Pty || options.console == ConsoleMode::Controlling;
   if (console_pty) {
     console_.fd = OpenPseudoTerminal(console_path_);
     // Holding the slave open keeps the master readable until the test is done with it.
     slave_fd_ = OpenSlave(console_path_, options.console_raw);
     ResizeConsole(options.console_columns, options.console_rows);
-    if (options.console == ConsoleMode::kPty) set("DOOR_CONSOLE", console_path_);
+    if (options.console == ConsoleMode::Pty) set("DOOR_CONSOLE", console_path_);
   } else {
     console_.closed = true;
-    if (options.console == ConsoleMode::kNone) set("DOOR_CONSOLE", "none");
+    if (options.console == ConsoleMode::None) set("DOOR_CONSOLE", "none");
   }
   // A door with no console listens for watchers: in a run directory of its own, so that
   // tests never touch the machine's.
@@ -238,15 +238,15 @@ DoorProcess::DoorProcess(const Options& options) {
   for (std::string& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   const bool stdio_caller =
-      options.caller == Caller::kStdio || options.caller == Caller::kTelnetStdio;
+      options.caller == Caller::Stdio || options.caller == Caller::TelnetStdio;
   const bool fd_caller = child_socket >= 0 && !stdio_caller;
   const int caller_fd = options.caller_fd;
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   const int stdout_file = stdout_file_;
   const int stderr_file = stderr_file_;
-  const int controlling = caller_slave >= 0                              ? caller_slave
-                          : options.console == ConsoleMode::kControlling ? slave_fd_
-                                                                         : -1;
+  const int controlling = caller_slave >= 0                             ? caller_slave
+                          : options.console == ConsoleMode::Controlling ? slave_fd_
+                                                                        : -1;
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -499,10 +499,10 @@ bool DoorProcess::Reap(bool block) {
     return true;
   }
   if (WIFEXITED(raw)) {
-    status_.kind = ExitStatus::Kind::kExited;
+    status_.kind = ExitStatus::Kind::Exited;
     status_.code = WEXITSTATUS(raw);
   } else if (WIFSIGNALED(raw)) {
-    status_.kind = ExitStatus::Kind::kSignalled;
+    status_.kind = ExitStatus::Kind::Signalled;
     status_.signal = WTERMSIG(raw);
   }
   return true;
@@ -515,7 +515,7 @@ ExitStatus DoorProcess::Wait(Duration timeout) {
       kill(pid_, SIGKILL);
       Reap(true);
       ExitStatus timed_out;
-      timed_out.kind = ExitStatus::Kind::kTimedOut;
+      timed_out.kind = ExitStatus::Kind::TimedOut;
       timed_out.signal = SIGKILL;
       status_ = timed_out;
       return status_;

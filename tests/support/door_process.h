@@ -5,8 +5,8 @@
 //   options.argv = {TEST_DOOR_PATH, "echo"};
 //   options.cwd = dir.path();
 //   options.env = dir.Environment();               // RA=...
-//   options.caller = doorproc::Caller::kFd;        // DOOR_COM1=fd:3, a socketpair
-//   options.console = doorproc::ConsoleMode::kPty; // DOOR_CONSOLE=/dev/pts/N, 80x25
+//   options.caller = doorproc::Caller::Fd;        // DOOR_COM1=fd:3, a socketpair
+//   options.console = doorproc::ConsoleMode::Pty; // DOOR_CONSOLE=/dev/pts/N, 80x25
 //   doorproc::DoorProcess door(options);           // started here
 //   door.SendToDoor("q");
 //   EXPECT_TRUE(door.WaitForCallerOutput("[71 0]"));
@@ -51,23 +51,23 @@ using Duration = std::chrono::milliseconds;
 inline constexpr Duration kDefaultTimeout = 20s;
 
 enum class Caller {
-  kNone,         // no caller link; DOOR_COM<P> not set
-  kFd,           // DOOR_COM<P>=fd:N, a socketpair end inherited as descriptor N
-  kTelnetFd,     // DOOR_COM<P>=telnet:fd:N
-  kStdio,        // DOOR_COM<P>=stdio, the socketpair end as the child's stdin and stdout
-  kTelnetStdio,  // DOOR_COM<P>=telnet:stdio
-  kSocketOnly,   // the socketpair end inherited as descriptor N, DOOR_COM<P> left to options.env
-  kPty,  // a pseudo-terminal as the child's stdin, stdout, stderr and controlling terminal (as a
-         // BBS that runs doors on a pty), DOOR_COM<P>=options.pty_link; the test holds only
-         // the master, so it reads end of file (EIO) once the door has let the terminal go
+  None,         // no caller link; DOOR_COM<P> not set
+  Fd,           // DOOR_COM<P>=fd:N, a socketpair end inherited as descriptor N
+  TelnetFd,     // DOOR_COM<P>=telnet:fd:N
+  Stdio,        // DOOR_COM<P>=stdio, the socketpair end as the child's stdin and stdout
+  TelnetStdio,  // DOOR_COM<P>=telnet:stdio
+  SocketOnly,   // the socketpair end inherited as descriptor N, DOOR_COM<P> left to options.env
+  Pty,  // a pseudo-terminal as the child's stdin, stdout, stderr and controlling terminal (as a
+        // BBS that runs doors on a pty), DOOR_COM<P>=options.pty_link; the test holds only
+        // the master, so it reads end of file (EIO) once the door has let the terminal go
 };
 
 enum class ConsoleMode {
-  kNone,         // DOOR_CONSOLE=none: headless
-  kPty,          // DOOR_CONSOLE=/dev/pts/N of a pseudo-terminal the test holds
-  kInherit,      // DOOR_CONSOLE left to options.env (unset: the child has no controlling terminal)
-  kControlling,  // a pseudo-terminal the test holds as the child's controlling terminal,
-                 // DOOR_CONSOLE unset (not with Caller::kPty, which is the controlling one)
+  None,         // DOOR_CONSOLE=none: headless
+  Pty,          // DOOR_CONSOLE=/dev/pts/N of a pseudo-terminal the test holds
+  Inherit,      // DOOR_CONSOLE left to options.env (unset: the child has no controlling terminal)
+  Controlling,  // a pseudo-terminal the test holds as the child's controlling terminal,
+                // DOOR_CONSOLE unset (not with Caller::Pty, which is the controlling one)
 };
 
 struct Options {
@@ -75,12 +75,12 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> env;  // set in the child (after clearing)
   std::vector<std::string> unset_env;                    // also removed from the child's
   std::string cwd;                                       // empty: the test's own
-  Caller caller = Caller::kNone;
+  Caller caller = Caller::None;
   int com_port = 1;   // P of DOOR_COM<P>
   int caller_fd = 3;  // N of fd:N (3 or above)
-  // Caller::kPty: the value of DOOR_COM<P>; "$PTS" in it stands for the terminal's path.
+  // Caller::Pty: the value of DOOR_COM<P>; "$PTS" in it stands for the terminal's path.
   std::string pty_link = "stdio";
-  ConsoleMode console = ConsoleMode::kNone;
+  ConsoleMode console = ConsoleMode::None;
   int console_columns = 80;
   int console_rows = 25;
   bool console_raw = true;  // put the pseudo-terminal in raw mode before the child starts
@@ -97,12 +97,12 @@ struct Options {
 };
 
 struct ExitStatus {
-  enum class Kind { kExited, kSignalled, kTimedOut };
-  Kind kind = Kind::kTimedOut;
-  int code = -1;   // exit code when kExited
-  int signal = 0;  // signal number when kSignalled (also the kill after a time-out)
+  enum class Kind { Exited, Signalled, TimedOut };
+  Kind kind = Kind::TimedOut;
+  int code = -1;   // exit code when Exited
+  int signal = 0;  // signal number when Signalled (also the kill after a time-out)
 
-  bool Exited(int expected) const { return kind == Kind::kExited && code == expected; }
+  bool Exited(int expected) const { return kind == Kind::Exited && code == expected; }
   std::string Describe() const;  // "exit code 1", "killed by signal 9", "timed out"
 };
 
@@ -156,7 +156,7 @@ class DoorProcess {
 
   // --- the process ---
   void Signal(int signal_number);
-  // Wait for the end; on time-out the child is killed and reaped, the result kTimedOut.
+  // Wait for the end; on time-out the child is killed and reaped, the result TimedOut.
   ExitStatus Wait(Duration timeout = kDefaultTimeout);
   bool Running();
   // What the child wrote to stderr / stdout so far (readable at any time).

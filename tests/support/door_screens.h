@@ -31,7 +31,7 @@ inline screentest::Grid CallerScreen(std::string_view sent, bool avatar) {
 // The sysop's screen, as the console on the pseudo-terminal shows it: the console writes for a
 // UTF-8 terminal, the control range's glyphs included.
 inline screentest::Grid ConsoleScreen(std::string_view console_output) {
-  screentest::VtermScreen terminal(screentest::VtermScreen::Terminal::kVt);
+  screentest::VtermScreen terminal(screentest::VtermScreen::Terminal::Vt);
   terminal.Feed(console_output);
   return terminal.Snapshot();
 }

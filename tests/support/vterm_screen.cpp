@@ -47,7 +47,7 @@ int AnsiColour(const VTermColor& c) {
 
 VtermScreen::VtermScreen(Terminal terminal)
     : terminal_(terminal), vt_(vterm_new(Grid::kRows, Grid::kColumns)) {
-  vterm_set_utf8(vt_, terminal == Terminal::kVt8Bit ? 0 : 1);
+  vterm_set_utf8(vt_, terminal == Terminal::Vt8Bit ? 0 : 1);
   vterm_output_set_callback(vt_, WriteBack, this);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_set_callbacks(screen_, &kCallbacks, this);
@@ -69,7 +69,7 @@ void VtermScreen::Write(std::string_view bytes) {
 
 void VtermScreen::Feed(std::string_view bytes) {
   std::lock_guard lock(mutex_);
-  if (terminal_ != Terminal::kPcAnsi) {
+  if (terminal_ != Terminal::PcAnsi) {
     Write(bytes);
     return;
   }

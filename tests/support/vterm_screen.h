@@ -16,12 +16,12 @@
 // - other controls (CR, LF, BS, BEL, ESC sequences) are the terminal's, as libvterm has them.
 //   Like any VT terminal it wraps late: after a glyph in column 80 the cursor stays there until
 //   the next glyph, where the PC console has already moved to the next row.
-// Built with Terminal::kVt it is libvterm as it is instead, a VT-family terminal in UTF-8, as a
-// caller with DOOR_CHARSET=utf-8 has: every byte goes to libvterm unchanged. Terminal::kVt8Bit
+// Built with Terminal::Vt it is libvterm as it is instead, a VT-family terminal in UTF-8, as a
+// caller with DOOR_CHARSET=utf-8 has: every byte goes to libvterm unchanged. Terminal::Vt8Bit
 // is libvterm in its 8-bit mode, every byte unchanged too: each byte is a character of its own
 // (80h-9Fh are C1 controls, A0h-FFh show as the ASCII character 80h below them), so a character
 // sent in UTF-8 takes a column per byte. It shows no code page 437 glyph: for a caller's screen
-// of code page 437 text use kPcAnsi, whose bytes are one column each as well.
+// of code page 437 text use PcAnsi, whose bytes are one column each as well.
 // The terminal answers what libvterm answers (a cursor position report to ESC [ 6 n, the
 // device attributes): see answering_terminal.h.
 // Colours: ANSI colours 0-7 map back to PC colour numbers (1 red -> 4, 3 yellow -> 6 brown,
@@ -43,9 +43,9 @@ namespace screentest {
 
 class VtermScreen : public AnsweringTerminal {
  public:
-  enum class Terminal { kPcAnsi, kVt, kVt8Bit };
+  enum class Terminal { PcAnsi, Vt, Vt8Bit };
 
-  explicit VtermScreen(Terminal terminal = Terminal::kPcAnsi);
+  explicit VtermScreen(Terminal terminal = Terminal::PcAnsi);
   ~VtermScreen() override;
   VtermScreen(const VtermScreen&) = delete;
   VtermScreen& operator=(const VtermScreen&) = delete;

@@ -28,7 +28,7 @@ XtermJsTerminal::XtermJsTerminal(std::string program)
     : program_(program.empty() ? XTERM_TERMINAL_JS : std::move(program)) {
   doorproc::Options options;
   options.argv = {NODE_EXECUTABLE, program_};
-  options.caller = doorproc::Caller::kStdio;  // a socket as its standard input and output
+  options.caller = doorproc::Caller::Stdio;  // a socket as its standard input and output
   options.on_caller_output = [this](std::string_view bytes) { Receive(bytes); };
   node_ = std::make_unique<doorproc::DoorProcess>(options);
   std::unique_lock lock(mutex_);

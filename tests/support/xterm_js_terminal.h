@@ -9,7 +9,7 @@
 //
 // As the caller's terminal of a running door (doorproc::Options::caller_terminal) xterm.js's
 // answers go back to the door as it makes them: see answering_terminal.h.
-// The mapping is VtermScreen's (kVt): characters back to code page 437 glyphs ('?' for one
+// The mapping is VtermScreen's (Terminal::Vt): characters back to code page 437 glyphs ('?' for one
 // with none), palette colours 0-15 to PC colours with bold as the bright bit, the default
 // colours 07h; the cursor after column 80 (a wrap pending) is in column 80.
 // A Node.js program that fails or ends makes Snapshot() (or the constructor) throw with how it

@@ -145,7 +145,7 @@ TEST(CallerCharset, VtTerminalShowsTheLocalScreen) {
       DoorSetColor(0x8F);
       DoorWrite("\x9B\xE1");
 
-      screentest::VtermScreen caller(screentest::VtermScreen::Terminal::kVt);
+      screentest::VtermScreen caller(screentest::VtermScreen::Terminal::Vt);
       caller.Feed(p.TakeSent());
       const screentest::Grid local = screentest::FromTextScreen(platform::Screen());
       const screentest::Grid seen = caller.Snapshot();

@@ -35,10 +35,10 @@ std::unique_ptr<AnsweringTerminal> Vterm(VtermScreen::Terminal terminal) {
   return std::make_unique<VtermScreen>(terminal);
 }
 
-const Kind kLibvtermUtf8{"libvterm, UTF-8", [] { return Vterm(VtermScreen::Terminal::kVt); }};
-const Kind kLibvterm8Bit{"libvterm, 8-bit", [] { return Vterm(VtermScreen::Terminal::kVt8Bit); }};
+const Kind kLibvtermUtf8{"libvterm, UTF-8", [] { return Vterm(VtermScreen::Terminal::Vt); }};
+const Kind kLibvterm8Bit{"libvterm, 8-bit", [] { return Vterm(VtermScreen::Terminal::Vt8Bit); }};
 const Kind kPcAnsi{"PC ANSI (code page 437) on libvterm",
-                   [] { return Vterm(VtermScreen::Terminal::kPcAnsi); }};
+                   [] { return Vterm(VtermScreen::Terminal::PcAnsi); }};
 const Kind kXtermJs{"xterm.js", [] { return std::make_unique<XtermJsTerminal>(); }};
 
 std::string Cells(const Grid& grid, int x, int y, int n) {
@@ -117,7 +117,7 @@ TEST(XtermJsTerminal, ShowsAndAnswersWhatLibvtermDoes) {
   for (const auto& c : cases) {
     for (const bool bytewise : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (bytewise ? ", a byte at a time" : ", whole"));
-      VtermScreen libvterm(VtermScreen::Terminal::kVt);
+      VtermScreen libvterm(VtermScreen::Terminal::Vt);
       XtermJsTerminal xterm;
       libvterm.Feed(c.bytes);
       if (bytewise) {
@@ -158,7 +158,7 @@ TEST(CallerTerminals, AnswerAProgramThatAsksThroughTheLink) {
                     "printf '\\033[3;7H\\303\\251\\033[6n'; "
                     "answer=$(dd bs=1 count=6 2>/dev/null | od -An -tx1); "
                     "printf '\\r\\ngot%s.' \"$answer\""};
-    options.caller = doorproc::Caller::kStdio;
+    options.caller = doorproc::Caller::Stdio;
     options.caller_terminal = terminal.get();
     doorproc::DoorProcess program(options);
     const std::string expected = std::string("got ") + c.answer + ".";

@@ -53,7 +53,7 @@ std::string Fd(int fd) {
   return "fd:" + std::to_string(fd);
 }
 
-enum class Stdio { kElsewhere, kCallersTerminal, kSocket };
+enum class Stdio { Elsewhere, CallersTerminal, Socket };
 
 struct Case {
   const char* what;
@@ -73,10 +73,10 @@ int PortFoundInChild(const Lines& lines, const Case& c) {
     if (ioctl(lines.caller_tty, TIOCSCTTY, 0) != 0) _exit(250);
     for (int p = 1; p <= 300; ++p) unsetenv(("DOOR_COM" + std::to_string(p)).c_str());
     setenv(("DOOR_COM" + std::to_string(c.port)).c_str(), c.value.c_str(), 1);
-    if (c.stdio == Stdio::kCallersTerminal) {
+    if (c.stdio == Stdio::CallersTerminal) {
       dup2(lines.caller_tty, 0);
       dup2(lines.caller_tty, 1);
-    } else if (c.stdio == Stdio::kSocket) {
+    } else if (c.stdio == Stdio::Socket) {
       dup2(lines.socket_pair[0], 0);
       dup2(lines.socket_pair[0], 1);
     }
@@ -95,29 +95,29 @@ TEST(ConsoleGuard, TellsTheCallersLineByIdentityOnEveryPort) {
   const int sock = lines.socket_pair[0];
   const Case cases[] = {
       // The same terminal device, however the link names it and on whichever port.
-      {"the same terminal opened twice", 1, Fd(caller), Stdio::kElsewhere, caller_again, 1},
-      {"port 9 by the device's path", 9, lines.caller_path, Stdio::kElsewhere, caller_again, 9},
-      {"port 200 by path under telnet", 200, "telnet:" + lines.caller_path, Stdio::kElsewhere,
+      {"the same terminal opened twice", 1, Fd(caller), Stdio::Elsewhere, caller_again, 1},
+      {"port 9 by the device's path", 9, lines.caller_path, Stdio::Elsewhere, caller_again, 9},
+      {"port 200 by path under telnet", 200, "telnet:" + lines.caller_path, Stdio::Elsewhere,
        caller_again, 200},
-      {"port 255 on stdio", 255, "stdio", Stdio::kCallersTerminal, caller_again, 255},
-      {"the controlling terminal asked as /dev/tty", 3, Fd(caller), Stdio::kElsewhere, -1, 3},
-      {"the link named as /dev/tty", 4, "/dev/tty", Stdio::kElsewhere, caller_again, 4},
-      {"stdio on the controlling terminal, /dev/tty asked", 9, "stdio", Stdio::kCallersTerminal, -1,
+      {"port 255 on stdio", 255, "stdio", Stdio::CallersTerminal, caller_again, 255},
+      {"the controlling terminal asked as /dev/tty", 3, Fd(caller), Stdio::Elsewhere, -1, 3},
+      {"the link named as /dev/tty", 4, "/dev/tty", Stdio::Elsewhere, caller_again, 4},
+      {"stdio on the controlling terminal, /dev/tty asked", 9, "stdio", Stdio::CallersTerminal, -1,
        9},
       // Sockets and pipes: the same open file, not the same kind of file.
-      {"a copy of the caller's socket", 1, Fd(sock), Stdio::kElsewhere, lines.socket_copy, 1},
-      {"the socket on stdio", 2, "stdio", Stdio::kSocket, lines.socket_copy, 2},
-      {"a copy of the caller's pipe", 1, Fd(lines.pipe_ends[1]), Stdio::kElsewhere, lines.pipe_copy,
+      {"a copy of the caller's socket", 1, Fd(sock), Stdio::Elsewhere, lines.socket_copy, 1},
+      {"the socket on stdio", 2, "stdio", Stdio::Socket, lines.socket_copy, 2},
+      {"a copy of the caller's pipe", 1, Fd(lines.pipe_ends[1]), Stdio::Elsewhere, lines.pipe_copy,
        1},
       // Not the caller's line.
-      {"another terminal", 9, lines.caller_path, Stdio::kElsewhere, lines.other_tty, 0},
-      {"the other end of the socketpair", 1, Fd(sock), Stdio::kElsewhere, lines.socket_pair[1], 0},
-      {"the sysop's terminal with a socket on stdio", 1, "stdio", Stdio::kSocket, -1, 0},
-      {"a connection of the door's own", 1, "tcp:127.0.0.1:23", Stdio::kCallersTerminal, -1, 0},
-      {"a value of no valid form", 1, "serial", Stdio::kCallersTerminal, caller, 0},
-      {"port 256 is no port", 256, lines.caller_path, Stdio::kElsewhere, caller_again, 0},
-      {"port 0 is no port", 0, lines.caller_path, Stdio::kElsewhere, caller_again, 0},
-      {"a descriptor that is not open", 1, "fd:987", Stdio::kElsewhere, caller_again, 0},
+      {"another terminal", 9, lines.caller_path, Stdio::Elsewhere, lines.other_tty, 0},
+      {"the other end of the socketpair", 1, Fd(sock), Stdio::Elsewhere, lines.socket_pair[1], 0},
+      {"the sysop's terminal with a socket on stdio", 1, "stdio", Stdio::Socket, -1, 0},
+      {"a connection of the door's own", 1, "tcp:127.0.0.1:23", Stdio::CallersTerminal, -1, 0},
+      {"a value of no valid form", 1, "serial", Stdio::CallersTerminal, caller, 0},
+      {"port 256 is no port", 256, lines.caller_path, Stdio::Elsewhere, caller_again, 0},
+      {"port 0 is no port", 0, lines.caller_path, Stdio::Elsewhere, caller_again, 0},
+      {"a descriptor that is not open", 1, "fd:987", Stdio::Elsewhere, caller_again, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
