@@ -1,6 +1,12 @@
 // The ANSI screen file display. The file's escape sequences are never passed through: they are
 // interpreted here and replayed through the output operations, so that the local screen stays
 // the model of the caller's and each caller gets the screen in their own graphics mode.
+//
+//   EscapeSequence, ApplySgr, ActOnSequence  one ESC [ sequence: its parameters, then its effect
+//   PlainRun                                 how much text can go out in one DoorWrite
+//   Pass                                     the single pass over the file: text, ESC, sequence
+//   AnsiScreenPass, ShowAnsiBytes            the pass fed a piece at a time, or all at once
+//   DoorShowAnsi                             the file found, read through one fixed buffer
 #include "runtime/ansi_display.h"
 
 #include <algorithm>

@@ -1,5 +1,11 @@
 // The sysop's status line: ten pages drawn straight into rows 24-25 of the local text screen,
 // never sent to the caller.
+//
+//   ReadNumber, Part, Fill, At, ...   reading the record's texts, writing into the two rows
+//   DrawPage0 .. DrawPage9, kPages    one function per page, in a table by page number
+//   StatusPageShown, WindowLastRow    whether a page holds the bottom rows, and the window above
+//   StatusAttr, DateText, AgeText     the pages' colour and their date and age texts
+//   DoorStatusLine                    a page drawn, the window fitted to it
 #include "runtime/status_line.h"
 
 #include <string>
