@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
 
 namespace {
@@ -22,12 +23,8 @@ struct Door {
 const Door kDoors[] = {{"logondoor", LOGONDOOR_PATH}, {"setupdoor", SETUPDOOR_PATH}};
 
 doorproc::RunResult RunIn(const bbs::BbsDir& dir, const Door& door, std::vector<std::string> args) {
-  doorproc::Options options;
-  options.argv = {door.path};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = dir.path();
-  options.env = dir.Environment();
-  return doorproc::Run(options);
+  args.insert(args.begin(), door.path);
+  return doorproc::Run(doornode::DoorIn(dir, std::move(args)));
 }
 
 std::vector<std::string> EntriesOf(const bbs::BbsDir& dir) {
@@ -155,10 +152,7 @@ TEST(ErrorLines, EveryLineOnStandardErrorBeginsWithTheProgramsName) {
         if (c.remote) caller.baud_rate = 38400;
         dir.WriteStandardFiles(caller);
       }
-      doorproc::Options options;
-      options.argv = {door.path, c.option_file};
-      options.cwd = dir.path();
-      options.env = dir.Environment();
+      doorproc::Options options = doornode::DoorIn(dir, {door.path, c.option_file});
       options.env.emplace_back("DOOR_CONSOLE", c.console);
       const doorproc::RunResult run = doorproc::Run(options);
       EXPECT_TRUE(run.status.Exited(c.code)) << run.status.Describe() << run.stderr_text;

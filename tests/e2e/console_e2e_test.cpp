@@ -1,6 +1,6 @@
 // The sysop's console of a real door process on a pseudo-terminal: the door's screen shows on
-// it, local keys reach the door decoded, and the terminal is put back as it was found after a
-// normal end and after SIGTERM.
+// it, local keys reach the door decoded (the hang-up key among them), and the terminal is put
+// back as it was found after a normal end and after SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
 #include "tests/support/terminal_given_back.h"
 #include "tests/support/utf8_terminal.h"
@@ -27,10 +28,7 @@ class ConsoleEndToEnd : public ::testing::Test {
  protected:
   doorproc::Options DoorOptions(const bbs::ExitInfoOptions& caller = {}) {
     dir_.WriteStandardFiles(caller);
-    doorproc::Options options;
-    options.argv = {TEST_DOOR_PATH, "echo"};
-    options.cwd = dir_.path();
-    options.env = dir_.Environment();
+    doorproc::Options options = doornode::DoorIn(dir_, {TEST_DOOR_PATH, "echo"});
     options.env.push_back({"TERM", "xterm-256color"});
     options.console = doorproc::ConsoleMode::Pty;
     options.console_raw = false;  // the door finds the terminal as a new one is
@@ -90,27 +88,35 @@ TEST_F(ConsoleEndToEnd, RestoredAfterSigterm) {
   doorscreens::ExpectTerminalGivenBack(door, terminal);
 }
 
-// Alt-H typed on the console (ESC h from the terminal) is the sysop's hang-up key.
+// Alt-H typed on the console (ESC h from the terminal) is the sysop's hang-up key: the caller's
+// end sees the line close, whatever form the line has, before the door's key read ends with
+// the hang-up (255, reason 6), and nothing more is sent; the door goes on locally until the
+// sysop ends it.
 TEST_F(ConsoleEndToEnd, AltHOnTheConsoleDropsTheCaller) {
-  bbs::ExitInfoOptions caller;
-  caller.baud_rate = 38400;
-  doorproc::Options options = DoorOptions(caller);
-  options.caller = doorproc::Caller::Fd;
-  doorproc::DoorProcess door(options);
-  Terminal terminal;
-  WaitForDoorConsole(door, terminal);
-  ASSERT_TRUE(door.SendToDoor("a"));
-  ASSERT_TRUE(door.WaitForCallerOutput("[61 0]")) << door.Stderr();
+  for (doorproc::Caller line : {doorproc::Caller::Fd, doorproc::Caller::Stdio}) {
+    SCOPED_TRACE(line == doorproc::Caller::Fd ? "fd:3" : "stdio");
+    bbs::ExitInfoOptions caller;
+    caller.baud_rate = 38400;
+    doorproc::Options options = DoorOptions(caller);
+    options.caller = line;
+    doorproc::DoorProcess door(options);
+    Terminal terminal;
+    WaitForDoorConsole(door, terminal);
+    ASSERT_TRUE(door.SendToDoor("a"));
+    ASSERT_TRUE(door.WaitForCallerOutput("[61 0]")) << door.Stderr();
+    door.TakeCallerOutput();
 
-  ASSERT_TRUE(door.WriteToConsole("\x1bh"));
-  EXPECT_TRUE(door.WaitForCallerClosed()) << door.Stderr();
-  EXPECT_TRUE(WaitForScreen(door, terminal, [&] { return terminal.Row(1) == "[61 0][FF 6]"; }))
-      << "row 1: " << terminal.Row(1);
+    ASSERT_TRUE(door.WriteToConsole("\x1bh"));
+    EXPECT_TRUE(door.WaitForCallerClosed()) << door.Stderr();
+    EXPECT_TRUE(WaitForScreen(door, terminal, [&] { return terminal.Row(1) == "[61 0][FF 6]"; }))
+        << "row 1: " << terminal.Row(1);
 
-  ASSERT_TRUE(door.WriteToConsole("q"));
-  const doorproc::ExitStatus status = door.Wait();
-  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
-  doorscreens::ExpectTerminalGivenBack(door, terminal);
+    ASSERT_TRUE(door.WriteToConsole("q"));
+    const doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+    EXPECT_EQ(door.TakeCallerOutput(), "") << "nothing is sent after the hang-up";
+    doorscreens::ExpectTerminalGivenBack(door, terminal);
+  }
 }
 
 // An error line the door shows on its screen must still be there for the sysop once the door

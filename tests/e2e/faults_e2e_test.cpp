@@ -1,7 +1,8 @@
 // Faults at the worst moments, on real door processes, real files and real links: the disk
 // filling up and the door killed while EXITINFO.BBS is written, termination and hang-up
-// signals in the middle of a session, callers who reset the connection, stop reading or send
-// a flood of random bytes, and hostile bytes aimed at the sysop's terminal and keyboard.
+// signals in the middle of a session, every termination signal, faults and stops, reads that
+// never end, callers who reset the connection, stop reading or send a flood of random bytes,
+// and hostile bytes aimed at the sysop's terminal and keyboard.
 // Randomness is seeded, so a failure comes back the same way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/cp437.h"
+#include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
 #include "tests/support/test_lines.h"
 #include "tests/support/utf8_terminal.h"
@@ -101,11 +103,6 @@ std::vector<std::string> OtherFiles(const std::string& dir,
     names.push_back(name);
   }
   return names;
-}
-
-ino_t Inode(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // --- the door's memory ---------------------------------------------------------------------
@@ -200,20 +197,16 @@ struct LogonNode {
     }
     dir.WriteText("TAVRIN.CFG", options);
     bbs_file = dir.ReadExitInfo();
-    bbs_inode = Inode(dir.Path("EXITINFO.BBS"));
+    bbs_inode = dir.Inode("EXITINFO.BBS");
   }
 
   doorproc::Options Door(const char* program = LOGONDOOR_PATH) const {
-    doorproc::Options options;
-    options.argv = {program, dir.Path("TAVRIN.CFG")};
-    options.cwd = dir.path();
-    options.env = dir.Environment();
-    return options;
+    return doornode::DoorIn(dir, {program, dir.Path("TAVRIN.CFG")});
   }
 
   BbsDir dir;
   Bytes bbs_file;
-  ino_t bbs_inode = 0;
+  std::uint64_t bbs_inode = 0;
 };
 
 // A caller at 38400 bit/s who has set the options up, so that Enter at the yes/no question
@@ -461,10 +454,8 @@ TEST(KilledDuringExit, ExitInfoIsAlwaysTheBbsFileOrTheWholeNewRecord) {
   BbsDir dir;
   dir.WriteStandardFiles();
   const Bytes bbs_file = dir.ReadExitInfo();
-  doorproc::Options options;
-  options.argv = {TEST_DOOR_PATH, "flags", "12", "34"};  // changes the options, then ends
-  options.cwd = dir.path();
-  options.env = dir.Environment();
+  // Changes the options, then ends.
+  const doorproc::Options options = doornode::DoorIn(dir, {TEST_DOOR_PATH, "flags", "12", "34"});
 
   // How long a whole run takes, start and exit, so that the kills can be spread over it.
   const auto start = Clock::now();
@@ -572,7 +563,7 @@ TEST_P(SignalDuringSession, EndsAsDocumentedWithTheTerminalRestoredAndExitInfoVa
     const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(c.expected_code)) << status.Describe() << "\n" << door.Stderr();
     if (c.console) ExpectConsoleRestored(door, door.AllConsoleOutput());
-    EXPECT_NE(Inode(node.dir.Path("EXITINFO.BBS")), node.bbs_inode)
+    EXPECT_NE(node.dir.Inode("EXITINFO.BBS"), node.bbs_inode)
         << "EXITINFO.BBS was not written back";
     EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, node.dir.ReadExitInfo()));
   }
@@ -587,21 +578,17 @@ INSTANTIATE_TEST_SUITE_P(EverySignal, SignalDuringSession,
                            return info.param.name;
                          });
 
-// --- every other signal ------------------------------------------------------------------
+// --- every termination signal -----------------------------------------------------------
 
-// A remote caller in test_door's key wait, with the sysop's console on a pseudo-terminal.
+// A remote caller in test_door's key wait, with the sysop's console on a pseudo-terminal (or
+// none), and the status line as `caller` has it.
 struct EchoingDoor {
-  EchoingDoor() {
-    bbs::ExitInfoOptions caller;
-    caller.baud_rate = 38400;
-    dir.WriteStandardFiles(caller);
-    inode = Inode(dir.Path("EXITINFO.BBS"));
-    doorproc::Options options;
-    options.argv = {TEST_DOOR_PATH, "echo"};
-    options.cwd = dir.path();
-    options.env = dir.Environment();
+  explicit EchoingDoor(bool console = true, const bbs::ExitInfoOptions& caller = {}) {
+    doorproc::Options options = doornode::RemoteCallIn(dir, {TEST_DOOR_PATH, "echo"}, caller);
     options.caller = doorproc::Caller::Fd;
-    door = std::make_unique<doorproc::DoorProcess>(WithConsole(options));
+    bbs_file = dir.ReadExitInfo();
+    inode = dir.Inode("EXITINFO.BBS");
+    door = std::make_unique<doorproc::DoorProcess>(console ? WithConsole(options) : options);
   }
   // The door is in its key wait: it has echoed a key.
   testing::AssertionResult Waiting() {
@@ -612,25 +599,49 @@ struct EchoingDoor {
   }
 
   BbsDir dir;
-  ino_t inode = 0;
+  Bytes bbs_file;
+  std::uint64_t inode = 0;
   std::unique_ptr<doorproc::DoorProcess> door;
 };
 
-// Regression: these signals ended the door at once, the sysop's terminal left raw in the
-// alternate screen and EXITINFO.BBS not written.
-TEST(OtherSignals, EndTheDoorThroughItsExitProcedureWith128PlusTheSignal) {
-  for (int signal_number :
-       {SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR, SIGRTMIN}) {
-    SCOPED_TRACE(strsignal(signal_number));
-    EchoingDoor echoing;
-    ASSERT_TRUE(echoing.Waiting());
-    echoing.door->Signal(signal_number);
-    const doorproc::ExitStatus status = echoing.door->Wait();
-    EXPECT_TRUE(status.Exited(128 + signal_number)) << status.Describe() << echoing.door->Stderr();
-    ExpectConsoleRestored(*echoing.door, echoing.door->AllConsoleOutput());
-    EXPECT_NE(Inode(echoing.dir.Path("EXITINFO.BBS")), echoing.inode) << "not written back";
+// Every termination signal ends the door through its exit procedure with 128 + the signal:
+// the sysop's terminal given back, EXITINFO.BBS written anew with the BBS's status page.
+// Regression (the signals after SIGQUIT): these ended the door at once, the sysop's terminal
+// left raw in the alternate screen and EXITINFO.BBS not written.
+TEST(TerminationSignals, EndTheDoorThroughItsExitProcedureWith128PlusTheSignal) {
+  bbs::ExitInfoOptions caller;
+  caller.status_line_page = 3;
+  for (const bool console : {false, true}) {
+    for (int signal_number : {SIGTERM, SIGINT, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+                              SIGVTALRM, SIGPROF, SIGPWR, SIGRTMIN}) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + (console ? ", console" : ""));
+      EchoingDoor echoing(console, caller);
+      ASSERT_TRUE(echoing.Waiting());
+      echoing.door->Signal(signal_number);
+      const doorproc::ExitStatus status = echoing.door->Wait();
+      EXPECT_TRUE(status.Exited(128 + signal_number))
+          << status.Describe() << echoing.door->Stderr();
+      if (console) ExpectConsoleRestored(*echoing.door, echoing.door->AllConsoleOutput());
+      EXPECT_NE(echoing.dir.Inode("EXITINFO.BBS"), echoing.inode) << "not written back";
+      EXPECT_EQ(echoing.dir.ReadExitInfo(), echoing.bbs_file);
+    }
   }
 }
+
+TEST(TerminationSignals, EndADelay) {
+  BbsDir dir;
+  dir.WriteStandardFiles();
+  const std::uint64_t inode = dir.Inode("EXITINFO.BBS");
+  doorproc::DoorProcess door(doornode::DoorIn(dir, {TEST_DOOR_PATH, "clock", "600000"}));
+  // The first clock line shows the door is in its delay.
+  testwait::WaitUntil([&] { return door.Stderr().find("clock") != std::string::npos; });
+  door.Signal(SIGTERM);
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(143)) << status.Describe() << door.Stderr();
+  EXPECT_NE(dir.Inode("EXITINFO.BBS"), inode);
+}
+
+// --- faults and stops ----------------------------------------------------------------------
 
 // Regression: a fault left the sysop's terminal raw in the alternate screen.
 TEST(OtherSignals, AFaultGivesTheTerminalBackAndEndsAsThatSignal) {
@@ -762,10 +773,10 @@ TEST(BlockingFiles, ASignalEndsAReadThatNeverEnds) {
     const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(128 + c.signal_number)) << status.Describe() << door.Stderr();
     if (c.record_written) {
-      EXPECT_NE(Inode(node.dir.Path("EXITINFO.BBS")), node.bbs_inode) << "not written back";
+      EXPECT_NE(node.dir.Inode("EXITINFO.BBS"), node.bbs_inode) << "not written back";
       EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, node.dir.ReadExitInfo()));
     } else {
-      EXPECT_EQ(Inode(node.dir.Path("EXITINFO.BBS")), node.bbs_inode);
+      EXPECT_EQ(node.dir.Inode("EXITINFO.BBS"), node.bbs_inode);
     }
   }
 }
@@ -950,14 +961,8 @@ TEST(SysopConsole, BytesFromTheCallerOrAScreenFileAreDrawnAsGlyphsNeverAsControl
 
 TEST(SysopConsole, ACallerCanNeverActAsTheSysopsKeyboard) {
   BbsDir dir;
-  bbs::ExitInfoOptions caller;
-  caller.baud_rate = 38400;
-  dir.WriteStandardFiles(caller);
+  doorproc::Options options = doornode::RemoteCallIn(dir, {TEST_DOOR_PATH, "echo"});
   const Bytes bbs_file = dir.ReadExitInfo();
-  doorproc::Options options;
-  options.argv = {TEST_DOOR_PATH, "echo"};
-  options.cwd = dir.path();
-  options.env = dir.Environment();
   options.caller = doorproc::Caller::Fd;
   options = WithConsole(options);  // the sysop's keyboard is there, and its keys are live
   doorproc::DoorProcess door(options);

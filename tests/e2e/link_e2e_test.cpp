@@ -1,6 +1,7 @@
 // The caller's link with real door processes: which DOOR_COM<P> a port reads, what happens when
 // no driver answers or the caller is already gone, keys and output over every link form, the
-// caller or the sysop hanging up, and the wait for unsent output at exit.
+// caller hanging up, a hostile telnet caller, and the wait for unsent output at exit. The
+// sysop's hang-up key is in console_e2e_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,11 +15,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
 #include "tests/support/test_lines.h"
 
@@ -28,33 +31,19 @@ using bbs::BbsDir;
 using bbs::Bytes;
 using namespace std::chrono_literals;
 
-// A start-up failure's line as the test door writes it on standard error: after its name, FEh
-// as its glyph.
-const std::string kSquare = "\xE2\x96\xA0";
+// A start-up failure's line as the test door writes it on standard error.
 std::string ConsoleLine(std::string_view message) {
-  return "test_door: " + kSquare + " " + std::string(message) + "\n";
+  return doornode::FatalLine("test_door", message);
 }
 
 // Safety net against a hang only.
 constexpr auto kSafety = 20s;
 
-ino_t Inode(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
 // A remote call (38400 bps) on MODEM.RA's port `com_port`, running test_door with `args`.
 doorproc::Options RemoteCall(BbsDir& dir, std::vector<std::string> args,
                              std::uint8_t com_port = 1) {
-  bbs::ExitInfoOptions caller;
-  caller.baud_rate = 38400;
-  dir.WriteStandardFiles(caller, com_port);
-  doorproc::Options options;
-  options.argv = {TEST_DOOR_PATH};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = dir.path();
-  options.env = dir.Environment();
-  return options;
+  args.insert(args.begin(), TEST_DOOR_PATH);
+  return doornode::RemoteCallIn(dir, std::move(args), {}, com_port);
 }
 
 // Read from `fd` until `needle` has come (or the line ends, or the safety net).
@@ -94,8 +83,9 @@ TEST(LinkStartup, NoUsableDriverEndsWithCodeOneAndTheRecordWrittenBack) {
   close(testlines::ListenOnLoopback(refused_port));
   struct Row {
     const char* name;
-    std::string value;
+    std::optional<std::string> value;  // DOOR_COM1, or unset
   } rows[] = {
+      {"unset", std::nullopt},
       {"empty", ""},
       {"malformed", "serial"},
       {"telnet of nothing", "telnet:"},
@@ -108,16 +98,19 @@ TEST(LinkStartup, NoUsableDriverEndsWithCodeOneAndTheRecordWrittenBack) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     BbsDir dir;
-    doorproc::Options options = RemoteCall(dir, {});
-    options.env.emplace_back("DOOR_COM1", row.value);
+    bbs::ExitInfoOptions caller;
+    caller.status_line_page = 3;
+    doorproc::Options options = doornode::RemoteCallIn(dir, {TEST_DOOR_PATH}, caller);
+    if (row.value) options.env.emplace_back("DOOR_COM1", *row.value);
     const Bytes before = dir.ReadExitInfo();
-    const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+    const std::uint64_t inode = dir.Inode("EXITINFO.BBS");
     doorproc::RunResult result = doorproc::Run(options);
     EXPECT_TRUE(result.status.Exited(1)) << result.status.Describe();
     EXPECT_EQ(result.stderr_text, ConsoleLine("Can't init FOSSIL driver!"));
-    // Written back with the time charged (none spent): the same bytes in a new file.
+    // Written back with the time charged (none spent): the same bytes in a new file, the
+    // status page untouched because the link never started.
     EXPECT_EQ(dir.ReadExitInfo(), before);
-    EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode);
+    EXPECT_NE(dir.Inode("EXITINFO.BBS"), inode);
   }
 }
 
@@ -206,11 +199,11 @@ TEST(LinkStartup, CallerAlreadyGoneEndsWithLostCarrierAndCodeThree) {
     BbsDir dir;
     doorproc::Options options = RemoteCall(dir, {"echo"});
     options.env.emplace_back("DOOR_COM1", value);
-    const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+    const std::uint64_t inode = dir.Inode("EXITINFO.BBS");
     doorproc::RunResult result = doorproc::Run(options);
     EXPECT_TRUE(result.status.Exited(3)) << result.status.Describe();
     EXPECT_EQ(result.stderr_text, ConsoleLine("Lost Carrier!"));
-    EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode) << "the record is written back";
+    EXPECT_NE(dir.Inode("EXITINFO.BBS"), inode) << "the record is written back";
   }
 }
 
@@ -327,7 +320,7 @@ TEST(LineGoes, CallerHangupOrSighupIsCarrierLost) {
     BbsDir dir;
     doorproc::Options options = RemoteCall(dir, {"echo"});
     options.caller = doorproc::Caller::Fd;
-    const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+    const std::uint64_t inode = dir.Inode("EXITINFO.BBS");
     doorproc::DoorProcess door(options);
     ASSERT_TRUE(door.SendToDoor("a"));
     ASSERT_TRUE(door.WaitForCallerOutput("[61 0]"));
@@ -338,29 +331,7 @@ TEST(LineGoes, CallerHangupOrSighupIsCarrierLost) {
     }
     doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
-    EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode) << "the record is written back";
-  }
-}
-
-// Alt-H on the sysop's keyboard: the caller's end sees the line close; the door goes on
-// locally until the sysop ends it.
-TEST(LineGoes, SysopHangupClosesTheCallersEnd) {
-  for (doorproc::Caller caller : {doorproc::Caller::Fd, doorproc::Caller::Stdio}) {
-    SCOPED_TRACE(caller == doorproc::Caller::Fd ? "fd:3" : "stdio");
-    BbsDir dir;
-    doorproc::Options options = RemoteCall(dir, {"echo"});
-    options.caller = caller;
-    options.console = doorproc::ConsoleMode::Pty;
-    doorproc::DoorProcess door(options);
-    ASSERT_TRUE(door.SendToDoor("a"));
-    ASSERT_TRUE(door.WaitForCallerOutput("[61 0]"));
-    door.TakeCallerOutput();
-    door.WriteToConsole("\x1bh");  // Alt-H
-    EXPECT_TRUE(door.WaitForCallerClosed());
-    door.WriteToConsole("q");
-    doorproc::ExitStatus status = door.Wait();
-    EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
-    EXPECT_EQ(door.TakeCallerOutput(), "") << "nothing is sent after the hang-up";
+    EXPECT_NE(dir.Inode("EXITINFO.BBS"), inode) << "the record is written back";
   }
 }
 
@@ -372,7 +343,7 @@ TEST(LineGoes, SigtermEndsADoorWhoseSendIsWaiting) {
   BbsDir dir;
   doorproc::Options options = RemoteCall(dir, {"flood", std::to_string(32 << 20)});
   options.env.emplace_back("DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(port));
-  const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+  const std::uint64_t inode = dir.Inode("EXITINFO.BBS");
   doorproc::DoorProcess door(options);
   int peer = testlines::AcceptWithin(listener, kSafety);
   ASSERT_GE(peer, 0);
@@ -381,7 +352,7 @@ TEST(LineGoes, SigtermEndsADoorWhoseSendIsWaiting) {
   door.Signal(SIGTERM);
   doorproc::ExitStatus status = door.Wait(kSafety);
   EXPECT_TRUE(status.Exited(128 + SIGTERM)) << status.Describe() << door.Stderr();
-  EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode) << "the record is written back";
+  EXPECT_NE(dir.Inode("EXITINFO.BBS"), inode) << "the record is written back";
   close(peer);
   close(listener);
 }
@@ -453,7 +424,7 @@ TEST(ExitDrain, SigtermWithACallerReadingATrickleEndsTheDoorAtOnce) {
   BbsDir dir;
   doorproc::Options options = RemoteCall(dir, {"flood", std::to_string(1 << 20)});
   options.env.emplace_back("DOOR_COM1", "tcp:127.0.0.1:" + std::to_string(port));
-  const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+  const std::uint64_t inode = dir.Inode("EXITINFO.BBS");
   doorproc::DoorProcess door(options);
   const int peer = testlines::AcceptWithin(listener, kSafety);
   ASSERT_GE(peer, 0);
@@ -477,7 +448,7 @@ TEST(ExitDrain, SigtermWithACallerReadingATrickleEndsTheDoorAtOnce) {
   // (the kernel's buffers took the whole flood): either way at once.
   EXPECT_TRUE(status.Exited(128 + SIGTERM) || status.Exited(0))
       << status.Describe() << door.Stderr();
-  EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode) << "the record is written back";
+  EXPECT_NE(dir.Inode("EXITINFO.BBS"), inode) << "the record is written back";
   close(peer);
   close(listener);
 }
@@ -538,6 +509,18 @@ TEST(ExitDrain, ACallerWhoStopsReadingDoesNotHoldTheDoor) {
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
   door.PauseCallerReading(false);
   EXPECT_TRUE(door.WaitForCallerBytes(kBytes));
+}
+
+TEST(ExitDrain, AHangUpEndsTheWait) {
+  BbsDir dir;
+  doorproc::Options options = RemoteCall(dir, {"flood", "60000"});
+  options.caller = doorproc::Caller::Fd;
+  doorproc::DoorProcess door(options);
+  door.PauseCallerReading(true);
+  usleep(200000);
+  door.CloseCaller();
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
 }
 
 }  // namespace

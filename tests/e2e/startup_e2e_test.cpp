@@ -1,7 +1,8 @@
 // The door's start-up and end over real files: every way the RemoteAccess files can be wrong,
-// the way a remote call without a driver ends, the record written back at exit, signals.
+// the record written back at exit, fatal and run-time errors as the program shows them, the
+// clock in real time, and the test harness itself. The link's start is in link_e2e_test.cpp,
+// signals in faults_e2e_test.cpp.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -14,50 +15,23 @@
 #include <vector>
 
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
-#include "tests/support/door_screens.h"
 #include "tests/support/unprivileged_user.h"
-#include "tests/support/vterm_screen.h"
 
 namespace {
 
 using bbs::BbsDir;
 using bbs::Bytes;
 
-// FEh as the console mirror and standard error show it.
-const std::string kSquare = "\xE2\x96\xA0";
-
-// A start-up failure's line as the test door writes it on standard error: after its name.
+// A start-up failure's line as the test door writes it on standard error.
 std::string ConsoleLine(std::string_view message) {
-  return "test_door: " + kSquare + " " + std::string(message) + "\n";
-}
-
-ino_t Inode(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  return doornode::FatalLine("test_door", message);
 }
 
 doorproc::Options DoorIn(const BbsDir& dir, std::vector<std::string> args = {}) {
-  doorproc::Options options;
-  options.argv = {TEST_DOOR_PATH};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = dir.path();
-  options.env = dir.Environment();
-  return options;
-}
-
-// The files of a remote call at `baud_rate` bps, the status line on `status_line_page`, and
-// test_door with `args` started in them, the caller on a socketpair (DOOR_COM1=fd:3).
-doorproc::Options RemoteCallIn(
-    BbsDir& dir, std::vector<std::string> args, std::uint16_t baud_rate = 38400,
-    std::uint8_t status_line_page = bbs::ExitInfoOptions{}.status_line_page) {
-  bbs::ExitInfoOptions caller;
-  caller.baud_rate = baud_rate;
-  caller.status_line_page = status_line_page;
-  dir.WriteStandardFiles(caller);
-  doorproc::Options options = DoorIn(dir, std::move(args));
-  options.caller = doorproc::Caller::Fd;
-  return options;
+  args.insert(args.begin(), TEST_DOOR_PATH);
+  return doornode::DoorIn(dir, std::move(args));
 }
 
 // --- every failure of the RemoteAccess files ---
@@ -79,7 +53,7 @@ TEST_P(RaFileFailure, ShowsItsLineEndsWithCodeOneAndLeavesExitInfoAlone) {
   dir.WriteStandardFiles();
   GetParam().breakage(dir);
   const Bytes exit_info = dir.ReadExitInfo();
-  const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+  const std::uint64_t inode = dir.Inode("EXITINFO.BBS");
 
   const doorproc::RunResult result = doorproc::Run(DoorIn(dir));
 
@@ -87,7 +61,7 @@ TEST_P(RaFileFailure, ShowsItsLineEndsWithCodeOneAndLeavesExitInfoAlone) {
   EXPECT_EQ(result.stderr_text, ConsoleLine(GetParam().message));
   EXPECT_EQ(result.stdout_text, "");
   EXPECT_EQ(dir.ReadExitInfo(), exit_info);
-  EXPECT_EQ(Inode(dir.Path("EXITINFO.BBS")), inode) << "EXITINFO.BBS was rewritten";
+  EXPECT_EQ(dir.Inode("EXITINFO.BBS"), inode) << "EXITINFO.BBS was rewritten";
 }
 
 bbs::ConfigRaOptions Config(const BbsDir& dir) {
@@ -303,12 +277,12 @@ TEST(ExitInfoWriteBack, DiffersOnlyInTheFieldsTheDoorChanged) {
     caller.minutes_left = 60;
     dir.WriteStandardFiles(caller);
     const Bytes before = dir.ReadExitInfo();
-    const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+    const std::uint64_t inode = dir.Inode("EXITINFO.BBS");
     const doorproc::RunResult result = doorproc::Run(DoorIn(dir, c.args));
     ASSERT_TRUE(result.status.Exited(0)) << result.status.Describe() << result.stderr_text;
     const Bytes after = dir.ReadExitInfo();
     EXPECT_EQ(bbs::ExitInfoDifferences(before, after), c.changed) << testing::PrintToString(c.args);
-    EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode) << "not replaced";
+    EXPECT_NE(dir.Inode("EXITINFO.BBS"), inode) << "not replaced";
     if (c.args.size() == 2) {
       EXPECT_EQ(bbs::U16At(after, 1293), 65);
       EXPECT_EQ(bbs::U16At(after, 721), 25);
@@ -331,26 +305,11 @@ TEST(ExitInfoWriteBack, LongerFileComesBackAsOneRecordUnderItsOwnName) {
   EXPECT_EQ(after, Bytes(before.begin(), before.begin() + 2363));
 }
 
-TEST(ExitInfoWriteBack, RemoteCallWithoutDriverEndsWithCodeOneAndTheRecordWrittenBack) {
-  BbsDir dir;
-  bbs::ExitInfoOptions caller;
-  caller.baud_rate = 38400;
-  caller.status_line_page = 3;
-  dir.WriteStandardFiles(caller);
-  const Bytes before = dir.ReadExitInfo();
-  const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
-  const doorproc::RunResult result = doorproc::Run(DoorIn(dir));
-  EXPECT_TRUE(result.status.Exited(1)) << result.status.Describe();
-  EXPECT_EQ(result.stderr_text, ConsoleLine("Can't init FOSSIL driver!"));
-  // Written back with the time charged (none spent): the same bytes in a new file, the status
-  // page untouched because the link never started.
-  EXPECT_EQ(dir.ReadExitInfo(), before);
-  EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode);
-}
-
 TEST(ExitInfoWriteBack, ReadOnlyAtExitKeepsTheOldFileAndEndsWithAccessDenied) {
   BbsDir dir;
-  doorproc::DoorProcess door(RemoteCallIn(dir, {"echo"}));
+  doorproc::Options options = doornode::RemoteCallIn(dir, {TEST_DOOR_PATH, "echo"});
+  options.caller = doorproc::Caller::Fd;
+  doorproc::DoorProcess door(options);
   ASSERT_TRUE(door.SendToDoor("a"));
   ASSERT_TRUE(door.WaitForCallerOutput("[61 0]")) << door.Stderr();
   dir.Chmod("EXITINFO.BBS", 0444);
@@ -368,7 +327,7 @@ TEST(ExitInfoWriteBack, AnUnwritableNodeDirectoryStillGetsTheRecord) {
   RUN_AS_UNPRIVILEGED_USER();  // root writes into read-only directories
   BbsDir dir;
   dir.WriteStandardFiles();
-  const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
+  const std::uint64_t inode = dir.Inode("EXITINFO.BBS");
   dir.Chmod(".", 0555);
   const doorproc::RunResult result = doorproc::Run(DoorIn(dir, {"flags", "12", "34"}));
   dir.Chmod(".", 0755);
@@ -377,7 +336,7 @@ TEST(ExitInfoWriteBack, AnUnwritableNodeDirectoryStillGetsTheRecord) {
   ASSERT_EQ(after.size(), 2363u);
   EXPECT_EQ(after[679], 0x12);  // the option flags the run set
   EXPECT_EQ(after[680], 0x34);
-  EXPECT_EQ(Inode(dir.Path("EXITINFO.BBS")), inode);
+  EXPECT_EQ(dir.Inode("EXITINFO.BBS"), inode);
 }
 
 // Regression: with EXITINFO.BBS a link to a device node or a FIFO, the door made that a
@@ -390,7 +349,8 @@ TEST(ExitInfoWriteBack, ALinkToADeviceOrAFifoIsNeverReadNorWrittenThrough) {
     for (const bool at_start : {true, false}) {
       SCOPED_TRACE(target + (at_start ? " at start" : " at exit"));
       BbsDir dir;
-      doorproc::Options options = RemoteCallIn(dir, {"echo"});
+      doorproc::Options options = doornode::RemoteCallIn(dir, {TEST_DOOR_PATH, "echo"});
+      options.caller = doorproc::Caller::Fd;
       const std::string path = dir.Path(target);
       if (target == "fifo") {
         ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
@@ -460,60 +420,6 @@ TEST(FatalErrors, LinesAndExitCodes) {
   }
 }
 
-// --- signals ---
-
-TEST(Signals, TerminationEndsThroughTheExitProcedureWith128PlusTheSignal) {
-  for (int signal_number : {SIGTERM, SIGINT, SIGQUIT}) {
-    BbsDir dir;
-    const doorproc::Options options = RemoteCallIn(dir, {"echo"}, 38400, /*status_line_page=*/3);
-    const Bytes before = dir.ReadExitInfo();
-    const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
-    doorproc::DoorProcess door(options);
-    ASSERT_TRUE(door.SendToDoor("x"));
-    ASSERT_TRUE(door.WaitForCallerOutput("[78 0]")) << door.Stderr();
-    door.Signal(signal_number);
-    const doorproc::ExitStatus status = door.Wait();
-    EXPECT_TRUE(status.Exited(128 + signal_number)) << status.Describe() << door.Stderr();
-    EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode) << "the exit procedure did not run";
-    EXPECT_EQ(dir.ReadExitInfo(), before);
-  }
-}
-
-TEST(Signals, TerminationDuringADelay) {
-  BbsDir dir;
-  dir.WriteStandardFiles();
-  const ino_t inode = Inode(dir.Path("EXITINFO.BBS"));
-  doorproc::DoorProcess door(DoorIn(dir, {"clock", "600000"}));
-  // The first clock line shows the door is in its delay.
-  for (int i = 0; i < 2000 && door.Stderr().find("clock") == std::string::npos; ++i) usleep(10000);
-  door.Signal(SIGTERM);
-  const doorproc::ExitStatus status = door.Wait();
-  EXPECT_TRUE(status.Exited(143)) << status.Describe() << door.Stderr();
-  EXPECT_NE(Inode(dir.Path("EXITINFO.BBS")), inode);
-}
-
-// --- the wait for unsent output at exit ---
-
-TEST(UnsentOutput, ACallerWhoStopsReadingDoesNotKeepTheDoorForever) {
-  BbsDir dir;
-  doorproc::DoorProcess door(RemoteCallIn(dir, {"flood", "60000"}));
-  door.PauseCallerReading(true);
-  const doorproc::ExitStatus status = door.Wait(std::chrono::seconds(60));
-  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
-  door.PauseCallerReading(false);
-  EXPECT_TRUE(door.WaitForCallerBytes(60000));
-}
-
-TEST(UnsentOutput, AHangUpEndsTheWait) {
-  BbsDir dir;
-  doorproc::DoorProcess door(RemoteCallIn(dir, {"flood", "60000"}));
-  door.PauseCallerReading(true);
-  usleep(200000);
-  door.CloseCaller();
-  const doorproc::ExitStatus status = door.Wait();
-  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
-}
-
 // --- the clock runs in real time ---
 
 TEST(Clock, TicksCountSecondsWhileTheDoorWaits) {
@@ -533,47 +439,7 @@ TEST(Clock, TicksCountSecondsWhileTheDoorWaits) {
   EXPECT_GE((second + 86400 - first) % 86400, 2u) << result.stderr_text;
 }
 
-// --- the harness's own forms of caller and console, as other tests use them ---
-
-TEST(Harness, LocalCallWithTheSysopOnAPseudoTerminal) {
-  BbsDir dir;
-  dir.WriteStandardFiles();
-  doorproc::Options options = DoorIn(dir, {"echo"});
-  options.console = doorproc::ConsoleMode::Pty;
-  doorproc::DoorProcess door(options);
-  ASSERT_TRUE(door.WriteToConsole("a"));
-  screentest::VtermScreen sysop(screentest::VtermScreen::Terminal::Vt);
-  EXPECT_TRUE(doorscreens::WaitForConsoleRow(door, sysop, 1, "[61 0]"))
-      << sysop.Snapshot().RowText(1);
-  ASSERT_TRUE(door.WriteToConsole("q"));
-  const doorproc::ExitStatus status = door.Wait();
-  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
-}
-
-TEST(Harness, CallerOnStandardInputAndOutput) {
-  for (doorproc::Caller form :
-       {doorproc::Caller::Stdio, doorproc::Caller::TelnetStdio, doorproc::Caller::TelnetFd}) {
-    BbsDir dir;
-    doorproc::Options options = RemoteCallIn(dir, {"echo"}, 9600);
-    options.caller = form;
-    doorproc::DoorProcess door(options);
-    ASSERT_TRUE(door.SendToDoor("q"));
-    EXPECT_TRUE(door.WaitForCallerOutput("[71 0]")) << door.CallerOutput() << door.Stderr();
-    const doorproc::ExitStatus status = door.Wait();
-    EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
-  }
-}
-
-TEST(Harness, AHangUpIsSeenAsCarrierLoss) {
-  BbsDir dir;
-  doorproc::DoorProcess door(RemoteCallIn(dir, {"echo"}, 9600));
-  ASSERT_TRUE(door.SendToDoor("z"));
-  ASSERT_TRUE(door.WaitForCallerOutput("[7A 0]"));
-  door.CloseCaller();
-  // Carrier lost, then with nobody at the console the door ends as on any normal end.
-  const doorproc::ExitStatus status = door.Wait();
-  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
-}
+// --- the harness ---
 
 TEST(Harness, ManyDoorsAtOnceAndAHungOneIsKilled) {
   std::vector<std::unique_ptr<BbsDir>> dirs;

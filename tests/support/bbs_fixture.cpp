@@ -157,6 +157,11 @@ bool BbsDir::Exists(std::string_view relative) const {
   return fs::symlink_status(Path(relative), ec).type() != fs::file_type::not_found && !ec;
 }
 
+std::uint64_t BbsDir::Inode(std::string_view relative) const {
+  struct stat st {};
+  return stat(Path(relative).c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 void BbsDir::Remove(std::string_view relative) {
   std::error_code ec;
   fs::remove_all(Path(relative), ec);

@@ -85,6 +85,8 @@ class BbsDir {
   void WriteText(std::string_view relative, std::string_view text);
   Bytes ReadFile(std::string_view relative) const;  // empty when missing or not a file
   bool Exists(std::string_view relative) const;
+  // The file's inode number (0 when there is none): a file replaced gets a new one.
+  std::uint64_t Inode(std::string_view relative) const;
   void Remove(std::string_view relative);
   void Chmod(std::string_view relative, unsigned mode);
 
