@@ -10,8 +10,8 @@ namespace door {
 // then DoorInit. Programs call this first; on failure it does not return.
 void DoorStartup();
 
-// The runtime's start-up: exit procedure, RemoteAccess files, graphics mode, start totals,
-// DoorStartComm. Does not return on failure (DoorFatal).
+// The runtime's start-up: DoorState reset, exit procedure, RemoteAccess files, graphics mode,
+// start totals, DoorStartComm. Does not return on failure (DoorFatal).
 void DoorInit();
 // Open the link, check the carrier, start the clock and the tick, draw the first status page.
 void DoorStartComm();
