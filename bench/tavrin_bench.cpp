@@ -100,8 +100,9 @@ void StoreTime(int runs) {
     bool found = false;
     if (!store->Get(key, flags, found, error)) Fail(error);
     const std::uint64_t got = bench::NowNs();
-    flags.flags_c = static_cast<std::uint8_t>(run);
-    if (!store->Put(key, flags, error)) Fail(error);
+    tavrin::FlagChange change{flags, flags, tavrin::StoreClockNow()};
+    change.after.flags_c = static_cast<std::uint8_t>(run + 1);
+    if (!store->Put(key, change, error)) Fail(error);
     store.reset();
     const std::uint64_t done = bench::NowNs();
     if (run == 0) continue;  // the first run made the file

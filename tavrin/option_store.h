@@ -1,12 +1,15 @@
 // Where the callers' options live between door runs: flag sets C and D per caller, keyed by the
-// user's record number and name together. The rest of the tool only talks to this interface;
-// sqlite_store.cpp is the one place that knows SQL.
+// user's record number and name together, with the time each caller was stored. The rest of
+// the tool only talks to this interface; sqlite_store.cpp and store_postgres.cpp are the places
+// that know SQL.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrin {
@@ -21,11 +24,39 @@ struct CallerKey {
 struct StoredFlags {
   std::uint8_t flags_c = 0;
   std::uint8_t flags_d = 0;
+  bool operator==(const StoredFlags&) const = default;
 };
+
+// A moment as the store keeps it: microseconds since 1970-01-01 00:00 UTC. Fine enough to order
+// the results of runs that end in the same second.
+using StoreTime = std::int64_t;
+
+inline StoreTime StoreClockNow() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 struct StoredCaller {
   CallerKey key;
   StoredFlags flags;
+  StoreTime stored_at = 0;  // when the newest result in the record was stored
+};
+
+// What one run did to a caller's options: the flags it started from, as the store gave them,
+// the flags the door wrote back, and when.
+struct FlagChange {
+  StoredFlags before;
+  StoredFlags after;
+  StoreTime at = 0;
+  bool Changed() const { return before != after; }
+};
+
+// How a Merge went: callers written (new here, or newer than the record here), and callers
+// left as they were (the record here stored at the same time or later).
+struct MergeCount {
+  int copied = 0;
+  int kept = 0;
 };
 
 class OptionStore {
@@ -34,25 +65,54 @@ class OptionStore {
   // The caller's flags; false with `error` when the store cannot be read. `found` tells
   // whether the caller is in it (flags 0 and 0 otherwise).
   virtual bool Get(const CallerKey& key, StoredFlags& flags, bool& found, std::string& error) = 0;
-  // Store the caller's flags in one transaction.
-  virtual bool Put(const CallerKey& key, const StoredFlags& flags, std::string& error) = 0;
-  // Every caller, by number then name.
+  // Store what one run changed, in one transaction that reads the stored flags and writes them
+  // back: each bit the run flipped (before XOR after) takes the value the run left it with, and
+  // every other bit keeps what is stored now, so that another node's change to the same caller
+  // in the meantime is not undone. stored_at becomes the later of its time and the change's.
+  // A change that flipped nothing stores nothing (the store is not even reached).
+  virtual bool Put(const CallerKey& key, const FlagChange& change, std::string& error) = 0;
+  // Every caller, by number then name (names in the order of their UTF-8 bytes).
   virtual bool List(std::vector<StoredCaller>& callers, std::string& error) = 0;
   // Remove one caller; `removed` tells whether they were there.
   virtual bool Forget(const CallerKey& key, bool& removed, std::string& error) = 0;
+  // Take whole records from another store, in one transaction: a caller not here is added, a
+  // caller stored here earlier than the given record is replaced by it, and a caller stored here
+  // at the same time or later is kept as it is.
+  virtual bool Merge(const std::vector<StoredCaller>& callers, MergeCount& count,
+                     std::string& error) = 0;
+  // Nothing will be asked for a while (a door is running): let go of what is held only for the
+  // next call, such as a server connection, which the next call then makes again.
+  virtual void Idle() {}
 };
 
 enum class StoreOpening {
-  kCreate,    // made with its schema when the file does not exist yet
-  kExisting,  // the file must exist already
+  kCreate,    // made with its schema when there is none yet
+  kExisting,  // the store must exist already
 };
 
-// The SQLite store in `path`. Null with a one-line `error` naming the file when it cannot be
-// opened, is not an SQLite database, or is not an option store of this schema version.
-std::unique_ptr<OptionStore> OpenOptionStore(const std::string& path, StoreOpening opening,
+// Whether `place` names a PostgreSQL store: a libpq connection URI, postgresql://... or
+// postgres://...; any other place is the path of an SQLite file.
+bool IsPostgresUri(std::string_view place);
+
+// How messages name the store at `place`: the path, or the URI with any password in it
+// replaced by "***".
+std::string StoreName(std::string_view place);
+
+// The store at `place`, PostgreSQL or SQLite. Null with a one-line `error` naming the store
+// (StoreName) when it cannot be reached or opened, is not an option store, or is not of this
+// schema version.
+std::unique_ptr<OptionStore> OpenOptionStore(const std::string& place, StoreOpening opening,
                                              std::string& error);
 
+// The SQLite store in the file `path`; a store of schema version 1 is brought to this version.
+std::unique_ptr<OptionStore> OpenSqliteStore(const std::string& path, StoreOpening opening,
+                                             std::string& error);
+
+// The PostgreSQL store that the connection URI `uri` reaches (store_postgres.cpp).
+std::unique_ptr<OptionStore> OpenPostgresStore(const std::string& uri, StoreOpening opening,
+                                               std::string& error);
+
 // The schema version this tool reads and writes.
-inline constexpr int kStoreSchemaVersion = 1;
+inline constexpr int kStoreSchemaVersion = 2;
 
 }  // namespace tavrin

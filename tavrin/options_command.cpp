@@ -1,7 +1,10 @@
-// tavrin options: the callers in the option store, listed or forgotten one at a time.
+// tavrin options: the callers in the option store, listed or forgotten one at a time, or all
+// copied into another store.
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +42,23 @@ std::string Hex(std::uint8_t byte) {
   return {kHex[byte >> 4], kHex[byte & 0x0F]};
 }
 
+// A stored time in UTC, as ISO 8601 shows it: to the second, or to the microsecond.
+std::string UtcText(StoreTime time, bool microseconds) {
+  constexpr StoreTime kPerSecond = 1000000;
+  const StoreTime fraction = (time % kPerSecond + kPerSecond) % kPerSecond;
+  const std::time_t seconds = static_cast<std::time_t>((time - fraction) / kPerSecond);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::string shown = text;
+  if (microseconds) {
+    std::snprintf(text, sizeof text, ".%06lld", static_cast<long long>(fraction));
+    shown += text;
+  }
+  return shown + "Z";
+}
+
 std::string ListLine(const StoredCaller& c) {
   const CallerOptions options = OptionsOf(c.flags);
   std::string line = (c.key.number ? std::to_string(*c.key.number) : "-") + "\t" + c.key.name +
@@ -46,7 +66,7 @@ std::string ListLine(const StoredCaller& c) {
                      (options.answer ? "Yes" : "No!") + "\t" +
                      (options.set_up ? "set up" : "not set up") + "\titems";
   for (const bool on : options.items) line += on ? " on" : " off";
-  return line + "\n";
+  return line + "\tstored " + UtcText(c.stored_at, false) + "\n";
 }
 
 JsonObject ListObject(const StoredCaller& c) {
@@ -58,7 +78,8 @@ JsonObject ListObject(const StoredCaller& c) {
       .Add("flags_d", std::int64_t{c.flags.flags_d})
       .Add("answer", options.answer ? "Yes" : "No!")
       .Add("set_up", options.set_up)
-      .Add("items", options.items);
+      .Add("items", options.items)
+      .Add("stored_at", UtcText(c.stored_at, true));
   return object;
 }
 
@@ -94,9 +115,30 @@ int Forget(OptionStore& store, std::string_view number, std::string_view name,
   std::string error;
   if (!store.Forget(key, removed, error)) return Fail(error);
   if (!removed) {
-    return Fail(store_path + ": no caller " + std::string(number) + " \"" + std::string(name) +
-                "\"");
+    return Fail(StoreName(store_path) + ": no caller " + std::string(number) + " \"" +
+                std::string(name) + "\"");
   }
+  return kExitOk;
+}
+
+std::string Callers(int n) {
+  return std::to_string(n) + (n == 1 ? " caller" : " callers");
+}
+
+// Every caller of `from` into `to` (made when new), in one transaction on `to`; a caller that
+// is in both keeps the newer record, by the time each was stored.
+int Copy(const std::string& from, const std::string& to) {
+  std::string error;
+  std::vector<StoredCaller> callers;
+  {
+    std::unique_ptr<OptionStore> source = OpenOptionStore(from, StoreOpening::kExisting, error);
+    if (source == nullptr || !source->List(callers, error)) return Fail(error);
+  }
+  std::unique_ptr<OptionStore> target = OpenOptionStore(to, StoreOpening::kCreate, error);
+  MergeCount count;
+  if (target == nullptr || !target->Merge(callers, count, error)) return Fail(error);
+  PrintOut(StoreName(from) + " to " + StoreName(to) + ": " + Callers(count.copied) + " copied, " +
+           Callers(count.kept) + " left as they were (stored there at the same time or later)\n");
   return kExitOk;
 }
 
@@ -111,8 +153,15 @@ int OptionsCommand(const Args& args) {
   if (!ParseOptions(args, options, positional, error)) return UsageError("options", error);
   const bool list = positional.size() == 1 && positional[0] == "list";
   const bool forget = positional.size() == 3 && positional[0] == "forget";
-  if (!list && !forget) return UsageError("options", "needs list, or forget NUMBER NAME");
-  if (forget && json) return UsageError("options", "--json goes with list");
+  const bool copy = positional.size() == 3 && positional[0] == "copy";
+  if (!list && !forget && !copy) {
+    return UsageError("options", "needs list, forget NUMBER NAME, or copy FROM TO");
+  }
+  if (!list && json) return UsageError("options", "--json goes with list");
+  if (copy) {
+    if (!store_path.empty()) return UsageError("options", "copy takes its stores as FROM and TO");
+    return Copy(std::string(positional[1]), std::string(positional[2]));
+  }
   if (store_path.empty()) store_path = kDefaultStore;
   std::unique_ptr<OptionStore> store = OpenOptionStore(store_path, StoreOpening::kExisting, error);
   if (store == nullptr) return Fail(error);

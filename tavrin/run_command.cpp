@@ -171,6 +171,7 @@ int RunCommand(const Args& args) {
   if (!store->Get(key, flags, found, error)) return Fail(error);
   info.Set(user::FlagsC, flags.flags_c);
   info.Set(user::FlagsD, flags.flags_d);
+  store->Idle();  // nothing held on a server while the door runs
 
   std::unique_ptr<NodeDir> node = NodeDir::Create(error);
   if (node == nullptr) return Fail(error);
@@ -200,7 +201,7 @@ int RunCommand(const Args& args) {
   ReportEnd(caller, door_name, code, written_back);
   if (written_back) {
     const StoredFlags after{written_back->Get(user::FlagsC), written_back->Get(user::FlagsD)};
-    if (!store->Put(key, after, error)) return Fail(error);
+    if (!store->Put(key, {flags, after, StoreClockNow()}, error)) return Fail(error);
   }
   return code;
 }

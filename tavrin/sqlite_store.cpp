@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <ctime>
 #include <string_view>
 
 #include "tavrin/option_store.h"
@@ -27,8 +26,11 @@ constexpr std::string_view kCreateSchema =
     " name TEXT NOT NULL,"       // UTF-8
     " flags_c INTEGER NOT NULL CHECK (flags_c BETWEEN 0 AND 255),"
     " flags_d INTEGER NOT NULL CHECK (flags_d BETWEEN 0 AND 255),"
-    " stored_at INTEGER NOT NULL,"  // seconds since 1970, UTC
+    " stored_at INTEGER NOT NULL,"  // microseconds since 1970, UTC (StoreTime)
     " PRIMARY KEY (number, name)) WITHOUT ROWID";
+
+// Schema version 1 kept stored_at in whole seconds.
+constexpr std::string_view kFromVersion1 = "UPDATE callers SET stored_at = stored_at * 1000000";
 
 // One prepared statement, finalized when it goes.
 class Statement {
@@ -104,14 +106,22 @@ class SqliteStore : public OptionStore {
     return Fail("cannot read the options", rc, error);
   }
 
-  bool Put(const CallerKey& key, const StoredFlags& flags, std::string& error) override {
+  bool Put(const CallerKey& key, const FlagChange& change, std::string& error) override {
+    if (!change.Changed()) return true;
     if (!Begin(true, error)) return false;
+    // ?3, ?4 the flags the run left; ?5, ?6 the bits it flipped.
     Statement upsert(db_,
                      "INSERT INTO callers (number, name, flags_c, flags_d, stored_at)"
-                     " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (number, name) DO UPDATE SET"
-                     " flags_c = excluded.flags_c, flags_d = excluded.flags_d,"
-                     " stored_at = excluded.stored_at");
-    upsert.BindKey(key).Bind(3, flags.flags_c).Bind(4, flags.flags_d).Bind(5, std::time(nullptr));
+                     " VALUES (?1, ?2, ?3 & ?5, ?4 & ?6, ?7) ON CONFLICT (number, name) DO UPDATE"
+                     " SET flags_c = (flags_c & ~?5) | (?3 & ?5),"
+                     " flags_d = (flags_d & ~?6) | (?4 & ?6),"
+                     " stored_at = max(stored_at, excluded.stored_at)");
+    upsert.BindKey(key)
+        .Bind(3, change.after.flags_c)
+        .Bind(4, change.after.flags_d)
+        .Bind(5, change.before.flags_c ^ change.after.flags_c)
+        .Bind(6, change.before.flags_d ^ change.after.flags_d)
+        .Bind(7, change.at);
     if (!upsert.Run()) {
       Rollback();
       return Fail("cannot store the options", upsert.code(), error);
@@ -119,9 +129,33 @@ class SqliteStore : public OptionStore {
     return Commit(error);
   }
 
+  bool Merge(const std::vector<StoredCaller>& callers, MergeCount& count,
+             std::string& error) override {
+    count = {};
+    if (!Begin(true, error)) return false;
+    for (const StoredCaller& caller : callers) {
+      Statement upsert(db_,
+                       "INSERT INTO callers (number, name, flags_c, flags_d, stored_at)"
+                       " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (number, name) DO UPDATE SET"
+                       " flags_c = excluded.flags_c, flags_d = excluded.flags_d,"
+                       " stored_at = excluded.stored_at"
+                       " WHERE excluded.stored_at > callers.stored_at");
+      upsert.BindKey(caller.key)
+          .Bind(3, caller.flags.flags_c)
+          .Bind(4, caller.flags.flags_d)
+          .Bind(5, caller.stored_at);
+      if (!upsert.Run()) {
+        Rollback();
+        return Fail("cannot store the callers", upsert.code(), error);
+      }
+      (sqlite3_changes(db_) > 0 ? count.copied : count.kept) += 1;
+    }
+    return Commit(error);
+  }
+
   bool List(std::vector<StoredCaller>& callers, std::string& error) override {
-    Statement select(db_,
-                     "SELECT number, name, flags_c, flags_d FROM callers ORDER BY number, name");
+    Statement select(
+        db_, "SELECT number, name, flags_c, flags_d, stored_at FROM callers ORDER BY number, name");
     callers.clear();
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {
@@ -131,6 +165,7 @@ class SqliteStore : public OptionStore {
       caller.key.name = select.Text(1);
       caller.flags.flags_c = static_cast<std::uint8_t>(select.Integer(2));
       caller.flags.flags_d = static_cast<std::uint8_t>(select.Integer(3));
+      caller.stored_at = select.Integer(4);
       callers.push_back(std::move(caller));
     }
     if (rc == SQLITE_DONE) return true;
@@ -148,9 +183,10 @@ class SqliteStore : public OptionStore {
     return Commit(error);
   }
 
-  // Check the schema, making it in an empty database when `create`. Read in a read
-  // transaction; an empty database is looked at again under the write lock, so that nodes
-  // starting together on a new file make the schema once.
+  // Check the schema, making it in an empty database when `create` and bringing a store of
+  // schema version 1 to this one. Read in a read transaction; a database that needs either is
+  // looked at again under the write lock and changed in that one transaction, so that nodes
+  // starting together on a new or an old file make or change the schema once.
   bool CheckSchema(bool create, std::string& error) {
     std::int64_t application_id = 0, version = 0;
     for (const bool write : {false, true}) {
@@ -163,17 +199,25 @@ class SqliteStore : public OptionStore {
         Rollback();
         return Fail("cannot read the schema", rc, error);
       }
-      const bool empty = application_id == 0 && version == 0 && objects == 0;
-      if (!empty || !create) break;
+      const bool make = create && application_id == 0 && version == 0 && objects == 0;
+      const bool bring_up = application_id == kApplicationId && version == 1;
+      if (!make && !bring_up) break;
       if (!write) {
         Rollback();
         continue;
       }
-      if (!Statement(db_, kCreateSchema).Run() ||
-          !Statement(db_, "PRAGMA application_id = " + std::to_string(kApplicationId)).Run() ||
+      const bool changed =
+          make ? Statement(db_, kCreateSchema).Run() &&
+                     Statement(db_, "PRAGMA application_id = " + std::to_string(kApplicationId))
+                         .Run()
+               : Statement(db_, kFromVersion1).Run();
+      if (!changed ||
           !Statement(db_, "PRAGMA user_version = " + std::to_string(kStoreSchemaVersion)).Run()) {
         Rollback();
-        return Fail("cannot create the schema", sqlite3_errcode(db_), error);
+        return Fail(
+            make ? std::string("cannot create the schema")
+                 : "cannot bring the schema to version " + std::to_string(kStoreSchemaVersion),
+            sqlite3_errcode(db_), error);
       }
       return Commit(error);
     }
@@ -258,7 +302,7 @@ void ConfigureSqliteOnce() {
 
 }  // namespace
 
-std::unique_ptr<OptionStore> OpenOptionStore(const std::string& path, StoreOpening opening,
+std::unique_ptr<OptionStore> OpenSqliteStore(const std::string& path, StoreOpening opening,
                                              std::string& error) {
   const bool create = opening == StoreOpening::kCreate;
   sqlite3* db = nullptr;
@@ -276,6 +320,12 @@ std::unique_ptr<OptionStore> OpenOptionStore(const std::string& path, StoreOpeni
   auto store = std::make_unique<SqliteStore>(db, path);
   if (!store->UseWriteAheadLog(error) || !store->CheckSchema(create, error)) return nullptr;
   return store;
+}
+
+std::unique_ptr<OptionStore> OpenOptionStore(const std::string& place, StoreOpening opening,
+                                             std::string& error) {
+  return IsPostgresUri(place) ? OpenPostgresStore(place, opening, error)
+                              : OpenSqliteStore(place, opening, error);
 }
 
 }  // namespace tavrin

@@ -10,25 +10,28 @@ namespace {
 
 constexpr Subcommand kSubcommands[] = {
     {"run",
-     "[--store FILE] [--inactivity SECONDS] [--link FORM] [--charset cp437|utf-8] DROPFILE DOOR "
+     "[--store STORE] [--inactivity SECONDS] [--link FORM] [--charset cp437|utf-8] DROPFILE DOOR "
      "OPTIONFILE",
      "Run DOOR (logondoor, setupdoor or a path) for the caller that DROPFILE describes\n"
      "(DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF, or a directory holding one), in a private node\n"
      "directory, with the caller's options from the store; afterwards store the options the\n"
      "door wrote back. The exit code is the door's (128+N when it died of signal N).\n"
      "\n"
-     "  --store FILE          the option store (default: tavrin.sqlite beside OPTIONFILE)\n"
+     "  --store STORE         the option store: an SQLite file (default: tavrin.sqlite beside\n"
+     "                        OPTIONFILE) or a PostgreSQL URI, postgresql://...\n"
      "  --inactivity SECONDS  the door's inactivity time-out (default 300; 0 for none)\n"
      "  --link FORM           the caller's link as a DOOR_COM form, instead of the drop file's\n"
      "  --charset CHARSET     DOOR_CHARSET for the door: cp437 or utf-8\n",
      &RunCommand},
-    {"options", "[--store FILE] list [--json] | [--store FILE] forget NUMBER NAME",
+    {"options", "[--store STORE] list [--json] | [--store STORE] forget NUMBER NAME | copy FROM TO",
      "List the callers in the option store, one line each (number, name, flag sets C and D,\n"
-     "the answer, set up or not, the fourteen items), or forget one caller (NUMBER - for a\n"
-     "caller stored without a number).\n"
+     "the answer, set up or not, the fourteen items, when stored), or forget one caller\n"
+     "(NUMBER - for a caller stored without a number), or copy every caller of the store FROM\n"
+     "into the store TO (a caller in both keeps the newer record).\n"
      "\n"
-     "  --store FILE  the option store (default: tavrin.sqlite in the current directory)\n"
-     "  --json        one JSON array of objects\n",
+     "  --store STORE  the option store, an SQLite file or a PostgreSQL URI, postgresql://...\n"
+     "                 (default: tavrin.sqlite in the current directory)\n"
+     "  --json         one JSON array of objects\n",
      &OptionsCommand},
     {"exitinfo", "FILE [--json]",
      "Show the fields of the EXITINFO.BBS record in FILE as a sysop reads them.\n"

@@ -1,7 +1,11 @@
 // Shared by tavrin's end-to-end tests: a stand-in BBS that writes drop files, keeps the option
 // file and the store, and starts `tavrin run` for a caller the way a Linux BBS starts a door.
+// The store is an SQLite file beside the option file (tavrin's default) or a new database on the
+// tests' PostgreSQL server, so that a test of the host runs on either (TEST_P over
+// kStoreKinds).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,8 +19,17 @@
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
+#include "tests/support/postgres_server.h"
 
 namespace tavrinbbs {
+
+enum class StoreKind { kSqlite, kPostgres };
+
+inline const auto kStoreKinds = testing::Values(StoreKind::kSqlite, StoreKind::kPostgres);
+
+inline std::string StoreKindName(const testing::TestParamInfo<StoreKind>& info) {
+  return info.param == StoreKind::kSqlite ? "sqlite" : "postgresql";
+}
 
 // Lines joined with CR LF (or LF alone), as BBSes write drop files.
 inline std::string DosText(const std::vector<std::string>& lines, bool crlf = true) {
@@ -118,26 +131,44 @@ inline std::vector<std::string> DoorSysLines(const DoorSysCaller& c) {
   return lines;
 }
 
-// The BBS: the option file and store in one directory, drop files in node directories.
+// The BBS: the option file and store in one directory, drop files in node directories; or the
+// store a new database of the tests' PostgreSQL server, which every `tavrin run` is given with
+// --store.
 struct Bbs {
-  Bbs() { dir.WriteText("TAVRIN.CFG", doornode::ExampleFile("TAVRIN.CFG")); }
+  explicit Bbs(StoreKind kind = StoreKind::kSqlite) {
+    dir.WriteText("TAVRIN.CFG", doornode::ExampleFile("TAVRIN.CFG"));
+    if (kind == StoreKind::kSqlite) {
+      store_ = dir.Path("tavrin.sqlite");
+      return;
+    }
+    pgtest::Server& server = pgtest::Server::Shared();
+    EXPECT_TRUE(server.running()) << server.error();
+    database = server.NewDatabase();
+    EXPECT_FALSE(database.empty()) << server.error();
+    store_ = server.Uri(database);
+    store_args_ = {"--store", store_};
+  }
 
   std::string OptionFile() const { return dir.Path("TAVRIN.CFG"); }
-  std::string Store() const { return dir.Path("tavrin.sqlite"); }
+  std::string Store() const { return store_; }
 
   // `tavrin run ARGS... DROPFILE DOOR OPTIONFILE`.
   doorproc::Options Run(const std::string& drop_file, const std::string& door,
                         std::vector<std::string> args = {}) const {
     doorproc::Options options;
     options.argv = {TAVRIN_PATH, "run"};
+    options.argv.insert(options.argv.end(), store_args_.begin(), store_args_.end());
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.argv.insert(options.argv.end(), {drop_file, door, OptionFile()});
     options.env = {{"TERM", "xterm"}, {"TMPDIR", dir.path()}};
     return options;
   }
 
-  // `tavrin ARGS...` to its end, with no caller.
+  // `tavrin ARGS...` to its end, with no caller (`tavrin run` given the store).
   doorproc::RunResult Tavrin(std::vector<std::string> args) const {
+    if (!args.empty() && args.front() == "run") {
+      args.insert(args.begin() + 1, store_args_.begin(), store_args_.end());
+    }
     doorproc::Options options;
     options.argv = {TAVRIN_PATH};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -165,13 +196,28 @@ struct Bbs {
                                              "stat -c %a . > '" + o + "/mode'\n" +
                                              "echo \"$@\" > '" + o + "/args'");
   }
-  // The stored callers as `tavrin options list` prints them.
+  // The stored callers as `tavrin options list` prints them, without the time each was stored
+  // (the last field of each line).
   std::string Listed() const {
     const doorproc::RunResult listed = Tavrin({"options", "--store", Store(), "list"});
-    return listed.status.Exited(0) ? listed.stdout_text : "(" + listed.stderr_text + ")";
+    if (!listed.status.Exited(0)) return "(" + listed.stderr_text + ")";
+    std::string lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = listed.stdout_text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const std::string line = listed.stdout_text.substr(start, end - start);
+      const std::size_t stored = line.rfind("\tstored ");
+      lines += line.substr(0, stored) + "\n";
+    }
+    return lines;
   }
 
   bbs::BbsDir dir;
+  std::string database;  // on the tests' PostgreSQL server
+
+ private:
+  std::string store_;
+  std::vector<std::string> store_args_;
 };
 
 // Bytes readable on `fd` within `timeout` (until `want` bytes have come).

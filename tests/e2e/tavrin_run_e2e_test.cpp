@@ -22,6 +22,10 @@ namespace {
 
 using tavrinbbs::Bbs;
 
+// The tests of the host that involve the store, on each kind of store.
+class TavrinRunE2e : public testing::TestWithParam<tavrinbbs::StoreKind> {};
+INSTANTIATE_TEST_SUITE_P(Stores, TavrinRunE2e, tavrinbbs::kStoreKinds, tavrinbbs::StoreKindName);
+
 // Node directories tavrin left in its TMPDIR.
 int NodeDirectoriesLeft(const Bbs& bbs) {
   int left = 0;
@@ -50,7 +54,7 @@ void ExpectSocketStillUsable(doorproc::DoorProcess& door) {
 // The settings door stores the caller's edit, and the logon door for the same caller starts
 // from it: with the options set up, Enter on " No! " ends it at once (a caller never set up
 // would be taken into the editor instead).
-TEST(TavrinRunE2e, SettingsDoorStoresAndLogonDoorSeesTheOptions) {
+TEST_P(TavrinRunE2e, SettingsDoorStoresAndLogonDoorSeesTheOptions) {
   // The listing of a caller after the settings door turned item 1 on.
   const std::string kOneItemOn =
       "\tC=02\tD=01\tanswer No!\tset up\titems on off off off off off off off off"
@@ -102,7 +106,7 @@ TEST(TavrinRunE2e, SettingsDoorStoresAndLogonDoorSeesTheOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bbs bbs;
+    Bbs bbs(GetParam());
     bbs.dir.MakeDir("node1");
     const std::string drop = bbs.dir.Path(std::string("node1/") + c.drop_name);
     bbs.dir.WriteText(std::string("node1/") + c.drop_name, tavrinbbs::DosText(c.lines));
@@ -144,7 +148,7 @@ std::string Variable(const std::string& env, const std::string& name) {
 }
 
 // What the door finds in its node directory for each kind of drop file and each option.
-TEST(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
+TEST_P(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
   namespace user = door::UserRecord;
   using door::ExitInfoRecord;
   const std::string long_name(60, 'N');
@@ -282,7 +286,7 @@ TEST(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bbs bbs;
+    Bbs bbs(GetParam());
     // Ann Caller, number 12, has stored options.
     {
       bbs.dir.MakeDir("node0");
@@ -414,11 +418,11 @@ TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
                          .status.Exited(0));
          sqlite3* db = nullptr;
          ASSERT_EQ(sqlite3_open(bbs.Store().c_str(), &db), SQLITE_OK);
-         ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr),
+         ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr, nullptr),
                    SQLITE_OK);
          sqlite3_close(db);
        },
-       "tavrin.sqlite: an option store of schema version 2, this tavrin reads version 1"},
+       "tavrin.sqlite: an option store of schema version 3, this tavrin reads version 2"},
       {"a store that cannot be opened",
        tavrinbbs::Door32Lines({}),
        {"--store", "/nonexistent/s"},
@@ -505,7 +509,7 @@ constexpr const char* kAnnStored =
 
 // tavrin ends with the door's exit code, 128 + N for a door that died of signal N, and stores
 // only what a door wrote back.
-TEST(TavrinRunE2e, TheExitCodeIsTheDoors) {
+TEST_P(TavrinRunE2e, TheExitCodeIsTheDoors) {
   const struct {
     const char* name;
     std::string body;
@@ -526,7 +530,7 @@ TEST(TavrinRunE2e, TheExitCodeIsTheDoors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bbs bbs;
+    Bbs bbs(GetParam());
     StoreAnn(bbs);
     doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), bbs.ScriptDoor("door", c.body));
     options.caller = doorproc::Caller::SocketOnly;
@@ -544,14 +548,14 @@ TEST(TavrinRunE2e, TheExitCodeIsTheDoors) {
 // SIGTERM, SIGINT and SIGHUP to tavrin reach the door in the middle of the editor; its end is
 // then the door's end as any other: the record it wrote back stored (the half-done edit was
 // never in it), the door's exit code.
-TEST(TavrinRunE2e, SignalsGoOnToTheDoor) {
+TEST_P(TavrinRunE2e, SignalsGoOnToTheDoor) {
   const struct {
     int signal;
     int code;
   } cases[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
-    Bbs bbs;
+    Bbs bbs(GetParam());
     doorproc::DoorProcess run(AnnInTheSettingsDoor(bbs));
     ASSERT_TRUE(run.SendToDoor(" "));  // flip item 1
     ASSERT_TRUE(run.WaitForCallerOutput("config your Tavrin"));
@@ -565,8 +569,8 @@ TEST(TavrinRunE2e, SignalsGoOnToTheDoor) {
 
 // A door killed with SIGKILL in the middle of the run: nothing stored, the caller's options as
 // they were.
-TEST(TavrinRunE2e, ADoorKilledMidRunLeavesTheStoredOptions) {
-  Bbs bbs;
+TEST_P(TavrinRunE2e, ADoorKilledMidRunLeavesTheStoredOptions) {
+  Bbs bbs(GetParam());
   doorproc::DoorProcess run(AnnInTheSettingsDoor(bbs));
   ASSERT_TRUE(run.SendToDoor(" 2 "));
   ASSERT_TRUE(run.WaitForCallerOutput("config your Tavrin"));
@@ -580,8 +584,8 @@ TEST(TavrinRunE2e, ADoorKilledMidRunLeavesTheStoredOptions) {
 }
 
 // The sysop locks the caller out (Alt-L at the console) and leaves the editor: one line says so.
-TEST(TavrinRunE2e, ALockOutIsReportedToTheSysop) {
-  Bbs bbs;
+TEST_P(TavrinRunE2e, ALockOutIsReportedToTheSysop) {
+  Bbs bbs(GetParam());
   doorproc::DoorProcess run(AnnInTheSettingsDoor(bbs, doorproc::ConsoleMode::Pty));
   ASSERT_TRUE(run.WaitForCallerOutput("config your Tavrin"));
   ASSERT_TRUE(run.WriteToConsole("\x1bl"));  // Alt-L

@@ -1,8 +1,10 @@
-// The option store under load and under kills: many nodes storing at once, tavrin killed at
-// random moments of its store.
+// The option store under load and under kills, on each kind of store: many nodes storing at
+// once, one caller on two nodes, tavrin killed at random moments of its store.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,12 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "tavrin/option_store.h"
 #include "tests/e2e/tavrin_bbs.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 using tavrinbbs::Bbs;
+using tavrinbbs::StoreKind;
+
+class TavrinStoreE2e : public testing::TestWithParam<StoreKind> {};
+INSTANTIATE_TEST_SUITE_P(Stores, TavrinStoreE2e, tavrinbbs::kStoreKinds, tavrinbbs::StoreKindName);
 
 struct Row {
   std::int64_t number;
@@ -27,15 +34,19 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 
-// The store's rows and its integrity check, read with SQLite itself; `opened` false when the
-// file would not open as a database.
+std::ostream& operator<<(std::ostream& out, const Row& r) {
+  return out << r.number << " \"" << r.name << "\" C=" << r.flags_c << " D=" << r.flags_d;
+}
+
+// The store's rows, and for SQLite its integrity check, read with SQLite itself; `opened`
+// false when the file would not open as a database (or the server's store not at all).
 struct StoreContents {
   bool opened = false;
-  std::string integrity;
+  std::string integrity;  // SQLite's
   std::vector<Row> rows;
 };
 
-StoreContents ReadStore(const std::string& path) {
+StoreContents ReadSqliteStore(const std::string& path) {
   StoreContents contents;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -63,6 +74,51 @@ StoreContents ReadStore(const std::string& path) {
   return contents;
 }
 
+StoreContents ReadStore(const Bbs& bbs, StoreKind kind) {
+  if (kind == StoreKind::kSqlite) return ReadSqliteStore(bbs.Store());
+  StoreContents contents;
+  std::string error;
+  std::unique_ptr<tavrin::OptionStore> store =
+      tavrin::OpenOptionStore(bbs.Store(), tavrin::StoreOpening::kExisting, error);
+  std::vector<tavrin::StoredCaller> callers;
+  contents.opened = store != nullptr && store->List(callers, error);
+  EXPECT_TRUE(contents.opened) << error;
+  for (const tavrin::StoredCaller& c : callers) {
+    contents.rows.push_back(
+        {c.key.number.value_or(-1), c.key.name, c.flags.flags_c, c.flags.flags_d});
+  }
+  return contents;
+}
+
+void ExpectIntact(const StoreContents& store, StoreKind kind) {
+  ASSERT_TRUE(store.opened);
+  if (kind == StoreKind::kSqlite) {
+    ASSERT_EQ(store.integrity, "ok");
+  }
+}
+
+// Doors held at one point until the test lets them go: each waits for a shared lock on a file
+// the test holds locked (flock(1)).
+class Gate {
+ public:
+  explicit Gate(const std::string& path)
+      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)), path_(path) {
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~Gate() { close(fd_); }
+  // A door's shell command: say "waiting" on standard output, then wait here.
+  std::string Wait() const { return "echo waiting\nflock -s '" + path_ + "' true"; }
+  void Open() { flock(fd_, LOCK_UN); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+bool WaitUntilWaiting(doorproc::DoorProcess& run) {
+  return testwait::WaitUntil([&] { return run.Stdout().find("waiting") != std::string::npos; });
+}
+
 std::string Hex(int byte) {
   char text[3];
   std::snprintf(text, sizeof text, "%02X", byte);
@@ -80,27 +136,58 @@ std::string WriteLocalCaller(Bbs& bbs, const std::string& node, int number) {
   return bbs.dir.Path(node);
 }
 
-// Twenty nodes start at once on a new store, each for another caller: every row right.
-TEST(TavrinStoreE2e, TwentyNodesStoreAtOnce) {
-  Bbs bbs;
-  constexpr int kNodes = 20;
+// Fifty nodes start at once on a new store, each for another caller, and once every door is
+// running all fifty end at once: every row right.
+TEST_P(TavrinStoreE2e, FiftyNodesStartAndEndAtOnce) {
+  Bbs bbs(GetParam());
+  Gate gate(bbs.dir.Path("gate"));
+  constexpr int kNodes = 50;
   std::vector<std::unique_ptr<doorproc::DoorProcess>> runs;
   std::vector<Row> expected;
   for (int n = 1; n <= kNodes; ++n) {
     const int c = n * 11 % 256, d = 255 - n;
     const std::string node = WriteLocalCaller(bbs, "node" + std::to_string(n), n);
-    const std::string door = bbs.FlagsDoor("door" + std::to_string(n), Hex(c), Hex(d));
+    const std::string door =
+        bbs.ScriptDoor("door" + std::to_string(n), gate.Wait() + "\nexec " + TEST_DOOR_PATH +
+                                                       " flags " + Hex(c) + " " + Hex(d));
     expected.push_back({n, "Caller " + std::to_string(n), c, d});
     runs.push_back(std::make_unique<doorproc::DoorProcess>(bbs.Run(node, door)));
   }
+  for (auto& run : runs) ASSERT_TRUE(WaitUntilWaiting(*run)) << run->Stderr();
+  gate.Open();
   for (auto& run : runs) {
     const doorproc::ExitStatus status = run->Wait();
     EXPECT_TRUE(status.Exited(0)) << status.Describe() << run->Stderr();
   }
-  const StoreContents store = ReadStore(bbs.Store());
-  ASSERT_TRUE(store.opened);
-  EXPECT_EQ(store.integrity, "ok");
+  const StoreContents store = ReadStore(bbs, GetParam());
+  ExpectIntact(store, GetParam());
   EXPECT_EQ(store.rows, expected);
+}
+
+// One caller on two nodes: node A's door sets C=02; node B's door, started before A ended,
+// changes nothing and ends later. B's run stores nothing, so A's edit stays (B once stored the
+// C=00 it had started from over it).
+TEST_P(TavrinStoreE2e, AnEditIsNotLostWhenOneCallerIsOnTwoNodes) {
+  Bbs bbs(GetParam());
+  {
+    const std::string node = WriteLocalCaller(bbs, "node0", 12);
+    ASSERT_TRUE(doorproc::Run(bbs.Run(node, bbs.FlagsDoor("first", "00", "01"))).status.Exited(0));
+  }
+  Gate gate_a(bbs.dir.Path("gate-a")), gate_b(bbs.dir.Path("gate-b"));
+  doorproc::DoorProcess node_a(bbs.Run(
+      WriteLocalCaller(bbs, "node1", 12),
+      bbs.ScriptDoor("door-a", gate_a.Wait() + "\nexec " + TEST_DOOR_PATH + " flags 02 01")));
+  doorproc::DoorProcess node_b(
+      bbs.Run(WriteLocalCaller(bbs, "node2", 12),
+              bbs.ScriptDoor("door-b", gate_b.Wait() + "\nexec " + TEST_DOOR_PATH + " halt 0")));
+  ASSERT_TRUE(WaitUntilWaiting(node_a)) << node_a.Stderr();
+  ASSERT_TRUE(WaitUntilWaiting(node_b)) << node_b.Stderr();
+  gate_a.Open();
+  ASSERT_TRUE(node_a.Wait().Exited(0)) << node_a.Stderr();
+  EXPECT_EQ(ReadStore(bbs, GetParam()).rows, (std::vector<Row>{{12, "Caller 12", 0x02, 0x01}}));
+  gate_b.Open();
+  ASSERT_TRUE(node_b.Wait().Exited(0)) << node_b.Stderr();
+  EXPECT_EQ(ReadStore(bbs, GetParam()).rows, (std::vector<Row>{{12, "Caller 12", 0x02, 0x01}}));
 }
 
 // Wait until the door has said it wrote its record back ("written" on standard output).
@@ -111,8 +198,8 @@ bool WaitUntilWritten(doorproc::DoorProcess& run) {
 
 // tavrin killed with SIGKILL at random moments of its store, over and over: the store always
 // opens, passes its integrity check and holds the caller's old flags or the new ones.
-TEST(TavrinStoreE2e, KilledAtRandomMomentsTheStoreHoldsOldOrNewFlags) {
-  Bbs bbs;
+TEST_P(TavrinStoreE2e, KilledAtRandomMomentsTheStoreHoldsOldOrNewFlags) {
+  Bbs bbs(GetParam());
   const std::string node = WriteLocalCaller(bbs, "node1", 12);
   const auto door = [&](int i, const Row& flags) {
     return bbs.ScriptDoor("door" + std::to_string(i % 2),
@@ -120,10 +207,11 @@ TEST(TavrinStoreE2e, KilledAtRandomMomentsTheStoreHoldsOldOrNewFlags) {
                               Hex(flags.flags_d) + "\ncode=$?\necho written\nexit $code");
   };
   // How long tavrin takes from the door's write-back to its own end (reading the record back,
-  // the store, the exit); the kills fall anywhere in that time and a little beyond.
+  // the store, the exit); the kills fall anywhere in that time and a little beyond. Each of
+  // these runs changes the flags, as a run that changes nothing stores nothing.
   auto store_time = std::chrono::microseconds(0);
   for (int i = 0; i < 3; ++i) {
-    doorproc::DoorProcess run(bbs.Run(node, door(i, {12, "Caller 12", 0, 0})));
+    doorproc::DoorProcess run(bbs.Run(node, door(i, {12, "Caller 12", 0, 0xF0 + i})));
     ASSERT_TRUE(WaitUntilWritten(run));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(run.Wait().Exited(0)) << run.Stderr();
@@ -132,7 +220,7 @@ TEST(TavrinStoreE2e, KilledAtRandomMomentsTheStoreHoldsOldOrNewFlags) {
   }
   std::mt19937 random(20261222);
   std::uniform_int_distribution<std::int64_t> moment(0, store_time.count() * 3 / 2);
-  Row stored{12, "Caller 12", 0, 0};
+  Row stored{12, "Caller 12", 0, 0xF2};
   int kept_old = 0, got_new = 0;
   for (int i = 1; i <= 200; ++i) {
     SCOPED_TRACE("kill " + std::to_string(i));
@@ -144,9 +232,8 @@ TEST(TavrinStoreE2e, KilledAtRandomMomentsTheStoreHoldsOldOrNewFlags) {
       run.Signal(SIGKILL);
       run.Wait();
     }
-    const StoreContents store = ReadStore(bbs.Store());
-    ASSERT_TRUE(store.opened);
-    ASSERT_EQ(store.integrity, "ok");
+    const StoreContents store = ReadStore(bbs, GetParam());
+    ExpectIntact(store, GetParam());
     ASSERT_EQ(store.rows.size(), 1u);
     const Row& now = store.rows.front();
     ASSERT_TRUE(now == stored || now == next)

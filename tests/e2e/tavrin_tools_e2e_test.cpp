@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/tavrin_bbs.h"
@@ -12,6 +15,19 @@
 namespace {
 
 using tavrinbbs::Bbs;
+using tavrinbbs::StoreKind;
+
+class TavrinToolsE2e : public testing::TestWithParam<StoreKind> {};
+INSTANTIATE_TEST_SUITE_P(Stores, TavrinToolsE2e, tavrinbbs::kStoreKinds, tavrinbbs::StoreKindName);
+
+// `options list` output with each stored time, text (to the second) and JSON (to the
+// microsecond), as "T".
+std::string WithoutTimes(const std::string& listed) {
+  const std::regex text(R"(\tstored \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\n)");
+  const std::regex json(R"("stored_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z")");
+  return std::regex_replace(std::regex_replace(listed, text, "\tstored T\n"), json,
+                            "\"stored_at\": T");
+}
 
 // Store one local caller (a DORINFO1.DEF when `number` is empty) with flag sets C and D.
 void Store(Bbs& bbs, const std::string& number, const std::string& name, const char* c,
@@ -31,38 +47,59 @@ void Store(Bbs& bbs, const std::string& number, const std::string& name, const c
   ASSERT_TRUE(run.status.Exited(0)) << run.stderr_text;
 }
 
-TEST(TavrinToolsE2e, OptionsListAndForget) {
-  Bbs bbs;
+TEST_P(TavrinToolsE2e, OptionsListAndForget) {
+  Bbs bbs(GetParam());
+  const auto before = std::chrono::system_clock::now();
   Store(bbs, "7", "Zed", "03", "FF");
   Store(bbs, "", "Nameless", "00", "01");
   Store(bbs, "7", "Amy", "80", "00");  // the same number, another caller
   const std::string store = bbs.Store();
 
+  const auto after = std::chrono::system_clock::now();
   doorproc::RunResult list = bbs.Tavrin({"options", "--store", store, "list"});
   EXPECT_TRUE(list.status.Exited(0)) << list.stderr_text;
-  EXPECT_EQ(list.stdout_text,
+  EXPECT_EQ(WithoutTimes(list.stdout_text),
             "-\tNameless\tC=00\tD=01\tanswer No!\tset up\titems off off off off off off off off off"
-            " off off off off off\n"
+            " off off off off off\tstored T\n"
             "7\tAmy\tC=80\tD=00\tanswer No!\tnot set up\titems off off off off off off on off off"
-            " off off off off off\n"
+            " off off off off off\tstored T\n"
             "7\tZed\tC=03\tD=FF\tanswer Yes\tset up\titems on off off off off off off on on on on"
-            " on on on\n");
+            " on on on\tstored T\n");
 
   list = bbs.Tavrin({"options", "list", "--json", "--store=" + store});
   EXPECT_TRUE(list.status.Exited(0)) << list.stderr_text;
   EXPECT_EQ(
-      list.stdout_text,
+      WithoutTimes(list.stdout_text),
       "[\n"
       "  {\"number\": null, \"name\": \"Nameless\", \"flags_c\": 0, \"flags_d\": 1, "
       "\"answer\": \"No!\", \"set_up\": true, \"items\": [false, false, false, false, false, "
-      "false, false, false, false, false, false, false, false, false]},\n"
+      "false, false, false, false, false, false, false, false, false], \"stored_at\": T},\n"
       "  {\"number\": 7, \"name\": \"Amy\", \"flags_c\": 128, \"flags_d\": 0, \"answer\": "
       "\"No!\", \"set_up\": false, \"items\": [false, false, false, false, false, false, "
-      "true, false, false, false, false, false, false, false]},\n"
+      "true, false, false, false, false, false, false, false], \"stored_at\": T},\n"
       "  {\"number\": 7, \"name\": \"Zed\", \"flags_c\": 3, \"flags_d\": 255, \"answer\": "
       "\"Yes\", \"set_up\": true, \"items\": [true, false, false, false, false, false, false, "
-      "true, true, true, true, true, true, true]}\n"
+      "true, true, true, true, true, true, true], \"stored_at\": T}\n"
       "]\n");
+  // Each time is the UTC time of the caller's run, between the first run's start and the last
+  // one's end (to the second in the text list).
+  const auto utc_seconds = [](std::chrono::system_clock::time_point t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return std::string(text);
+  };
+  const std::regex stamp("\"stored_at\": \"([^\"]*)\"");
+  int stamps = 0;
+  for (auto m = std::sregex_iterator(list.stdout_text.begin(), list.stdout_text.end(), stamp);
+       m != std::sregex_iterator(); ++m, ++stamps) {
+    const std::string at = (*m)[1];
+    EXPECT_GE(at.substr(0, 19), utc_seconds(before)) << at;
+    EXPECT_LE(at.substr(0, 19), utc_seconds(after)) << at;
+  }
+  EXPECT_EQ(stamps, 3);
 
   const struct {
     std::vector<std::string> args;
@@ -86,13 +123,86 @@ TEST(TavrinToolsE2e, OptionsListAndForget) {
             " off off off off off\n");
 
   // A store that is not there is not made by options.
+  if (GetParam() == StoreKind::kSqlite) {
+    const doorproc::RunResult missing =
+        bbs.Tavrin({"options", "--store", bbs.dir.Path("none.sqlite"), "list"});
+    EXPECT_TRUE(missing.status.Exited(1));
+    EXPECT_NE(missing.stderr_text.find("none.sqlite: cannot open the option store"),
+              std::string::npos)
+        << missing.stderr_text;
+    EXPECT_FALSE(bbs.dir.Exists("none.sqlite"));
+  } else {
+    pgtest::Server& server = pgtest::Server::Shared();
+    const std::string empty = server.NewDatabase();
+    const doorproc::RunResult missing =
+        bbs.Tavrin({"options", "--store", server.Uri(empty), "list"});
+    EXPECT_TRUE(missing.status.Exited(1));
+    EXPECT_EQ(missing.stderr_text, "tavrin: " + server.Uri(empty) +
+                                       ": no option store in this database (no table "
+                                       "tavrin.store_info)\n");
+    EXPECT_EQ(server.Query(empty, "SELECT count(*) FROM pg_namespace WHERE nspname = 'tavrin'"),
+              "0");
+  }
+}
+
+// Every caller from one store to another and back, SQLite to PostgreSQL and PostgreSQL to a new
+// SQLite file: a caller in both keeps the newer record, by the time it was stored.
+TEST(TavrinToolsE2e, OptionsCopyKeepsTheNewerRecordOfEachCaller) {
+  Bbs sqlite(StoreKind::kSqlite), postgres(StoreKind::kPostgres);
+  // Each store's record of a caller is stored after the other's when it is named later here.
+  const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  Store(sqlite, "1", "Ann", "01", "01");
+  Store(sqlite, "2", "Bob", "02", "01");
+  later();
+  Store(postgres, "2", "Bob", "20", "01");
+  Store(postgres, "3", "Cid", "30", "01");
+  const auto copy = [&](const std::string& from, const std::string& to) {
+    const doorproc::RunResult run = sqlite.Tavrin({"options", "copy", from, to});
+    EXPECT_TRUE(run.status.Exited(0)) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text, "");
+    return run.stdout_text;
+  };
+  const auto flags = [](const Bbs& bbs) {
+    std::string shown;
+    const std::string listed = bbs.Listed();
+    for (const std::regex line("([^\t\n]*)\t([^\t]*)\tC=(..)\t[^\n]*\n");
+         const auto& m : std::vector(std::sregex_iterator(listed.begin(), listed.end(), line),
+                                     std::sregex_iterator())) {
+      shown += m[2].str() + "=" + m[3].str() + " ";
+    }
+    return shown;
+  };
+
+  EXPECT_EQ(copy(sqlite.Store(), postgres.Store()),
+            sqlite.Store() + " to " + postgres.Store() +
+                ": 1 caller copied, 1 caller left as they were (stored there at the same time "
+                "or later)\n");
+  EXPECT_EQ(flags(postgres), "Ann=01 Bob=20 Cid=30 ");
+  later();
+  Store(sqlite, "2", "Bob", "04", "01");
+  copy(sqlite.Store(), postgres.Store());
+  EXPECT_EQ(flags(postgres), "Ann=01 Bob=04 Cid=30 ");
+
+  // Back into a new SQLite file: the same records, times and all.
+  const std::string back = sqlite.dir.Path("back.sqlite");
+  EXPECT_EQ(copy(postgres.Store(), back),
+            postgres.Store() + " to " + back +
+                ": 3 callers copied, 0 callers left as they were (stored there at the same time "
+                "or later)\n");
+  const auto listed = [&](const std::string& store) {
+    return sqlite.Tavrin({"options", "--store", store, "list", "--json"}).stdout_text;
+  };
+  EXPECT_EQ(listed(back), listed(postgres.Store()));
+  EXPECT_NE(listed(back).find("\"name\": \"Cid\""), std::string::npos);
+
+  // A store to copy from that is not there: nothing made, nothing copied.
   const doorproc::RunResult missing =
-      bbs.Tavrin({"options", "--store", bbs.dir.Path("none.sqlite"), "list"});
+      sqlite.Tavrin({"options", "copy", sqlite.dir.Path("none.sqlite"), postgres.Store()});
   EXPECT_TRUE(missing.status.Exited(1));
   EXPECT_NE(missing.stderr_text.find("none.sqlite: cannot open the option store"),
             std::string::npos)
       << missing.stderr_text;
-  EXPECT_FALSE(bbs.dir.Exists("none.sqlite"));
+  EXPECT_FALSE(sqlite.dir.Exists("none.sqlite"));
 }
 
 TEST(TavrinToolsE2e, ExitInfoShowsTheRecord) {
@@ -148,7 +258,7 @@ TEST(TavrinToolsE2e, HelpVersionAndBadArguments) {
   } cases[] = {
       {{"--help"}, 0, "usage: tavrin SUBCOMMAND", ""},
       {{"--version"}, 0, "tavrin " DOORS_VERSION "\n", ""},
-      {{"run", "--help"}, 0, "usage: tavrin run [--store FILE]", ""},
+      {{"run", "--help"}, 0, "usage: tavrin run [--store STORE]", ""},
       {{"run", "DOOR32.SYS", "logondoor", "X.CFG", "--version"}, 0, "tavrin ", ""},
       {{"options", "--help"}, 0, "usage: tavrin options", ""},
       {{"exitinfo", "--help"}, 0, "usage: tavrin exitinfo FILE [--json]", ""},
@@ -157,7 +267,12 @@ TEST(TavrinToolsE2e, HelpVersionAndBadArguments) {
       {{"run", "DOOR32.SYS"}, 1, "", "tavrin: needs DROPFILE DOOR OPTIONFILE"},
       {{"run", "--store"}, 1, "", "tavrin: --store needs a value"},
       {{"options", "--color", "list"}, 1, "", "tavrin: unknown option --color"},
-      {{"options", "list", "extra"}, 1, "", "tavrin: needs list, or forget NUMBER NAME"},
+      {{"options", "list", "extra"}, 1, "", "tavrin: needs list, forget NUMBER NAME, or copy"},
+      {{"options", "--store", "s", "copy", "a", "b"},
+       1,
+       "",
+       "tavrin: copy takes its stores as FROM and TO"},
+      {{"options", "copy", "a", "b", "--json"}, 1, "", "tavrin: --json goes with list"},
       {{"exitinfo"}, 1, "", "tavrin: needs one FILE"},
   };
   for (const auto& c : cases) {

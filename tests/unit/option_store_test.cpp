@@ -1,0 +1,515 @@
+// The option store through its interface, on SQLite and on a real PostgreSQL server (the tests'
+// own, tests/support/postgres_server.h): the same records and the same answers from both, and
+// what each backend adds (an SQLite store of schema version 1 brought up; a server's URI, roles
+// and connections).
+#include "tavrin/option_store.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/postgres_server.h"
+
+namespace {
+
+using tavrin::CallerKey;
+using tavrin::FlagChange;
+using tavrin::MergeCount;
+using tavrin::OptionStore;
+using tavrin::StoredCaller;
+using tavrin::StoredFlags;
+using tavrin::StoreOpening;
+using tavrin::StoreTime;
+
+enum class Backend { kSqlite, kPostgres };
+
+// A caller's record as List gives it, for comparing whole stores.
+struct Row {
+  std::optional<std::int64_t> number;
+  std::string name;
+  int flags_c, flags_d;
+  StoreTime stored_at;
+  bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& r) {
+  return out << (r.number ? std::to_string(*r.number) : "-") << " \"" << r.name
+             << "\" C=" << r.flags_c << " D=" << r.flags_d << " at " << r.stored_at;
+}
+
+class OptionStoreTest : public testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Backend::kSqlite) {
+      place_ = dir_.Path("tavrin.sqlite");
+      return;
+    }
+    pgtest::Server& server = pgtest::Server::Shared();
+    ASSERT_TRUE(server.running()) << server.error();
+    database_ = server.NewDatabase();
+    ASSERT_FALSE(database_.empty()) << server.error();
+    place_ = server.Uri(database_);
+  }
+
+  std::unique_ptr<OptionStore> Open(StoreOpening opening = StoreOpening::kCreate) {
+    std::string error;
+    std::unique_ptr<OptionStore> store = tavrin::OpenOptionStore(place_, opening, error);
+    EXPECT_NE(store, nullptr) << error;
+    return store;
+  }
+  std::string OpenError(StoreOpening opening = StoreOpening::kCreate) {
+    std::string error;
+    EXPECT_EQ(tavrin::OpenOptionStore(place_, opening, error), nullptr);
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    return error;
+  }
+
+  static std::vector<Row> Rows(OptionStore& store) {
+    std::vector<StoredCaller> callers;
+    std::string error;
+    EXPECT_TRUE(store.List(callers, error)) << error;
+    std::vector<Row> rows;
+    for (const StoredCaller& c : callers) {
+      rows.push_back({c.key.number, c.key.name, c.flags.flags_c, c.flags.flags_d, c.stored_at});
+    }
+    return rows;
+  }
+  static void Put(OptionStore& store, const CallerKey& key, StoredFlags before, StoredFlags after,
+                  StoreTime at) {
+    std::string error;
+    EXPECT_TRUE(store.Put(key, {before, after, at}, error)) << error;
+  }
+  // Set a store's schema version by hand, as a store of another tavrin would have it.
+  void SetSchemaVersion(int version) {
+    if (GetParam() == Backend::kSqlite) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(place_.c_str(), &db), SQLITE_OK);
+      const std::string sql = "PRAGMA user_version = " + std::to_string(version);
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    } else {
+      ASSERT_TRUE(pgtest::Server::Shared().Execute(
+          database_, "UPDATE tavrin.store_info SET schema_version = " + std::to_string(version)))
+          << pgtest::Server::Shared().error();
+    }
+  }
+
+  bbs::BbsDir dir_;
+  std::string place_;
+  std::string database_;  // PostgreSQL
+};
+
+std::string BackendName(const testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kSqlite ? "sqlite" : "postgresql";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, OptionStoreTest,
+                         testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+
+const CallerKey kAnn{12, "Ann Caller"};
+
+TEST_P(OptionStoreTest, StoresListsAndForgetsCallersByNumberAndName) {
+  std::unique_ptr<OptionStore> store = Open();
+  ASSERT_NE(store, nullptr);
+  StoredFlags flags{1, 1};
+  bool found = true;
+  std::string error;
+  ASSERT_TRUE(store->Get(kAnn, flags, found, error)) << error;
+  EXPECT_FALSE(found);
+  EXPECT_EQ(flags, (StoredFlags{0, 0}));
+
+  // The same number with other names, a caller without a number, names beyond ASCII: listed by
+  // number, then by the name's UTF-8 bytes on both backends.
+  const CallerKey callers[] = {{12, "Zoë"},        {12, "Zoe"},
+                               {12, "Ann Caller"}, {std::nullopt, "Nameless"},
+                               {3, "émile"},       {3, "Zed"}};
+  for (std::size_t i = 0; i < std::size(callers); ++i) {
+    const std::uint8_t c = static_cast<std::uint8_t>(0x10 + i);
+    Put(*store, callers[i], {}, {c, static_cast<std::uint8_t>(0xFF - c)}, 1000 + StoreTime(i));
+  }
+  EXPECT_EQ(Rows(*store), (std::vector<Row>{{std::nullopt, "Nameless", 0x13, 0xEC, 1003},
+                                            {3, "Zed", 0x15, 0xEA, 1005},
+                                            {3, "émile", 0x14, 0xEB, 1004},
+                                            {12, "Ann Caller", 0x12, 0xED, 1002},
+                                            {12, "Zoe", 0x11, 0xEE, 1001},
+                                            {12, "Zoë", 0x10, 0xEF, 1000}}));
+  ASSERT_TRUE(store->Get(kAnn, flags, found, error)) << error;
+  EXPECT_TRUE(found);
+  EXPECT_EQ(flags, (StoredFlags{0x12, 0xED}));
+  ASSERT_TRUE(store->Get({std::nullopt, "Nameless"}, flags, found, error)) << error;
+  EXPECT_TRUE(found);
+  ASSERT_TRUE(store->Get({7, "Nameless"}, flags, found, error)) << error;
+  EXPECT_FALSE(found);
+
+  bool removed = false;
+  ASSERT_TRUE(store->Forget({12, "Zoë"}, removed, error)) << error;
+  EXPECT_TRUE(removed);
+  ASSERT_TRUE(store->Forget({12, "Zoë"}, removed, error)) << error;
+  EXPECT_FALSE(removed);
+  ASSERT_TRUE(store->Forget({std::nullopt, "Nameless"}, removed, error)) << error;
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(Rows(*store).size(), 4u);
+
+  // What was stored is there for the next process that opens the store.
+  store.reset();
+  store = Open(StoreOpening::kExisting);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(Rows(*store).size(), 4u);
+}
+
+// One caller on two nodes: each run started from the same stored flags and the runs end one
+// after the other. Each bit a run flipped is as that run left it, every other bit as stored.
+TEST_P(OptionStoreTest, TwoRunsOfOneCallerEachKeepTheBitsTheOtherFlipped) {
+  const struct {
+    const char* name;
+    StoredFlags stored, first_after, second_after, expected;
+  } cases[] = {
+      {"the second run changed nothing (it stores nothing)",
+       {0x00, 0x01},
+       {0x02, 0x01},
+       {0x00, 0x01},
+       {0x02, 0x01}},
+      {"each flipped other bits, in both sets",
+       {0x02, 0x00},
+       {0x00, 0x08},
+       {0x06, 0x00},
+       {0x04, 0x08}},
+      {"both set the same bit", {0x00, 0x00}, {0x02, 0x00}, {0x02, 0x00}, {0x02, 0x00}},
+      {"both cleared the same bit", {0xFF, 0xFF}, {0xFD, 0xFF}, {0xFD, 0xFF}, {0xFD, 0xFF}},
+      {"every bit, one run all on, the other nothing",
+       {0x00, 0x00},
+       {0xFF, 0xFF},
+       {0x00, 0x00},
+       {0xFF, 0xFF}},
+  };
+  std::unique_ptr<OptionStore> store = Open();
+  ASSERT_NE(store, nullptr);
+  std::int64_t number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CallerKey key{++number, "Ann Caller"};
+    Put(*store, key, {}, c.stored, 100);
+    StoredFlags first_before, second_before;
+    bool found = false;
+    std::string error;
+    ASSERT_TRUE(store->Get(key, first_before, found, error)) << error;
+    ASSERT_TRUE(store->Get(key, second_before, found, error)) << error;
+    Put(*store, key, first_before, c.first_after, 200);
+    Put(*store, key, second_before, c.second_after, 300);
+    StoredFlags now;
+    ASSERT_TRUE(store->Get(key, now, found, error)) << error;
+    EXPECT_EQ(int(now.flags_c), int(c.expected.flags_c));
+    EXPECT_EQ(int(now.flags_d), int(c.expected.flags_d));
+  }
+}
+
+// stored_at is the time of the newest result in the record: a run that changed nothing leaves
+// it, and an older result (as a result kept from an earlier run would be) never moves it back.
+TEST_P(OptionStoreTest, StoredAtIsTheNewestResultsTime) {
+  std::unique_ptr<OptionStore> store = Open();
+  ASSERT_NE(store, nullptr);
+  const StoreTime now = tavrin::StoreClockNow();
+  Put(*store, kAnn, {}, {0x02, 0x00}, now);
+  EXPECT_EQ(Rows(*store), (std::vector<Row>{{12, "Ann Caller", 0x02, 0x00, now}}));
+  Put(*store, kAnn, {0x02, 0x00}, {0x02, 0x00}, now + 5);  // nothing changed
+  EXPECT_EQ(Rows(*store), (std::vector<Row>{{12, "Ann Caller", 0x02, 0x00, now}}));
+  Put(*store, kAnn, {0x02, 0x00}, {0x02, 0x01}, now - 1000000);  // an older result
+  EXPECT_EQ(Rows(*store), (std::vector<Row>{{12, "Ann Caller", 0x02, 0x01, now}}));
+  Put(*store, kAnn, {0x02, 0x01}, {0x03, 0x01}, now + 1);
+  EXPECT_EQ(Rows(*store), (std::vector<Row>{{12, "Ann Caller", 0x03, 0x01, now + 1}}));
+  // A caller not in the store whose run changed nothing is not added.
+  Put(*store, {13, "Bob"}, {}, {}, now);
+  EXPECT_EQ(Rows(*store).size(), 1u);
+}
+
+// Records from another store: the newer record of each caller wins, an equal time keeps what is
+// there.
+TEST_P(OptionStoreTest, MergeKeepsTheNewerRecordOfEachCaller) {
+  std::unique_ptr<OptionStore> store = Open();
+  ASSERT_NE(store, nullptr);
+  Put(*store, {1, "Older here"}, {}, {0x01, 0x01}, 100);
+  Put(*store, {2, "Newer here"}, {}, {0x02, 0x02}, 300);
+  Put(*store, {3, "Same time"}, {}, {0x03, 0x03}, 200);
+  Put(*store, {4, "Only here"}, {}, {0x04, 0x04}, 200);
+  const std::vector<StoredCaller> incoming = {{{1, "Older here"}, {0x10, 0x10}, 200},
+                                              {{2, "Newer here"}, {0x20, 0x20}, 200},
+                                              {{3, "Same time"}, {0x30, 0x30}, 200},
+                                              {{5, "Only there"}, {0x50, 0x50}, 50},
+                                              {{std::nullopt, "No number"}, {0x60, 0x60}, 60}};
+  MergeCount count;
+  std::string error;
+  ASSERT_TRUE(store->Merge(incoming, count, error)) << error;
+  EXPECT_EQ(count.copied, 3);
+  EXPECT_EQ(count.kept, 2);
+  EXPECT_EQ(Rows(*store), (std::vector<Row>{{std::nullopt, "No number", 0x60, 0x60, 60},
+                                            {1, "Older here", 0x10, 0x10, 200},
+                                            {2, "Newer here", 0x02, 0x02, 300},
+                                            {3, "Same time", 0x03, 0x03, 200},
+                                            {4, "Only here", 0x04, 0x04, 200},
+                                            {5, "Only there", 0x50, 0x50, 50}}));
+  // Again: nothing is newer now.
+  ASSERT_TRUE(store->Merge(incoming, count, error)) << error;
+  EXPECT_EQ(count.copied, 0);
+  EXPECT_EQ(count.kept, 5);
+}
+
+TEST_P(OptionStoreTest, AStoreOfAnotherSchemaVersionOrNoneIsRefused) {
+  EXPECT_NE(OpenError(StoreOpening::kExisting), "");
+  ASSERT_NE(Open(), nullptr);
+  ASSERT_NE(Open(StoreOpening::kExisting), nullptr);
+  SetSchemaVersion(3);
+  const std::string error = OpenError();
+  EXPECT_NE(error.find("an option store of schema version 3, this tavrin reads version 2"),
+            std::string::npos)
+      << error;
+  EXPECT_TRUE(error.starts_with(tavrin::StoreName(place_) + ": ")) << error;
+}
+
+// An SQLite store of schema version 1 (stored_at in seconds) is brought to version 2 in place
+// when it is first opened, its callers kept.
+TEST(SqliteOptionStore, AVersion1StoreIsBroughtToVersion2) {
+  bbs::BbsDir dir;
+  const std::string path = dir.Path("tavrin.sqlite");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE callers (number INTEGER NOT NULL, name TEXT NOT NULL,"
+                         " flags_c INTEGER NOT NULL CHECK (flags_c BETWEEN 0 AND 255),"
+                         " flags_d INTEGER NOT NULL CHECK (flags_d BETWEEN 0 AND 255),"
+                         " stored_at INTEGER NOT NULL,"
+                         " PRIMARY KEY (number, name)) WITHOUT ROWID;"
+                         "INSERT INTO callers VALUES (12, 'Ann Caller', 2, 1, 1700000000);"
+                         "INSERT INTO callers VALUES (-1, 'Nameless', 0, 1, 1700000005);"
+                         "PRAGMA application_id = 1415673458; PRAGMA user_version = 1;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  std::string error;
+  std::unique_ptr<OptionStore> store =
+      tavrin::OpenOptionStore(path, StoreOpening::kExisting, error);
+  ASSERT_NE(store, nullptr) << error;
+  std::vector<StoredCaller> callers;
+  ASSERT_TRUE(store->List(callers, error)) << error;
+  ASSERT_EQ(callers.size(), 2u);
+  EXPECT_EQ(callers[0].key.name, "Nameless");
+  EXPECT_EQ(callers[0].stored_at, 1700000005000000);
+  EXPECT_EQ(callers[1].key.name, "Ann Caller");
+  EXPECT_EQ(callers[1].stored_at, 1700000000000000);
+  EXPECT_EQ(callers[1].flags, (StoredFlags{2, 1}));
+  store.reset();
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 2);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  // Opened again, it is version 2 already: the times are not multiplied twice.
+  store = tavrin::OpenOptionStore(path, StoreOpening::kExisting, error);
+  ASSERT_NE(store, nullptr) << error;
+  ASSERT_TRUE(store->List(callers, error)) << error;
+  EXPECT_EQ(callers[1].stored_at, 1700000000000000);
+}
+
+// The PostgreSQL store's own concerns.
+class PostgresOptionStore : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.running()) << server_.error();
+    database_ = server_.NewDatabase();
+    ASSERT_FALSE(database_.empty()) << server_.error();
+  }
+  std::string OpenError(const std::string& uri) {
+    std::string error;
+    EXPECT_EQ(tavrin::OpenOptionStore(uri, StoreOpening::kCreate, error), nullptr) << uri;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    return error;
+  }
+  bool Execute(const std::string& sql) {
+    const bool done = server_.Execute(database_, sql);
+    EXPECT_TRUE(done) << server_.error();
+    return done;
+  }
+
+  pgtest::Server& server_ = pgtest::Server::Shared();
+  std::string database_;
+};
+
+// A password in the URI would stand on every command line and in logs: refused before any
+// connection, with the way PostgreSQL's tools give one, and never shown.
+TEST_F(PostgresOptionStore, APasswordInTheUriIsRefusedAndNeverShown) {
+  const struct {
+    std::string uri;
+    std::string shown;  // the store's name in the line
+  } cases[] = {
+      {"postgresql://ann:s3cr3t-pw@db.example.org/tavrin",
+       "postgresql://ann:***@db.example.org/tavrin"},
+      {"postgres://ann:s3cr3t-pw@db.example.org:5433/tavrin?sslmode=verify-full",
+       "postgres://ann:***@db.example.org:5433/tavrin?sslmode=verify-full"},
+      {"postgresql://db.example.org/tavrin?user=ann&password=s3cr3t-pw",
+       "postgresql://db.example.org/tavrin?user=ann&password=***"},
+      {"postgresql:///tavrin?host=/run/pg&%70assword=s3cr3t-pw",
+       "postgresql:///tavrin?host=/run/pg&%70assword=***"},
+      {"postgresql://ann:s3cr3t-pw@/tavrin?host=" + server_.socket_dir(),
+       "postgresql://ann:***@/tavrin?host=" + server_.socket_dir()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(tavrin::StoreName(c.uri), c.shown);
+    const std::string error = OpenError(c.uri);
+    EXPECT_TRUE(error.starts_with(c.shown + ": a password in the store's URI")) << error;
+    EXPECT_NE(error.find("~/.pgpass"), std::string::npos) << error;
+    EXPECT_NE(error.find("PGPASSFILE"), std::string::npos) << error;
+    EXPECT_NE(error.find("PGSERVICE"), std::string::npos) << error;
+    EXPECT_EQ(error.find("s3cr3t"), std::string::npos) << error;
+  }
+  // A URI libpq cannot read, its message quoting the URI: the password still never shows.
+  for (const std::string uri : {"postgresql://ann:s3cr3t-pw@[::1/tavrin",
+                                "postgresql://ann:s3cr3t-pw@db/tavrin?nosuchoption=1"}) {
+    SCOPED_TRACE(uri);
+    const std::string error = OpenError(uri);
+    EXPECT_NE(error.find("not a PostgreSQL connection URI"), std::string::npos) << error;
+    EXPECT_EQ(error.find("s3cr3t"), std::string::npos) << error;
+  }
+  EXPECT_EQ(tavrin::StoreName("/bbs/tavrin.sqlite"), "/bbs/tavrin.sqlite");
+  EXPECT_FALSE(tavrin::IsPostgresUri("postgresql:tavrin.sqlite"));
+  EXPECT_TRUE(tavrin::IsPostgresUri("postgres://db/tavrin"));
+}
+
+// Nodes starting together on a new database all make (or find) the schema, none fails.
+TEST_F(PostgresOptionStore, ManyFirstUsesAtOnceAllSucceed) {
+  constexpr int kNodes = 24;
+  std::vector<std::string> errors(kNodes);
+  std::vector<std::thread> nodes;
+  for (int n = 0; n < kNodes; ++n) {
+    nodes.emplace_back([&, n] {
+      std::string error;
+      auto store = tavrin::OpenOptionStore(server_.Uri(database_), StoreOpening::kCreate, error);
+      if (store != nullptr && !store->Put({n, "Caller"}, {{}, {1, 1}, 1}, error)) store.reset();
+      errors[n] = store == nullptr ? error : "";
+    });
+  }
+  for (std::thread& node : nodes) node.join();
+  for (const std::string& error : errors) EXPECT_EQ(error, "");
+  EXPECT_EQ(server_.Query(database_, "SELECT count(*) FROM tavrin.callers"),
+            std::to_string(kNodes));
+  EXPECT_EQ(server_.Query(database_, "SELECT count(*) FROM tavrin.store_info"), "1");
+}
+
+// The doors' role needs to connect, and to use and create in the schema "tavrin", no more: with
+// those grants every call works; without CREATE there, the first use says so.
+TEST_F(PostgresOptionStore, TheDoorsRoleNeedsConnectAndUsageAndCreateOnTheSchema) {
+  const std::string doors = server_.UniqueName("doors");
+  const std::string other = server_.UniqueName("other");
+  ASSERT_TRUE(Execute("CREATE ROLE " + doors + " LOGIN; CREATE ROLE " + other +
+                      " LOGIN;"
+                      "REVOKE ALL ON DATABASE " +
+                      database_ +
+                      " FROM PUBLIC;"
+                      "GRANT CONNECT ON DATABASE " +
+                      database_ + " TO " + doors + ", " + other +
+                      ";CREATE SCHEMA tavrin;"
+                      "GRANT USAGE, CREATE ON SCHEMA tavrin TO " +
+                      doors + ";GRANT USAGE ON SCHEMA tavrin TO " + other));
+  const std::string refused = OpenError(server_.Uri(database_, other));
+  EXPECT_NE(refused.find("cannot create the schema: permission denied for schema tavrin"),
+            std::string::npos)
+      << refused;
+
+  std::string error;
+  std::unique_ptr<OptionStore> store =
+      tavrin::OpenOptionStore(server_.Uri(database_, doors), StoreOpening::kCreate, error);
+  ASSERT_NE(store, nullptr) << error;
+  ASSERT_TRUE(store->Put(kAnn, {{}, {2, 1}, 10}, error)) << error;
+  StoredFlags flags;
+  bool found = false;
+  ASSERT_TRUE(store->Get(kAnn, flags, found, error)) << error;
+  EXPECT_EQ(flags, (StoredFlags{2, 1}));
+  MergeCount count;
+  ASSERT_TRUE(store->Merge({{{13, "Bob"}, {4, 4}, 20}}, count, error)) << error;
+  std::vector<StoredCaller> callers;
+  ASSERT_TRUE(store->List(callers, error)) << error;
+  EXPECT_EQ(callers.size(), 2u);
+  bool removed = false;
+  ASSERT_TRUE(store->Forget({13, "Bob"}, removed, error)) << error;
+  EXPECT_TRUE(removed);
+  // With the tables made, the role without CREATE may use them no more than before: it was
+  // given nothing on them.
+  const std::string still = OpenError(server_.Uri(database_, other));
+  EXPECT_NE(still.find("permission denied for table store_info"), std::string::npos) << still;
+}
+
+TEST_F(PostgresOptionStore, ADatabaseNotInUtf8IsRefused) {
+  const std::string latin1 = server_.UniqueName("latin1");
+  ASSERT_TRUE(server_.Execute(
+      "postgres", "CREATE DATABASE " + latin1 + " ENCODING 'LATIN1' TEMPLATE template0"))
+      << server_.error();
+  const std::string error = OpenError(server_.Uri(latin1));
+  EXPECT_NE(error.find("the database's encoding is LATIN1, the option store needs one in UTF8"),
+            std::string::npos)
+      << error;
+}
+
+// The store lets its connection go while a door runs and makes a new one for the next call; a
+// connection the server dropped meanwhile (it was restarted) is made again too.
+TEST_F(PostgresOptionStore, ALostOrReleasedConnectionIsMadeAgain) {
+  std::string error;
+  std::unique_ptr<OptionStore> store =
+      tavrin::OpenOptionStore(server_.Uri(database_), StoreOpening::kCreate, error);
+  ASSERT_NE(store, nullptr) << error;
+  const std::string connections =
+      "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'tavrin'";
+  EXPECT_EQ(server_.Query(database_, connections), "1");
+  store->Idle();
+  EXPECT_EQ(server_.Query(database_, connections), "0");
+  ASSERT_TRUE(store->Put(kAnn, {{}, {1, 0}, 10}, error)) << error;
+
+  server_.Stop();
+  ASSERT_TRUE(server_.Start()) << server_.error();
+  ASSERT_TRUE(store->Put(kAnn, {{1, 0}, {3, 0}, 20}, error)) << error;
+  StoredFlags flags;
+  bool found = false;
+  ASSERT_TRUE(store->Get(kAnn, flags, found, error)) << error;
+  EXPECT_EQ(flags, (StoredFlags{3, 0}));
+}
+
+// A server that is away: told in one line naming the store, within the connect time when it
+// does not answer at all (here a listening socket that never speaks, and the URI's own
+// connect_timeout of 2 s).
+TEST_F(PostgresOptionStore, AServerThatIsAwayIsToldInOneLine) {
+  server_.Stop();
+  const std::string stopped = OpenError(server_.Uri(database_));
+  ASSERT_TRUE(server_.Start()) << server_.error();
+  EXPECT_TRUE(stopped.starts_with(server_.Uri(database_) +
+                                  ": cannot connect to the option store: connection to server "
+                                  "on socket \"" +
+                                  server_.socket_dir()))
+      << stopped;
+
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const std::string error =
+      OpenError("postgresql://postgres@127.0.0.1:" + port + "/tavrin?connect_timeout=2");
+  close(silent);
+  EXPECT_NE(error.find(": cannot connect to the option store: no answer from 127.0.0.1 port " +
+                       port + " within 2 s"),
+            std::string::npos)
+      << error;
+}
+
+}  // namespace
