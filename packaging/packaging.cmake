@@ -34,7 +34,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "to the caller over a socket, telnet, a serial port or standard input and\n"
     "output, and mirror the screen on the sysop's terminal.\n"
     "The sysop's tool tavrin runs the doors under BBSes that write DOOR32.SYS,\n"
-    "DOOR.SYS or DORINFO1.DEF and keeps the callers' options in SQLite.")
+    "DOOR.SYS or DORINFO1.DEF and keeps the callers' options in SQLite or on a\n"
+    "PostgreSQL server.")
 set(CPACK_PACKAGE_CONTACT ${DOORS_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DOORS_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${DOORS_PACKAGE_RELEASE})
@@ -42,6 +43,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# tavrin loads libpq itself when a store is on PostgreSQL (store_postgres.cpp), so
+# dpkg-shlibdeps does not see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -1,0 +1,209 @@
+// tavrin run on a PostgreSQL store that is not there, goes away, or needs a password: what the
+// sysop is told and what happens to the caller, with the tests' own server.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/tavrin_bbs.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using tavrinbbs::Bbs;
+using tavrinbbs::StoreKind;
+
+// Node directories tavrin left in its TMPDIR.
+int NodeDirectoriesLeft(const Bbs& bbs) {
+  int left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(bbs.dir.path())) {
+    left += entry.path().filename().string().starts_with("tavrin-node-") ? 1 : 0;
+  }
+  return left;
+}
+
+// A TCP socket on the loopback that takes connections and never says a word, as a server
+// host that hangs does.
+class SilentServer {
+ public:
+  SilentServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd_, 8), 0);
+    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = std::to_string(ntohs(address.sin_port));
+  }
+  ~SilentServer() { close(fd_); }
+  const std::string& port() const { return port_; }
+
+ private:
+  int fd_;
+  std::string port_;
+};
+
+// A store that cannot be used at the start: one line naming it (never its password), exit code
+// 1 as for an SQLite store that cannot be used, the door never started, nothing left behind.
+TEST(TavrinPostgresE2e, AStoreThatCannotBeUsedStopsTavrinBeforeTheDoor) {
+  pgtest::Server& server = pgtest::Server::Shared();
+  ASSERT_TRUE(server.running()) << server.error();
+  SilentServer silent;
+  const std::string db = server.NewDatabase();
+  const struct {
+    const char* name;
+    std::string store;
+    std::function<void()> before, after;
+    std::string error;  // what the line says after "tavrin: "
+  } cases[] = {
+      {"the server stopped", server.Uri(db), [&] { server.Stop(); },
+       [&] { ASSERT_TRUE(server.Start()) << server.error(); },
+       server.Uri(db) + ": cannot connect to the option store: connection to server on socket \"" +
+           server.socket_dir() +
+           "/.s.PGSQL.5432\" failed: No such file or directory; Is the server running locally and "
+           "accepting connections on that socket?"},
+      // Without a connect time of its own, the server gets 5 s.
+      {"a server that never answers",
+       "postgresql://postgres@127.0.0.1:" + silent.port() + "/tavrin", nullptr, nullptr,
+       "postgresql://postgres@127.0.0.1:" + silent.port() +
+           "/tavrin: cannot connect to the option store: no answer from 127.0.0.1 port " +
+           silent.port() + " within 5 s"},
+      {"a password in the URI",
+       "postgresql://postgres:Hunter2-secret@/" + db + "?host=" + server.socket_dir(), nullptr,
+       nullptr,
+       "postgresql://postgres:***@/" + db + "?host=" + server.socket_dir() +
+           ": a password in the store's URI would stand on command lines and in logs; give it in "
+           "libpq's password file (~/.pgpass, or the file PGPASSFILE names) or in a service file "
+           "(PGSERVICE or service=NAME, with ~/.pg_service.conf)"},
+      {"a database that is not there", server.Uri("no_such_database"), nullptr, nullptr,
+       server.Uri("no_such_database") +
+           ": cannot connect to the option store: connection to server on socket \"" +
+           server.socket_dir() +
+           "/.s.PGSQL.5432\" failed: FATAL:  database \"no_such_database\" does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs bbs;
+    bbs.dir.MakeDir("node1");
+    bbs.dir.WriteText("node1/DOOR32.SYS", tavrinbbs::DosText(tavrinbbs::Door32Lines({})));
+    if (c.before) c.before();
+    doorproc::Options options =
+        bbs.Run(bbs.dir.Path("node1"), bbs.SnapshotDoor("out"), {"--store", c.store});
+    options.caller = doorproc::Caller::kSocketOnly;
+    options.caller_fd = 7;
+    options.unset_env = {"PGCONNECT_TIMEOUT"};
+    doorproc::DoorProcess run(options);
+    const doorproc::ExitStatus status = run.Wait();
+    if (c.after) c.after();
+    EXPECT_TRUE(status.Exited(1)) << status.Describe();
+    EXPECT_EQ(run.Stderr(), "tavrin: " + c.error + "\n");
+    EXPECT_EQ(run.Stderr().find("Hunter2"), std::string::npos);
+    EXPECT_FALSE(bbs.dir.Exists("out/EXITINFO.BBS"));  // the door never ran
+    EXPECT_EQ(NodeDirectoriesLeft(bbs), 0);
+  }
+}
+
+// The server stopped while the door runs: the end says in one line that the result could not
+// be stored, and tavrin ends with 1.
+TEST(TavrinPostgresE2e, AServerStoppedDuringTheCallIsToldAtTheEnd) {
+  Bbs bbs(StoreKind::kPostgres);
+  pgtest::Server& server = pgtest::Server::Shared();
+  bbs.dir.MakeDir("node1");
+  bbs.dir.WriteText("node1/DOOR32.SYS",
+                    tavrinbbs::DosText(tavrinbbs::Door32Lines({.comm_type = 0})));
+  const std::string gate = bbs.dir.Path("gate");
+  const int lock = open(gate.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  doorproc::DoorProcess run(
+      bbs.Run(bbs.dir.Path("node1"),
+              bbs.ScriptDoor("door", "echo waiting\nflock -s '" + gate + "' true\nexec " +
+                                         TEST_DOOR_PATH + " flags 02 01")));
+  ASSERT_TRUE(testwait::WaitUntil([&] {
+    return run.Stdout().find("waiting") != std::string::npos;
+  })) << run.Stderr();
+  server.Stop();
+  close(lock);
+  const doorproc::ExitStatus status = run.Wait();
+  ASSERT_TRUE(server.Start()) << server.error();
+  EXPECT_TRUE(status.Exited(1)) << status.Describe();
+  EXPECT_EQ(run.Stderr(), "tavrin: Ann Caller used 0 minutes in door\ntavrin: " + bbs.Store() +
+                              ": cannot connect to the option store: connection to server on "
+                              "socket \"" +
+                              server.socket_dir() +
+                              "/.s.PGSQL.5432\" failed: No such file or directory; Is the server "
+                              "running locally and accepting connections on that socket?\n");
+}
+
+// The store's role with a password: tavrin takes it from libpq's password file or from a
+// service file, as PostgreSQL's own tools do; without either the connection is refused.
+TEST(TavrinPostgresE2e, ThePasswordComesFromThePasswordFileOrAServiceFile) {
+  pgtest::Server& server = pgtest::Server::Shared();
+  ASSERT_TRUE(server.running()) << server.error();
+  const std::string password = server.PasswordRole();
+  const std::string db = server.NewDatabase();
+  ASSERT_TRUE(server.Execute(
+      db, std::string("GRANT CREATE ON DATABASE ") + db + " TO " + pgtest::kPasswordRole))
+      << server.error();
+  Bbs bbs;
+  bbs.dir.MakeDir("home");
+  bbs.dir.WriteText("pgpass",
+                    std::string("*:*:*:") + pgtest::kPasswordRole + ":" + password + "\n");
+  bbs.dir.Chmod("pgpass", 0600);
+  bbs.dir.WriteText("services", "[tavrin]\nhost=" + server.socket_dir() + "\ndbname=" + db +
+                                    "\nuser=" + pgtest::kPasswordRole + "\npassword=" + password +
+                                    "\n");
+  bbs.dir.Chmod("services", 0600);
+  const std::string uri = server.Uri(db, pgtest::kPasswordRole);
+  const struct {
+    const char* name;
+    std::string store;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool stored;
+  } cases[] = {
+      {"the password file", uri, {{"PGPASSFILE", bbs.dir.Path("pgpass")}}, true},
+      {"a service file",
+       "postgresql://?service=tavrin",
+       {{"PGSERVICEFILE", bbs.dir.Path("services")}},
+       true},
+      {"neither", uri, {}, false},
+  };
+  int flags = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bbs.dir.MakeDir(std::string("node-") + c.name);
+    bbs.dir.WriteText(std::string("node-") + c.name + "/DOOR32.SYS",
+                      tavrinbbs::DosText(tavrinbbs::Door32Lines({.comm_type = 0})));
+    char c_flags[3];
+    std::snprintf(c_flags, sizeof c_flags, "%02X", ++flags);
+    doorproc::Options options =
+        bbs.Run(bbs.dir.Path(std::string("node-") + c.name),
+                bbs.FlagsDoor(std::string("door-") + std::to_string(flags), c_flags, "00"),
+                {"--store", c.store});
+    options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+    options.env.emplace_back("HOME", bbs.dir.Path("home"));
+    options.unset_env = {"PGPASSFILE", "PGSERVICEFILE", "PGSERVICE", "PGPASSWORD"};
+    const doorproc::RunResult run = doorproc::Run(options);
+    EXPECT_TRUE(run.status.Exited(c.stored ? 0 : 1)) << run.status.Describe() << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find(password), std::string::npos) << run.stderr_text;
+    if (c.stored) {
+      EXPECT_EQ(server.Query(db, "SELECT flags_c FROM tavrin.callers"), std::to_string(flags));
+    } else {
+      EXPECT_EQ(run.stderr_text,
+                "tavrin: " + uri +
+                    ": cannot connect to the option store: connection to server "
+                    "on socket \"" +
+                    server.socket_dir() +
+                    "/.s.PGSQL.5432\" failed: fe_sendauth: no password supplied\n");
+    }
+  }
+}
+
+}  // namespace
