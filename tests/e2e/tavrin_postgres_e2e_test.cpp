@@ -1,9 +1,7 @@
 // tavrin run on a PostgreSQL store that is not there, goes away, or needs a password: what the
 // sysop is told and what happens to the caller, with the tests' own server.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,34 +27,13 @@ int NodeDirectoriesLeft(const Bbs& bbs) {
   return left;
 }
 
-// A TCP socket on the loopback that takes connections and never says a word, as a server
-// host that hangs does.
-class SilentServer {
- public:
-  SilentServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(fd_, 8), 0);
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = std::to_string(ntohs(address.sin_port));
-  }
-  ~SilentServer() { close(fd_); }
-  const std::string& port() const { return port_; }
-
- private:
-  int fd_;
-  std::string port_;
-};
-
 // A store that cannot be used at the start: one line naming it (never its password), exit code
 // 1 as for an SQLite store that cannot be used, the door never started, nothing left behind.
 TEST(TavrinPostgresE2e, AStoreThatCannotBeUsedStopsTavrinBeforeTheDoor) {
   pgtest::Server& server = pgtest::Server::Shared();
   ASSERT_TRUE(server.running()) << server.error();
-  SilentServer silent;
+  pgtest::SilentListener silent;
+  ASSERT_FALSE(silent.port().empty());
   const std::string db = server.NewDatabase();
   const struct {
     const char* name;

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,6 +238,22 @@ std::string Server::PasswordRole() {
                                                   " LOGIN PASSWORD '" + password + "'");
   }
   return password;
+}
+
+SilentListener::SilentListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      listen(fd_, 8) == 0 &&
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port_ = std::to_string(ntohs(address.sin_port));
+  }
+}
+
+SilentListener::~SilentListener() {
+  close(fd_);
 }
 
 }  // namespace pgtest

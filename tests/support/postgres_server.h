@@ -72,4 +72,19 @@ class Server {
   bool password_role_made_ = false;
 };
 
+// A TCP socket on the loopback that takes connections and never says a word, as a server host
+// that hangs does.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  const std::string& port() const { return port_; }
+
+ private:
+  int fd_;
+  std::string port_;
+};
+
 }  // namespace pgtest

@@ -5,10 +5,7 @@
 #include "tavrin/option_store.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -494,18 +491,11 @@ TEST_F(PostgresOptionStore, AServerThatIsAwayIsToldInOneLine) {
                                   server_.socket_dir()))
       << stopped;
 
-  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(silent, 8), 0);
-  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  const pgtest::SilentListener silent;
+  const std::string& port = silent.port();
+  ASSERT_FALSE(port.empty());
   const std::string error =
       OpenError("postgresql://postgres@127.0.0.1:" + port + "/tavrin?connect_timeout=2");
-  close(silent);
   EXPECT_NE(error.find(": cannot connect to the option store: no answer from 127.0.0.1 port " +
                        port + " within 2 s"),
             std::string::npos)
