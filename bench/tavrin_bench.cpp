@@ -1,11 +1,19 @@
 // Benchmarks of tavrin: what hosting a door through `tavrin run` costs the caller at start-up,
-// and the option store's time per run. Not tests; bench/run prints the rows.
+// and the option store's time per run, each with an SQLite store and a PostgreSQL one side by
+// side. Not tests; bench/run prints the rows.
 //
 //   bench_tavrin [--runs=N]
 //
 //   startup  process start to the caller's first byte: setupdoor alone, and the same door
-//            through tavrin run with a DOOR32.SYS (runs interleaved, so both see the same load)
+//            through tavrin run with a DOOR32.SYS and each store (runs interleaved, so all see
+//            the same load)
 //   store    opening the store, reading one caller and storing their flags in a transaction
+//   fifty    fifty nodes storing their results at the same moment
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +22,7 @@
 #include "bench/table.h"
 #include "tavrin/option_store.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/postgres_server.h"
 
 namespace {
 
@@ -52,70 +61,190 @@ void PrintLatency(const std::string& name, const std::vector<double>& ms, const 
   bench::Print({name + ", p95", bench::Fixed(bench::Percentile(ms, 95), 3), "ms", sample, program});
 }
 
+// The stores a run of the benchmark compares: an SQLite file, and a database on a PostgreSQL
+// server of the benchmark's own (the tests' server, with PostgreSQL's own durable settings).
+struct Stores {
+  std::string sqlite;
+  std::string postgres;
+};
+
+std::string NewStore(bool postgres, const bbs::BbsDir& dir, const std::string& file) {
+  if (!postgres) return dir.Path(file);
+  pgtest::Server& server = pgtest::Server::Shared(pgtest::Durability::kDefault);
+  if (!server.running()) Fail("no PostgreSQL server", server.error());
+  const std::string database = server.NewDatabase();
+  if (database.empty()) Fail("no database", server.error());
+  return server.Uri(database);
+}
+
+// How the PostgreSQL figures were taken (after NewStore(true, ...)).
+std::string PostgresHow() {
+  static const std::string how =
+      "PostgreSQL " +
+      pgtest::Server::Shared(pgtest::Durability::kDefault)
+          .Query("postgres", "SHOW server_version") +
+      " on this machine, a Unix socket, trust authentication, fsync and synchronous commit on";
+  return how;
+}
+
+std::string StoreLabel(bool postgres) {
+  return postgres ? "a PostgreSQL store" : "an SQLite store";
+}
+
 void Startup(int runs) {
   bench::Progress("bench_tavrin: start-up, " + std::to_string(runs) + " runs of each");
-  bbs::BbsDir store_dir;  // one store for all runs, as on a BBS
-  const std::string store = store_dir.Path("tavrin.sqlite");
-  std::vector<double> alone, hosted, added;
+  bbs::BbsDir store_dir;  // one store of each kind for all runs, as on a BBS
+  const std::string stores[] = {NewStore(false, store_dir, "tavrin.sqlite"),
+                                NewStore(true, store_dir, "")};
+  std::vector<double> alone, hosted[2], added[2];
   for (int run = 0; run < runs; ++run) {
     bench::Node door_node(bench::Call::RemoteAnsi);
     const double a = FirstByteMs(SETUPDOOR_PATH, {door_node.OptionFile()}, door_node);
-    bench::Node bbs_node(bench::Call::RemoteAnsi);
-    bbs_node.WriteFile("DOOR32.SYS", Door32Sys());
-    const double h = FirstByteMs(TAVRIN_PATH,
-                                 {"run", "--store", store, bbs_node.path() + "/DOOR32.SYS",
-                                  SETUPDOOR_PATH, bbs_node.OptionFile()},
-                                 bbs_node);
     alone.push_back(a);
-    hosted.push_back(h);
-    added.push_back(h - a);
+    for (int kind = 0; kind < 2; ++kind) {
+      bench::Node bbs_node(bench::Call::RemoteAnsi);
+      bbs_node.WriteFile("DOOR32.SYS", Door32Sys());
+      const double h = FirstByteMs(TAVRIN_PATH,
+                                   {"run", "--store", stores[kind], bbs_node.path() + "/DOOR32.SYS",
+                                    SETUPDOOR_PATH, bbs_node.OptionFile()},
+                                   bbs_node);
+      hosted[kind].push_back(h);
+      added[kind].push_back(h - a);
+    }
   }
   const std::string how =
       "setupdoor, ANSI caller at 38400 on a socketpair, no console; from just before fork "
       "to the first byte on the caller's end";
   PrintLatency("start-up to the caller's first byte, the door alone", alone, how,
                Program("setupdoor"));
-  PrintLatency("start-up to the caller's first byte, through tavrin run", hosted,
-               how + ", DOOR32.SYS comm type 1, a store of one caller", Program("tavrin"));
-  bench::Print({"tavrin run's added start-up time, median", bench::Fixed(bench::Median(added), 3),
-                "ms",
-                "through tavrin run minus the door alone, pairs of runs one after the other "
-                "(goal: under 2 ms)",
-                Program("tavrin")});
+  for (int kind = 0; kind < 2; ++kind) {
+    const bool postgres = kind == 1;
+    const std::string store_how =
+        postgres ? std::string(", ") + PostgresHow() : std::string(", WAL mode");
+    PrintLatency(
+        "start-up to the caller's first byte, through tavrin run with " + StoreLabel(postgres),
+        hosted[kind], how + ", DOOR32.SYS comm type 1, a store of one caller" + store_how,
+        Program("tavrin"));
+    bench::Print({"tavrin run's added start-up time with " + StoreLabel(postgres) + ", median",
+                  bench::Fixed(bench::Median(added[kind]), 3), "ms",
+                  "through tavrin run minus the door alone, runs one after the other, the "
+                  "three kinds in turn (goal: under 2 ms)" +
+                      store_how,
+                  Program("tavrin")});
+  }
 }
 
-void StoreTime(int runs) {
-  bench::Progress("bench_tavrin: store, " + std::to_string(runs) + " runs");
+void StoreTime(int runs, bool postgres) {
+  bench::Progress("bench_tavrin: store on " + StoreLabel(postgres) + ", " + std::to_string(runs) +
+                  " runs");
   bbs::BbsDir dir;
-  const std::string path = dir.Path("tavrin.sqlite");
+  const std::string place = NewStore(postgres, dir, "tavrin.sqlite");
   const tavrin::CallerKey key{12, "Ann Caller"};
   std::vector<double> open_get, put;
   for (int run = 0; run < runs; ++run) {
     std::string error;
     const std::uint64_t start = bench::NowNs();
     std::unique_ptr<tavrin::OptionStore> store =
-        tavrin::OpenOptionStore(path, tavrin::StoreOpening::kCreate, error);
+        tavrin::OpenOptionStore(place, tavrin::StoreOpening::kCreate, error);
     if (store == nullptr) Fail(error);
     tavrin::StoredFlags flags;
     bool found = false;
     if (!store->Get(key, flags, found, error)) Fail(error);
+    store->Idle();  // as tavrin run lets a server connection go while the door runs
     const std::uint64_t got = bench::NowNs();
     tavrin::FlagChange change{flags, flags, tavrin::StoreClockNow()};
     change.after.flags_c = static_cast<std::uint8_t>(run + 1);
     if (!store->Put(key, change, error)) Fail(error);
     store.reset();
     const std::uint64_t done = bench::NowNs();
-    if (run == 0) continue;  // the first run made the file
+    if (run == 0) continue;  // the first run made the store
     open_get.push_back(double(got - start) / 1e3);
     put.push_back(double(done - got) / 1e3);
   }
-  const std::string how = "in process, a store on " + dir.path() +
-                          "'s file system, WAL mode, synchronous NORMAL; median of " +
-                          std::to_string(open_get.size()) + " runs";
-  bench::Print({"option store: open and read the caller, per run",
+  const std::string how = (postgres ? std::string("in process, ") + PostgresHow()
+                                    : "in process, a store on " + dir.path() +
+                                          "'s file system, WAL mode, synchronous NORMAL") +
+                          "; median of " + std::to_string(open_get.size()) + " runs";
+  bench::Print({"option store on " + StoreLabel(postgres) + ": open and read the caller, per run",
                 bench::Fixed(bench::Median(open_get), 1), "us", how, Program("tavrin")});
-  bench::Print({"option store: store the flags in one transaction and close, per run",
+  bench::Print({"option store on " + StoreLabel(postgres) +
+                    ": store the flags in one transaction and close, per run" +
+                    (postgres ? " (connecting again)" : ""),
                 bench::Fixed(bench::Median(put), 1), "us", how, Program("tavrin")});
+}
+
+// All of `count` bytes from `fd`; false at the end of the file first.
+bool ReadBytes(int fd, int count) {
+  char byte;
+  for (int got = 0; got < count;) {
+    const ssize_t n = read(fd, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    ++got;
+  }
+  return true;
+}
+
+// Fifty nodes store their callers' results in the same moment, each a process of its own that
+// opened the store and read its caller first (as tavrin run has when its door ends): from the
+// moment all are let go until the last has stored, per round.
+void FiftyAtOnce(int rounds, bool postgres) {
+  constexpr int kNodes = 50;
+  bench::Progress("bench_tavrin: fifty nodes storing at once on " + StoreLabel(postgres) + ", " +
+                  std::to_string(rounds) + " rounds");
+  bbs::BbsDir dir;
+  const std::string place = NewStore(postgres, dir, "tavrin.sqlite");
+  std::vector<double> ms;
+  for (int round = 0; round < rounds; ++round) {
+    int ready[2], go[2], done[2];
+    if (pipe(ready) != 0 || pipe(go) != 0 || pipe(done) != 0) Fail("pipe");
+    std::vector<pid_t> nodes;
+    for (int n = 0; n < kNodes; ++n) {
+      const pid_t pid = fork();
+      if (pid < 0) Fail("fork");
+      if (pid == 0) {
+        close(go[1]);
+        std::string error;
+        auto store = tavrin::OpenOptionStore(place, tavrin::StoreOpening::kCreate, error);
+        const tavrin::CallerKey key{n, "Caller " + std::to_string(n)};
+        tavrin::StoredFlags flags;
+        bool found = false;
+        if (store == nullptr || !store->Get(key, flags, found, error)) _exit(1);
+        store->Idle();
+        // Ready; then the end of `go`, when the benchmark closes it, lets every node go at once.
+        if (write(ready[1], "r", 1) != 1 || ReadBytes(go[0], 1)) _exit(1);
+        tavrin::FlagChange change{flags, flags, tavrin::StoreClockNow()};
+        change.after.flags_c = static_cast<std::uint8_t>(round + 1);
+        const bool stored = store->Put(key, change, error);
+        if (!stored) std::fprintf(stderr, "%s\n", error.c_str());
+        _exit(stored && write(done[1], "d", 1) == 1 ? 0 : 1);
+      }
+      nodes.push_back(pid);
+    }
+    close(ready[1]);
+    close(done[1]);
+    close(go[0]);
+    if (!ReadBytes(ready[0], kNodes)) Fail("a node could not open the store");
+    const std::uint64_t start = bench::NowNs();
+    close(go[1]);
+    const bool all = ReadBytes(done[0], kNodes);
+    const std::uint64_t end = bench::NowNs();
+    for (const pid_t pid : nodes) waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(done[0]);
+    if (!all) Fail("a node could not store");
+    ms.push_back(double(end - start) / 1e6);
+  }
+  bench::Print(
+      {"fifty nodes storing their results at once on " + StoreLabel(postgres) +
+           ", the last one done",
+       bench::Fixed(bench::Median(ms), 2), "ms",
+       std::string("50 processes that each opened the store and read a caller, let go together; "
+                   "each stores one changed caller in its transaction") +
+           (postgres ? std::string(" (connecting again, as tavrin run does), ") + PostgresHow()
+                     : ", WAL mode, synchronous NORMAL") +
+           "; median of " + std::to_string(rounds) + " rounds",
+       Program("tavrin")});
 }
 
 }  // namespace
@@ -131,6 +260,7 @@ int main(int argc, char** argv) {
     }
   }
   Startup(runs);
-  StoreTime(std::max(runs, 200));
+  for (const bool postgres : {false, true}) StoreTime(std::max(runs, 200), postgres);
+  for (const bool postgres : {false, true}) FiftyAtOnce(std::max(runs / 5, 5), postgres);
   return 0;
 }

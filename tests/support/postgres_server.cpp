@@ -94,12 +94,12 @@ struct ResultDeleter {
 
 }  // namespace
 
-Server& Server::Shared() {
-  static Server server;
+Server& Server::Shared(Durability durability) {
+  static Server server(durability);
   return server;
 }
 
-Server::Server() : owner_(getpid()) {
+Server::Server(Durability durability) : durability_(durability), owner_(getpid()) {
   if (!Init()) pid_ = -1;
 }
 
@@ -141,12 +141,17 @@ bool Server::Start() {
   if (pid_ > 0) return true;
   const std::string bin = BinDir();
   const std::string log = dir_ + "/server.log";
-  // Durability off: a test's cluster never outlives a crash. Connections for fifty nodes at
-  // once and whatever else a test holds.
-  pid_ = Spawn({bin + "/postgres", "-D", dir_ + "/data", "-k", dir_, "-c",
-                "listen_addresses=", "-c", "fsync=off", "-c", "synchronous_commit=off", "-c",
-                "full_page_writes=off", "-c", "max_connections=200", "-c", "shared_buffers=32MB"},
-               log, uid_, gid_, true);
+  // Connections for fifty nodes at once and whatever else a test holds.
+  std::vector<std::string> argv = {
+      bin + "/postgres",   "-D", dir_ + "/data",       "-k", dir_, "-c",
+      "listen_addresses=", "-c", "max_connections=200"};
+  if (durability_ == Durability::kNone) {
+    for (const char* setting :
+         {"fsync=off", "synchronous_commit=off", "full_page_writes=off", "shared_buffers=32MB"}) {
+      argv.insert(argv.end(), {"-c", setting});
+    }
+  }
+  pid_ = Spawn(argv, log, uid_, gid_, true);
   if (pid_ < 0) {
     error_ = std::string("cannot start postgres: ") + std::strerror(errno);
     return false;

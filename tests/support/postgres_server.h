@@ -24,11 +24,16 @@ namespace pgtest {
 
 inline constexpr const char* kPasswordRole = "tavrin_pw";
 
+enum class Durability {
+  kNone,     // fsync and synchronous commit off: the tests' cluster never outlives a crash
+  kDefault,  // PostgreSQL's own settings, every commit flushed, for figures a sysop would see
+};
+
 class Server {
  public:
   // The program's server, started on the first call (from the main thread: the server is tied
-  // to the life of the thread that starts it).
-  static Server& Shared();
+  // to the life of the thread that starts it); the first call's `durability` holds.
+  static Server& Shared(Durability durability = Durability::kNone);
 
   bool running() const { return pid_ > 0; }
   const std::string& error() const { return error_; }
@@ -59,9 +64,10 @@ class Server {
   Server& operator=(const Server&) = delete;
 
  private:
-  Server();
+  explicit Server(Durability durability);
   bool Init();
 
+  Durability durability_;
   pid_t owner_ = 0;  // the test program; a forked child that exits leaves the server alone
   pid_t pid_ = -1;   // the server's postmaster
   uid_t uid_ = 0;    // whom the server runs as
