@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,13 +21,42 @@ using tavrinbbs::StoreKind;
 class TavrinToolsE2e : public testing::TestWithParam<StoreKind> {};
 INSTANTIATE_TEST_SUITE_P(Stores, TavrinToolsE2e, tavrinbbs::kStoreKinds, tavrinbbs::StoreKindName);
 
+// Whether `text` has the form of `shape`, where '9' stands for any digit.
+bool HasShape(std::string_view text, std::string_view shape) {
+  return text.size() == shape.size() &&
+         std::equal(text.begin(), text.end(), shape.begin(),
+                    [](char t, char s) { return s == '9' ? t >= '0' && t <= '9' : t == s; });
+}
+
 // `options list` output with each stored time, text (to the second) and JSON (to the
-// microsecond), as "T".
-std::string WithoutTimes(const std::string& listed) {
-  const std::regex text(R"(\tstored \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\n)");
-  const std::regex json(R"("stored_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z")");
-  return std::regex_replace(std::regex_replace(listed, text, "\tstored T\n"), json,
-                            "\"stored_at\": T");
+// microsecond), as "T"; a time not of its form stays.
+std::string WithoutTimes(std::string listed) {
+  const struct {
+    std::string_view before, shape;
+  } times[] = {{"\tstored ", "9999-99-99T99:99:99Z"},
+               {"\"stored_at\": ", "\"9999-99-99T99:99:99.999999Z\""}};
+  for (const auto& t : times) {
+    for (std::size_t at = listed.find(t.before); at != std::string::npos;
+         at = listed.find(t.before, at + 1)) {
+      const std::size_t start = at + t.before.size();
+      if (HasShape(std::string_view(listed).substr(start, t.shape.size()), t.shape)) {
+        listed.replace(start, t.shape.size(), "T");
+      }
+    }
+  }
+  return listed;
+}
+
+// The fields of each line of `text`, split at tabs.
+std::vector<std::vector<std::string>> Fields(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.emplace_back();
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) lines.back().push_back(field);
+  }
+  return lines;
 }
 
 // Store one local caller (a DORINFO1.DEF when `number` is empty) with flag sets C and D.
@@ -91,13 +121,13 @@ TEST_P(TavrinToolsE2e, OptionsListAndForget) {
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     return std::string(text);
   };
-  const std::regex stamp("\"stored_at\": \"([^\"]*)\"");
+  const std::string_view key = "\"stored_at\": \"";
   int stamps = 0;
-  for (auto m = std::sregex_iterator(list.stdout_text.begin(), list.stdout_text.end(), stamp);
-       m != std::sregex_iterator(); ++m, ++stamps) {
-    const std::string at = (*m)[1];
-    EXPECT_GE(at.substr(0, 19), utc_seconds(before)) << at;
-    EXPECT_LE(at.substr(0, 19), utc_seconds(after)) << at;
+  for (std::size_t at = list.stdout_text.find(key); at != std::string::npos;
+       at = list.stdout_text.find(key, at + 1), ++stamps) {
+    const std::string time = list.stdout_text.substr(at + key.size(), 19);
+    EXPECT_GE(time, utc_seconds(before)) << time;
+    EXPECT_LE(time, utc_seconds(after)) << time;
   }
   EXPECT_EQ(stamps, 3);
 
@@ -162,14 +192,10 @@ TEST(TavrinToolsE2e, OptionsCopyKeepsTheNewerRecordOfEachCaller) {
     EXPECT_EQ(run.stderr_text, "");
     return run.stdout_text;
   };
+  // Each caller's name and flag set C, as listed.
   const auto flags = [](const Bbs& bbs) {
     std::string shown;
-    const std::string listed = bbs.Listed();
-    for (const std::regex line("([^\t\n]*)\t([^\t]*)\tC=(..)\t[^\n]*\n");
-         const auto& m : std::vector(std::sregex_iterator(listed.begin(), listed.end(), line),
-                                     std::sregex_iterator())) {
-      shown += m[2].str() + "=" + m[3].str() + " ";
-    }
+    for (const auto& fields : Fields(bbs.Listed())) shown += fields[1] + " " + fields[2] + ", ";
     return shown;
   };
 
@@ -177,11 +203,11 @@ TEST(TavrinToolsE2e, OptionsCopyKeepsTheNewerRecordOfEachCaller) {
             sqlite.Store() + " to " + postgres.Store() +
                 ": 1 caller copied, 1 caller left as they were (stored there at the same time "
                 "or later)\n");
-  EXPECT_EQ(flags(postgres), "Ann=01 Bob=20 Cid=30 ");
+  EXPECT_EQ(flags(postgres), "Ann C=01, Bob C=20, Cid C=30, ");
   later();
   Store(sqlite, "2", "Bob", "04", "01");
   copy(sqlite.Store(), postgres.Store());
-  EXPECT_EQ(flags(postgres), "Ann=01 Bob=04 Cid=30 ");
+  EXPECT_EQ(flags(postgres), "Ann C=01, Bob C=04, Cid C=30, ");
 
   // Back into a new SQLite file: the same records, times and all.
   const std::string back = sqlite.dir.Path("back.sqlite");
