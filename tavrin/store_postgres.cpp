@@ -57,6 +57,7 @@ constexpr std::int64_t kNoNumber = -1;
 constexpr std::string_view kStoredAtMicroseconds =
     "(extract(epoch FROM date_trunc('second', stored_at))::bigint * 1000000"
     " + extract(microseconds FROM stored_at)::bigint % 1000000)";
+// The statement's fifth parameter, microseconds since 1970, as a stored_at.
 constexpr std::string_view kMicrosecondsToStoredAt =
     "(timestamptz 'epoch' + $5::bigint * interval '1 microsecond')";
 
@@ -72,13 +73,14 @@ constexpr const char* kCreateStoreInfo =
     "CREATE TABLE IF NOT EXISTS tavrin.store_info (schema_version integer NOT NULL)";
 
 // The libpq functions used, resolved from the library when it is loaded.
-#define TAVRIN_LIBPQ_FUNCTIONS(X)                                                                 \
-  X(PQconninfoParse)                                                                              \
-  X(PQconninfoFree)                                                                               \
-  X(PQfreemem) X(PQconnectStartParams) X(PQconnectPoll) X(PQsocket) X(PQstatus) X(PQerrorMessage) \
-      X(PQhost) X(PQport) X(PQfinish) X(PQsetNoticeProcessor) X(PQparameterStatus) X(PQexec)      \
-          X(PQexecParams) X(PQresultStatus) X(PQresultErrorField) X(PQclear) X(PQntuples)         \
-              X(PQgetvalue) X(PQcmdTuples) X(PQtransactionStatus)
+// clang-format off
+#define TAVRIN_LIBPQ_FUNCTIONS(X)                                                            \
+  X(PQconninfoParse) X(PQconninfoFree) X(PQfreemem)                                         \
+  X(PQconnectStartParams) X(PQconnectPoll) X(PQsocket) X(PQstatus) X(PQerrorMessage)        \
+  X(PQhost) X(PQport) X(PQfinish) X(PQsetNoticeProcessor) X(PQparameterStatus)              \
+  X(PQexec) X(PQexecParams) X(PQresultStatus) X(PQresultErrorField) X(PQclear)              \
+  X(PQntuples) X(PQgetvalue) X(PQcmdTuples) X(PQtransactionStatus)
+// clang-format on
 
 struct Libpq {
 #define TAVRIN_LIBPQ_POINTER(name) decltype(&::name) name = nullptr;
@@ -260,8 +262,9 @@ bool ReadUri(const std::string& uri, const std::string& name, UriSettings& setti
   return true;
 }
 
-// libpq's connect_timeout as it reads it: a whole number of seconds, at least 2; 0, a negative
-// number or text that is not a number means no limit.
+// libpq's connect_timeout as it reads it: a whole number of seconds, at least 2, and 0 or a
+// negative number for no limit. Text that is not a number gets the default here (libpq's
+// own connect would refuse it, but a connection made step by step never reads it).
 int ConnectTimeoutSeconds(const UriSettings& settings) {
   std::string text = settings.connect_timeout;
   if (text.empty()) {
@@ -271,8 +274,8 @@ int ConnectTimeoutSeconds(const UriSettings& settings) {
   }
   int seconds = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (ec != std::errc() || end != text.data() + text.size() || seconds <= 0) return 0;
-  return std::max(seconds, 2);
+  if (ec != std::errc() || end != text.data() + text.size()) return kDefaultConnectTimeoutSeconds;
+  return seconds <= 0 ? 0 : std::max(seconds, 2);
 }
 
 void IgnoreNotice(void*, const char*) {}
@@ -380,18 +383,17 @@ class PostgresStore : public OptionStore {
                "cannot store the callers",
                [&] {
                  count = {};
-                 Result result = Exec("BEGIN", {});
+                 Transaction t(*this);
                  for (const StoredCaller& caller : callers) {
-                   if (!Succeeded(result)) return result;
-                   result = Exec(upsert, {NumberText(caller.key), caller.key.name,
-                                          std::to_string(caller.flags.flags_c),
-                                          std::to_string(caller.flags.flags_d),
-                                          std::to_string(caller.stored_at)});
-                   if (Succeeded(result)) {
-                     (libpq.PQntuples(result.get()) > 0 ? count.copied : count.kept) += 1;
+                   if (!t.Step(upsert, {NumberText(caller.key), caller.key.name,
+                                        std::to_string(caller.flags.flags_c),
+                                        std::to_string(caller.flags.flags_d),
+                                        std::to_string(caller.stored_at)})) {
+                     break;
                    }
+                   (t.Rows() > 0 ? count.copied : count.kept) += 1;
                  }
-                 return Succeeded(result) ? Exec("COMMIT", {}) : std::move(result);
+                 return t.Commit();
                },
                error) != nullptr;
   }
@@ -427,34 +429,19 @@ class PostgresStore : public OptionStore {
     return Run(
                "cannot create the schema",
                [&] {
-                 const char* const steps[] = {
-                     "BEGIN",
-                     "SELECT pg_advisory_xact_lock($1::bigint)",
-                     "SELECT to_regnamespace('tavrin') IS NULL",
-                     "CREATE SCHEMA tavrin",
-                     kCreateCallers,
-                     kCreateStoreInfo,
+                 Transaction t(*this);
+                 t.Step("SELECT pg_advisory_xact_lock($1::bigint)",
+                        {std::to_string(kSchemaLockKey)});
+                 if (t.Step("SELECT to_regnamespace('tavrin') IS NULL") && t.Text() == "t") {
+                   t.Step("CREATE SCHEMA tavrin");
+                 }
+                 t.Step(kCreateCallers);
+                 t.Step(kCreateStoreInfo);
+                 t.Step(
                      "INSERT INTO tavrin.store_info (schema_version) SELECT $1::integer"
                      " WHERE NOT EXISTS (SELECT FROM tavrin.store_info)",
-                     "COMMIT"};
-                 bool schema_missing = true;
-                 Result result;
-                 for (const char* step : steps) {
-                   const std::string_view sql = step;
-                   if (sql == "CREATE SCHEMA tavrin" && !schema_missing) continue;
-                   std::vector<std::string> parameters;
-                   if (sql.find("$1::bigint") != std::string_view::npos) {
-                     parameters = {std::to_string(kSchemaLockKey)};
-                   } else if (sql.find("$1::integer") != std::string_view::npos) {
-                     parameters = {std::to_string(kStoreSchemaVersion)};
-                   }
-                   result = Exec(sql, parameters);
-                   if (!Succeeded(result)) return result;
-                   if (sql.starts_with("SELECT to_regnamespace")) {
-                     schema_missing = std::string_view(libpq.PQgetvalue(result.get(), 0, 0)) == "t";
-                   }
-                 }
-                 return result;
+                     {std::to_string(kStoreSchemaVersion)});
+                 return t.Commit();
                },
                error) != nullptr;
   }
@@ -472,6 +459,27 @@ class PostgresStore : public OptionStore {
     }
     return true;
   }
+
+  // Statements in one transaction, each run only while all before it succeeded; Commit()
+  // gives the failing statement's result, or the commit's.
+  class Transaction {
+   public:
+    explicit Transaction(PostgresStore& store) : store_(store), result_(store.Exec("BEGIN", {})) {}
+    bool Step(std::string_view sql, const std::vector<std::string>& parameters = {}) {
+      if (Succeeded(result_)) result_ = store_.Exec(sql, parameters);
+      return Succeeded(result_);
+    }
+    int Rows() const { return libpq.PQntuples(result_.get()); }
+    std::string_view Text() const { return libpq.PQgetvalue(result_.get(), 0, 0); }
+    Result Commit() {
+      Step("COMMIT");
+      return std::move(result_);
+    }
+
+   private:
+    PostgresStore& store_;
+    Result result_;
+  };
 
   // One try of `body` on a connection, made first when there is none, and more tries when the
   // server asks for one (a serialization failure, a deadlock, a duplicate from a concurrent
