@@ -70,7 +70,7 @@ struct Stores {
 
 std::string NewStore(bool postgres, const bbs::BbsDir& dir, const std::string& file) {
   if (!postgres) return dir.Path(file);
-  pgtest::Server& server = pgtest::Server::Shared(pgtest::Durability::kDefault);
+  pgtest::Server& server = pgtest::Server::Shared(pgtest::Durability::Default);
   if (!server.running()) Fail("no PostgreSQL server", server.error());
   const std::string database = server.NewDatabase();
   if (database.empty()) Fail("no database", server.error());
@@ -81,8 +81,7 @@ std::string NewStore(bool postgres, const bbs::BbsDir& dir, const std::string& f
 std::string PostgresHow() {
   static const std::string how =
       "PostgreSQL " +
-      pgtest::Server::Shared(pgtest::Durability::kDefault)
-          .Query("postgres", "SHOW server_version") +
+      pgtest::Server::Shared(pgtest::Durability::Default).Query("postgres", "SHOW server_version") +
       " on this machine, a Unix socket, trust authentication, fsync and synchronous commit on";
   return how;
 }

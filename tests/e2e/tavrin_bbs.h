@@ -23,12 +23,12 @@
 
 namespace tavrinbbs {
 
-enum class StoreKind { kSqlite, kPostgres };
+enum class StoreKind { Sqlite, Postgres };
 
-inline const auto kStoreKinds = testing::Values(StoreKind::kSqlite, StoreKind::kPostgres);
+inline const auto kStoreKinds = testing::Values(StoreKind::Sqlite, StoreKind::Postgres);
 
 inline std::string StoreKindName(const testing::TestParamInfo<StoreKind>& info) {
-  return info.param == StoreKind::kSqlite ? "sqlite" : "postgresql";
+  return info.param == StoreKind::Sqlite ? "sqlite" : "postgresql";
 }
 
 // Lines joined with CR LF (or LF alone), as BBSes write drop files.
@@ -135,9 +135,9 @@ inline std::vector<std::string> DoorSysLines(const DoorSysCaller& c) {
 // store a new database of the tests' PostgreSQL server, which every `tavrin run` is given with
 // --store.
 struct Bbs {
-  explicit Bbs(StoreKind kind = StoreKind::kSqlite) {
+  explicit Bbs(StoreKind kind = StoreKind::Sqlite) {
     dir.WriteText("TAVRIN.CFG", doornode::ExampleFile("TAVRIN.CFG"));
-    if (kind == StoreKind::kSqlite) {
+    if (kind == StoreKind::Sqlite) {
       store_ = dir.Path("tavrin.sqlite");
       return;
     }

@@ -74,7 +74,7 @@ TEST(TavrinPostgresE2e, AStoreThatCannotBeUsedStopsTavrinBeforeTheDoor) {
     if (c.before) c.before();
     doorproc::Options options =
         bbs.Run(bbs.dir.Path("node1"), bbs.SnapshotDoor("out"), {"--store", c.store});
-    options.caller = doorproc::Caller::kSocketOnly;
+    options.caller = doorproc::Caller::SocketOnly;
     options.caller_fd = 7;
     options.unset_env = {"PGCONNECT_TIMEOUT"};
     doorproc::DoorProcess run(options);
@@ -91,7 +91,7 @@ TEST(TavrinPostgresE2e, AStoreThatCannotBeUsedStopsTavrinBeforeTheDoor) {
 // The server stopped while the door runs: the end says in one line that the result could not
 // be stored, and tavrin ends with 1.
 TEST(TavrinPostgresE2e, AServerStoppedDuringTheCallIsToldAtTheEnd) {
-  Bbs bbs(StoreKind::kPostgres);
+  Bbs bbs(StoreKind::Postgres);
   pgtest::Server& server = pgtest::Server::Shared();
   bbs.dir.MakeDir("node1");
   bbs.dir.WriteText("node1/DOOR32.SYS",

@@ -75,7 +75,7 @@ StoreContents ReadSqliteStore(const std::string& path) {
 }
 
 StoreContents ReadStore(const Bbs& bbs, StoreKind kind) {
-  if (kind == StoreKind::kSqlite) return ReadSqliteStore(bbs.Store());
+  if (kind == StoreKind::Sqlite) return ReadSqliteStore(bbs.Store());
   StoreContents contents;
   std::string error;
   std::unique_ptr<tavrin::OptionStore> store =
@@ -92,7 +92,7 @@ StoreContents ReadStore(const Bbs& bbs, StoreKind kind) {
 
 void ExpectIntact(const StoreContents& store, StoreKind kind) {
   ASSERT_TRUE(store.opened);
-  if (kind == StoreKind::kSqlite) {
+  if (kind == StoreKind::Sqlite) {
     ASSERT_EQ(store.integrity, "ok");
   }
 }

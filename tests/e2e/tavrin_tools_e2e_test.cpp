@@ -153,7 +153,7 @@ TEST_P(TavrinToolsE2e, OptionsListAndForget) {
             " off off off off off\n");
 
   // A store that is not there is not made by options.
-  if (GetParam() == StoreKind::kSqlite) {
+  if (GetParam() == StoreKind::Sqlite) {
     const doorproc::RunResult missing =
         bbs.Tavrin({"options", "--store", bbs.dir.Path("none.sqlite"), "list"});
     EXPECT_TRUE(missing.status.Exited(1));
@@ -178,7 +178,7 @@ TEST_P(TavrinToolsE2e, OptionsListAndForget) {
 // Every caller from one store to another and back, SQLite to PostgreSQL and PostgreSQL to a new
 // SQLite file: a caller in both keeps the newer record, by the time it was stored.
 TEST(TavrinToolsE2e, OptionsCopyKeepsTheNewerRecordOfEachCaller) {
-  Bbs sqlite(StoreKind::kSqlite), postgres(StoreKind::kPostgres);
+  Bbs sqlite(StoreKind::Sqlite), postgres(StoreKind::Postgres);
   // Each store's record of a caller is stored after the other's when it is named later here.
   const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
   Store(sqlite, "1", "Ann", "01", "01");

@@ -145,7 +145,7 @@ bool Server::Start() {
   std::vector<std::string> argv = {
       bin + "/postgres",   "-D", dir_ + "/data",       "-k", dir_, "-c",
       "listen_addresses=", "-c", "max_connections=200"};
-  if (durability_ == Durability::kNone) {
+  if (durability_ == Durability::None) {
     for (const char* setting :
          {"fsync=off", "synchronous_commit=off", "full_page_writes=off", "shared_buffers=32MB"}) {
       argv.insert(argv.end(), {"-c", setting});

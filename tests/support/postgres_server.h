@@ -25,15 +25,15 @@ namespace pgtest {
 inline constexpr const char* kPasswordRole = "tavrin_pw";
 
 enum class Durability {
-  kNone,     // fsync and synchronous commit off: the tests' cluster never outlives a crash
-  kDefault,  // PostgreSQL's own settings, every commit flushed, for figures a sysop would see
+  None,     // fsync and synchronous commit off: the tests' cluster never outlives a crash
+  Default,  // PostgreSQL's own settings, every commit flushed, for figures a sysop would see
 };
 
 class Server {
  public:
   // The program's server, started on the first call (from the main thread: the server is tied
   // to the life of the thread that starts it); the first call's `durability` holds.
-  static Server& Shared(Durability durability = Durability::kNone);
+  static Server& Shared(Durability durability = Durability::None);
 
   bool running() const { return pid_ > 0; }
   const std::string& error() const { return error_; }

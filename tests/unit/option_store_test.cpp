@@ -26,7 +26,7 @@ using tavrin::StoredFlags;
 using tavrin::StoreOpening;
 using tavrin::StoreTime;
 
-enum class Backend { kSqlite, kPostgres };
+enum class Backend { Sqlite, Postgres };
 
 // A caller's record as List gives it, for comparing whole stores.
 struct Row {
@@ -45,7 +45,7 @@ std::ostream& operator<<(std::ostream& out, const Row& r) {
 class OptionStoreTest : public testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    if (GetParam() == Backend::kSqlite) {
+    if (GetParam() == Backend::Sqlite) {
       place_ = dir_.Path("tavrin.sqlite");
       return;
     }
@@ -86,7 +86,7 @@ class OptionStoreTest : public testing::TestWithParam<Backend> {
   }
   // Set a store's schema version by hand, as a store of another tavrin would have it.
   void SetSchemaVersion(int version) {
-    if (GetParam() == Backend::kSqlite) {
+    if (GetParam() == Backend::Sqlite) {
       sqlite3* db = nullptr;
       ASSERT_EQ(sqlite3_open(place_.c_str(), &db), SQLITE_OK);
       const std::string sql = "PRAGMA user_version = " + std::to_string(version);
@@ -105,11 +105,11 @@ class OptionStoreTest : public testing::TestWithParam<Backend> {
 };
 
 std::string BackendName(const testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::kSqlite ? "sqlite" : "postgresql";
+  return info.param == Backend::Sqlite ? "sqlite" : "postgresql";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OptionStoreTest,
-                         testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+                         testing::Values(Backend::Sqlite, Backend::Postgres), BackendName);
 
 const CallerKey kAnn{12, "Ann Caller"};
 
