@@ -68,6 +68,10 @@ void WaitForUnsentOutputAndStopComm() {
   while (!EndingBySignal() && FossilOutputPending() && FossilCarrier() && !drain.Over()) {
     clock.SleepMs(kOutputPollMs);
   }
+  // A line key input stopped using (time up) may still hold what the door wrote before: it
+  // goes under the same bounds, and the driver lets the line go here, in order, not when the
+  // process's destructors come to it.
+  FossilReleaseUnused();
   DoorStopComm();
   g_output_drain = nullptr;
 }
@@ -100,6 +104,10 @@ platform::DoorDescription DescribeCall() {
 
 }  // namespace
 
+bool ExitDrainGoingOn() {
+  return g_output_drain != nullptr;
+}
+
 bool ExitDrainOver() {
   return g_output_drain != nullptr && g_output_drain->Over();
 }
@@ -108,7 +116,8 @@ void DoorStartup() {
   const bool own_descriptors = platform::InstallLinuxServices();
   platform::SetDoorDescriber(&DescribeCall);
   platform::InstallSignalHandling(&HaltBySignal);
-  platform::Current().send_must_give_up = &DoorSendMustGiveUp;
+  platform::Current().send_wait_mark = &DoorSendWaitMark;
+  platform::Current().send_wait = &DoorSendWait;
   // Without its signal pipe the door could neither end cleanly on SIGTERM nor wake for it.
   if (!own_descriptors) {
     DoorFatal(platform::DosErrorText(platform::kDosTooManyOpenFiles),

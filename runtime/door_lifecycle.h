@@ -20,8 +20,10 @@ void DoorStopComm();
 // The exit procedure: wait for unsent output, DoorStopComm, charge time and downloads, write
 // EXITINFO.BBS back, hand on to the saved exit procedure.
 void DoorExitProc();
-// The exit procedure's wait for unsent output is under way and has come to its end (the
-// output stopped moving, or the wait took its longest): a send waiting for room gives up.
+// The exit procedure's wait for unsent output is under way (from its start until the link is
+// let go), and has come to its end (the output stopped moving, or the wait took its longest):
+// a send waiting for room gives up.
+bool ExitDrainGoingOn();
 bool ExitDrainOver();
 // The timer-tick handler, about 18.2065 calls a second.
 void DoorTimerTick();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/link/link.h"
@@ -76,6 +77,11 @@ struct DoorStateRecord {
 
   // Key input.
   std::uint8_t PendingKey = 0;
+  // Keys the sysop typed while a send waited for room, whole and in order, for the next key
+  // wait (the BIOS keyboard's buffer).
+  std::string TypeAhead;
+  // A byte from the caller's line read ahead of its turn, to be read as the next remote byte.
+  std::optional<std::uint8_t> RemoteByteAgain;
   std::int16_t InactivitySeconds = 0;
   std::uint16_t LastMinutesLeft = kMinutesNotSeen;
   DelayRoutine DelayProc = nullptr;

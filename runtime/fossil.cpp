@@ -77,8 +77,11 @@ bool FossilOutputPending() {
 }
 
 std::size_t FossilOutputQueued() {
-  platform::LinkDriver* link = ActiveLink();
-  return link != nullptr ? link->OutputQueued() : 0;
+  return DoorState.Link ? DoorState.Link->OutputQueued() : 0;
+}
+
+void FossilReleaseUnused() {
+  if (!DoorState.LinkActive && DoorState.Link) DoorState.Link->Deinit();
 }
 
 }  // namespace door

@@ -19,8 +19,12 @@ std::uint8_t FossilReadChar();
 void SendString(std::string_view s);
 bool FossilCarrier();
 bool FossilOutputPending();
-// Bytes sent that have not left this machine yet (0 while the link is not in use), so that
+// Bytes sent that have not left this machine yet, in use or not (0 with no driver), so that
 // the exit procedure can tell a slow caller from one who stopped reading.
 std::size_t FossilOutputQueued();
+// For a link key input has stopped using (time up, hang-up, carrier lost) while its driver is
+// still open: the driver hands on what it still holds and lets the line go (an inherited
+// line stays open for the BBS). Nothing while the link is in use or with no driver.
+void FossilReleaseUnused();
 
 }  // namespace door

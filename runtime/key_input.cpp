@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/services.h"
 #include "platform/text_screen.h"
@@ -111,7 +112,57 @@ bool RunSysopKey(std::uint8_t code, KeyReason& reason) {
   return false;
 }
 
+// --- the sysop's keyboard --------------------------------------------------------------
+
+// Keys held at most while a send waits; more stay with the console until the key wait.
+constexpr std::size_t kTypeAheadLimit = 32;
+
+// The sysop's keyboard as key input reads it: keys typed while a send waited come first.
+bool LocalKeyPressed() {
+  return !DoorState.TypeAhead.empty() || platform::Current().console->KeyPressed();
+}
+
+std::uint8_t LocalReadKey() {
+  if (DoorState.TypeAhead.empty()) return platform::Current().console->ReadKey();
+  const auto key = static_cast<std::uint8_t>(DoorState.TypeAhead.front());
+  DoorState.TypeAhead.erase(0, 1);
+  return key;
+}
+
+// While a send waits for room: take what the sysop typed into the type-ahead, whole keys in
+// order, for the next key wait to act on as always. True when a key that drops the caller's
+// line (Alt-H, Alt-L) waits there: bytes still owed to that caller are not to hold it up.
+bool HangUpTypedAhead() {
+  platform::Console& console = *platform::Current().console;
+  std::string& keys = DoorState.TypeAhead;
+  while (keys.size() + 2 <= kTypeAheadLimit && console.KeyPressed()) {
+    const std::uint8_t ch = console.ReadKey();
+    keys += static_cast<char>(ch);
+    if (ch == 0) keys += static_cast<char>(console.ReadKey());
+  }
+  for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+    if (keys[i] != 0) continue;
+    const auto code = static_cast<std::uint8_t>(keys[++i]);
+    if (code == scan::kAltH || code == scan::kAltL) return true;
+  }
+  return false;
+}
+
 // --- remote bytes --------------------------------------------------------------------
+
+// The caller's line as key input reads it: a byte read ahead of its turn comes first.
+bool RemoteByteReady() {
+  return (DoorState.LinkActive && DoorState.RemoteByteAgain) || FossilCharReady();
+}
+
+std::uint8_t ReadRemoteByte() {
+  if (DoorState.LinkActive && DoorState.RemoteByteAgain) {
+    const std::uint8_t again = *DoorState.RemoteByteAgain;
+    DoorState.RemoteByteAgain.reset();
+    return again;
+  }
+  return FossilReadChar();
+}
 
 // The pause between looks for the next byte of a sequence: the time of one character at the
 // caller's speed (2400 / bit rate ms, a half rounded up). A speed of 0 is a local call, where
@@ -175,16 +226,26 @@ std::uint8_t DecodeEscape() {
   if (second != '[' && second != 'O') return kEsc;
   std::uint8_t final_byte = 0;
   if (!ReadSequenceByte(final_byte)) return kEsc;  // ESC now, "[" or "O" next
-  DoorState.PendingKey = KeyCode(
-      second == '[' ? std::span<const AnsiKey>(AnsiKeyTable) : ApplicationKeyTable, final_byte);
-  return DoorState.PendingKey != 0 ? kNul : kUnknownSequence;
+  if (second == '[') {
+    DoorState.PendingKey = KeyCode(AnsiKeyTable, final_byte);
+    return DoorState.PendingKey != 0 ? kNul : kUnknownSequence;
+  }
+  if (const std::uint8_t code = KeyCode(ApplicationKeyTable, final_byte); code != 0) {
+    DoorState.PendingKey = code;
+    return kNul;
+  }
+  // Any other byte after ESC O (F1 of a VT terminal is ESC O P, its keypad Enter ESC O M):
+  // ESC now and "O" next, as after any ESC but "[", and the byte read as the next one from
+  // the line.
+  DoorState.RemoteByteAgain = final_byte;
+  return kEsc;
 }
 
 // One key from the caller's line into `key`, with the two-byte forms of extended keys put
 // together and a character typed in UTF-8 turned into its code page 437 byte. False when what
 // came is no key: a character that code page 437 does not have.
 bool ReadRemoteKey(std::uint8_t& key) {
-  const std::uint8_t ch = FossilReadChar();
+  const std::uint8_t ch = ReadRemoteByte();
   switch (ch) {
     case kNul: {
       std::uint8_t code = 0;
@@ -214,6 +275,14 @@ bool ReadRemoteKey(std::uint8_t& key) {
 // every key read at once, losing the key, and no door could ever be left.
 bool InactivityWatched() {
   return DoorState.RaConfig.Get(RaConfigRecord::InactivitySeconds) > 0;
+}
+
+// True while DoorReadKey waits: the inactivity count runs from its key request.
+bool g_in_key_wait = false;
+
+// The inactivity count is running out towards a time-out.
+bool InactivityCounting() {
+  return g_in_key_wait && InactivityWatched();
 }
 
 void CheckCarrier(KeyReason& reason) {
@@ -271,9 +340,6 @@ void WaitForInput() {
   services.clock->Wait(fds);
 }
 
-// True while DoorReadKey waits: the inactivity count runs from its key request.
-bool g_in_key_wait = false;
-
 struct KeyWait {
   KeyWait() { g_in_key_wait = true; }
   ~KeyWait() { g_in_key_wait = false; }
@@ -283,9 +349,34 @@ struct KeyWait {
 
 }  // namespace
 
-bool DoorSendMustGiveUp() {
-  if (EndingBySignal() || MinutesLeft() == 0 || ExitDrainOver()) return true;
-  return g_in_key_wait && InactivityWatched() && DoorState.InactivitySeconds <= 0;
+namespace {
+
+// What a send found when it started to wait for room.
+constexpr std::uint32_t kTimeLeftMark = 1;  // the caller had minutes left
+constexpr std::uint32_t kActiveMark = 2;    // a key wait's inactivity count had not run out
+
+}  // namespace
+
+std::uint32_t DoorSendWaitMark() {
+  std::uint32_t mark = 0;
+  if (MinutesLeft() > 0) mark |= kTimeLeftMark;
+  if (InactivityCounting() && DoorState.InactivitySeconds > 0) mark |= kActiveMark;
+  return mark;
+}
+
+platform::SendWaitAnswer DoorSendWait(std::uint32_t mark) {
+  using platform::SendWaitAnswer;
+  if (EndingBySignal() || ExitDrainOver() || HangUpTypedAhead()) return SendWaitAnswer::GiveUp;
+  // A limit that comes due while the send waits; one reached before is the key wait's, which
+  // acts on it after the whole of what came before.
+  if ((mark & kTimeLeftMark) != 0 && MinutesLeft() == 0) return SendWaitAnswer::GiveUp;
+  if ((mark & kActiveMark) != 0 && InactivityCounting() && DoorState.InactivitySeconds <= 0) {
+    return SendWaitAnswer::GiveUp;
+  }
+  // A line key input no longer uses (time up) does not hold the door up; what it still holds
+  // goes as the line takes it, and the exit waits for the rest.
+  if (!DoorState.LinkActive && !ExitDrainGoingOn()) return SendWaitAnswer::Later;
+  return SendWaitAnswer::Wait;
 }
 
 std::uint8_t DoorReadKey(KeyReason& reason) {
@@ -300,24 +391,23 @@ std::uint8_t DoorReadKey(KeyReason& reason) {
   bool done = false;
   DoorState.InactivitySeconds = DoorState.RaConfig.Get(RaConfigRecord::InactivitySeconds);
   const std::uint8_t attr = CurrentAttr();
-  platform::Console& console = *platform::Current().console;
   std::uint8_t ch = 0;
 
   while (true) {
     bool found = true;
-    if (console.KeyPressed()) {
-      ch = console.ReadKey();
+    if (LocalKeyPressed()) {
+      ch = LocalReadKey();
       if (ch != 0) {
         done = true;
       } else {
-        DoorState.PendingKey = console.ReadKey();
+        DoorState.PendingKey = LocalReadKey();
         if (RunSysopKey(DoorState.PendingKey, reason)) {
           DoorState.PendingKey = 0;  // the door program never sees the sysop's keys
         } else {
           done = true;  // 0 now, the scan code from the next call
         }
       }
-    } else if (FossilCharReady()) {
+    } else if (RemoteByteReady()) {
       done = ReadRemoteKey(ch);
     } else {
       found = false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/pc_keys.h"
+#include "platform/services.h"
 
 namespace door {
 
@@ -47,11 +48,17 @@ inline constexpr AnsiKey ApplicationKeyTable[6] = {
 // (the scan code comes from the next call), or 255 with a reason other than None.
 std::uint8_t DoorReadKey(KeyReason& reason);
 
-// Asked while a send waits for room on the caller's line: true when the caller's time is up,
-// when the caller has let the inactivity time run out in a key wait, when the door is ending
-// by a signal, or when the exit's wait for unsent output is over. The send then gives up its
-// bytes and the key wait (or the exit) does the rest, so a caller who reads a trickle cannot
-// hold the door past its limits.
-bool DoorSendMustGiveUp();
+// The runtime's limits on the call for a send that waits for room on the caller's line
+// (platform::Services::send_wait_mark and send_wait). The mark is what the send found when it
+// started to wait; at each wake the answer is GiveUp once the caller's time runs out or the
+// inactivity time of a key wait runs out during the wait, once the sysop has typed Alt-H or
+// Alt-L, when the door is ending by a signal or when the exit's wait for unsent output is
+// over: the caller's stream stops there whole, and the key wait (or the exit) does the rest,
+// so that a caller who reads a trickle cannot hold the door past its limits. A limit already
+// reached when the send began does not stop it: a caller who starts with no time gets the
+// whole screen, then the time-up. Later for a line key input no longer uses, outside the
+// exit; else Wait.
+std::uint32_t DoorSendWaitMark();
+platform::SendWaitAnswer DoorSendWait(std::uint32_t mark);
 
 }  // namespace door

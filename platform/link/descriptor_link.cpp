@@ -33,13 +33,19 @@ constexpr int kSendWaitSliceMs = 10;
 // the stream stays whole).
 constexpr std::size_t kReplyBacklog = 4096;
 
-// Wait points inside a send still run the door's clock and see SIGTERM. True when the send
-// is to give up its bytes (the runtime's limits on the call say so).
-bool ServeWaitPoint() {
+// The runtime's limits on the call as a send finds them when it starts to wait for room.
+std::uint32_t SendWaitMark() {
+  const auto mark = Current().send_wait_mark;
+  return mark != nullptr ? mark() : 0;
+}
+
+// Wait points inside a send still run the door's clock and see SIGTERM; then the runtime's
+// limits on the call, against what they were at `mark`, say what the send is to do.
+SendWaitAnswer ServeWaitPoint(std::uint32_t mark) {
   if (Clock* clock = Current().clock) clock->ServeTicks();
   DispatchPendingSignals();
-  const auto give_up = Current().send_must_give_up;
-  return give_up != nullptr && give_up();
+  const auto answer = Current().send_wait;
+  return answer != nullptr ? answer(mark) : SendWaitAnswer::Wait;
 }
 
 // Whether `a` and `b` are certainly one line: the same socket, or the same terminal device.
@@ -107,7 +113,10 @@ void DescriptorLink::SetDtr(bool high) {
   if (!high) {
     // Once only: the line is never used again after a hang-up.
     if (state_ == State::Closed || hung_up_) return;
-    WriteGathered();  // what was sent before the hang-up goes before the line does
+    // What was sent before the hang-up goes before the line does, as far as the line takes it
+    // now: the rest is dropped with the line, as a modem's buffer is when DTR drops, so that a
+    // caller who does not read cannot hold up a hang-up.
+    WriteGathered(Wait::kNoWait);
     LowerLine();
     hung_up_ = true;
     dtr_low_ = true;
@@ -125,8 +134,14 @@ void DescriptorLink::Lose() {
   tx_written_ = 0;
 }
 
+void DescriptorLink::StopOutput() {
+  output_stopped_ = true;
+  tx_.clear();
+  tx_written_ = 0;
+}
+
 void DescriptorLink::Send(std::span<const std::uint8_t> bytes) {
-  if (state_ != State::Open || bytes.empty()) return;
+  if (state_ != State::Open || output_stopped_ || bytes.empty()) return;
   Gather(bytes, telnet_);
 }
 
@@ -152,6 +167,7 @@ void DescriptorLink::Gather(std::span<const std::uint8_t> bytes, bool escape) {
 }
 
 void DescriptorLink::GatherReplies(std::span<const std::uint8_t> replies) {
+  if (output_stopped_) return;
   const std::size_t unsent = tx_.size() - tx_written_;
   if (unsent + replies.size() > kOutputGatherLimit + kReplyBacklog) return;  // all of them
   if (unsent == 0) {
@@ -166,6 +182,7 @@ void DescriptorLink::GatherReplies(std::span<const std::uint8_t> replies) {
 void DescriptorLink::WriteGathered(Wait wait) {
   using std::chrono::steady_clock;
   auto last_progress = steady_clock::now();
+  std::optional<std::uint32_t> mark;  // taken when the first wait for room begins
   // The position is the member, not a local: a wait point inside may end the door through
   // its exit procedure, whose own flush then goes on where this one stands.
   while (state_ == State::Open && tx_written_ < tx_.size()) {
@@ -182,14 +199,19 @@ void DescriptorLink::WriteGathered(Wait wait) {
         Lose();  // the caller stopped reading: the bytes are dropped with the line
         return;
       }
+      if (!mark) mark = SendWaitMark();
       pollfd p{out_fd_, POLLOUT, 0};
       poll(&p, 1, kSendWaitSliceMs);
-      if (ServeWaitPoint()) {
-        // The caller's time, inactivity or the program is at an end: the bytes not written
-        // yet are dropped, and ending the line is the runtime's.
-        tx_.clear();
-        tx_written_ = 0;
-        return;
+      switch (ServeWaitPoint(*mark)) {
+        case SendWaitAnswer::Wait:
+          continue;
+        case SendWaitAnswer::Later:
+          return;
+        case SendWaitAnswer::GiveUp:
+          // A limit on the call came due, the sysop is hanging up, or the program is at an
+          // end: the caller's stream stops here, and ending the line is the runtime's.
+          StopOutput();
+          return;
       }
       continue;
     }
@@ -276,7 +298,7 @@ bool DescriptorLink::OutputPending() {
 }
 
 std::size_t DescriptorLink::OutputQueued() {
-  if (state_ != State::Open) return 0;
+  if (state_ != State::Open || output_stopped_) return 0;
   return (tx_.size() - tx_written_) + KernelQueued();
 }
 

@@ -93,7 +93,10 @@ class DescriptorLink : public LinkDriver {
 
  private:
   enum class State { Closed, Open, Gone };
-  void Lose();       // the line is gone: carrier lost from now on, the link idle
+  void Lose();  // the line is gone: carrier lost from now on, the link idle
+  // The caller's stream stops for good: what is gathered and every later byte are dropped,
+  // while the line itself stays (carrier, input, hang-up) for the runtime to end.
+  void StopOutput();
   void ReadAhead();  // move what the line has waiting into rx_
   // The idle wait just polled the input side and found nothing (clock.h WaitFoundQuiet).
   bool InputQuiet() const;
@@ -105,8 +108,8 @@ class DescriptorLink : public LinkDriver {
   // read). A peer that asks more while it reads nothing gets no more answers.
   void GatherReplies(std::span<const std::uint8_t> replies);
   // Write the gathered bytes. kUntilDone waits for room: the stall limit gives the line up,
-  // and the runtime's limits on the call (Services::send_must_give_up) give the bytes up.
-  // kNoWait stops where the line has no room.
+  // and the runtime's limits on the call (Services::send_wait) may end the wait or stop the
+  // stream. kNoWait stops where the line has no room.
   enum class Wait { kUntilDone, kNoWait };
   void WriteGathered(Wait wait = Wait::kUntilDone);
 
@@ -117,8 +120,9 @@ class DescriptorLink : public LinkDriver {
   // holds for it too, so it is never asked apart.
   bool out_is_in_line_ = false;
   std::chrono::milliseconds stall_limit_ = kSendStallLimit;
-  bool hung_up_ = false;  // SetDtr(false) has been done
-  bool dtr_low_ = false;  // and SetDtr(true) has not come yet
+  bool hung_up_ = false;         // SetDtr(false) has been done
+  bool output_stopped_ = false;  // StopOutput() has been done
+  bool dtr_low_ = false;         // and SetDtr(true) has not come yet
   TelnetFilter filter_;
   std::deque<std::uint8_t> rx_;  // read ahead, telnet already taken out
   // One read's telnet data and answers, kept between reads so that reading allocates nothing.

@@ -877,6 +877,133 @@ TEST(CallerLink, AMegabyteOfRandomBytesOverTelnetIsReadInLittleMemory) {
   ExpectWithinMemory(peak, quiet_peak);
 }
 
+// --- a caller with no time, and the sysop's keys, while a send waits -----------------------
+
+// A caller who starts with no minutes left, at 38400 bit/s, who has set the options up.
+bbs::ExitInfoOptions CallerWithNoTime() {
+  bbs::ExitInfoOptions caller = RemoteCaller();
+  caller.minutes_left = 0;
+  return caller;
+}
+
+// How a caller fares over a socketpair (fd:3) with the logon door of `node`.
+enum class Reading {
+  AtOnce,       // the system's buffers, every byte read as soon as it comes
+  Slowly,       // small buffers, read a little now and then
+  LookingAway,  // small buffers, nothing read for the first second, then at once
+};
+
+struct CallerRun {
+  std::string received;  // everything the caller got, up to the end of the line
+  doorproc::ExitStatus status;
+  std::string stderr_text;
+};
+
+// Run the door to its end with a caller who reads as `reading` says.
+CallerRun RunCaller(const LogonNode& node, Reading reading) {
+  doorproc::Options options = node.Door();
+  options.caller = doorproc::Caller::Fd;
+  if (reading != Reading::AtOnce) options.caller_socket_buffer = 4096;
+  doorproc::DoorProcess door(options);
+  if (reading == Reading::LookingAway) {
+    door.PauseCallerReading(true);
+    std::this_thread::sleep_for(1s);
+    door.PauseCallerReading(false);
+  }
+  while (reading == Reading::Slowly && door.Running()) {
+    door.PauseCallerReading(true);
+    std::this_thread::sleep_for(2ms);
+    door.PauseCallerReading(false);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(door.WaitForCallerClosed()) << door.Stderr();
+  CallerRun run;
+  run.status = door.Wait();
+  run.received = door.TakeCallerOutput();
+  run.stderr_text = door.Stderr();
+  return run;
+}
+
+// Where two streams part, for a failure message.
+std::string WhereTheyPart(const std::string& got, const std::string& want) {
+  const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  return std::to_string(got.size()) + " bytes of " + std::to_string(want.size()) +
+         ", the first difference at byte " + std::to_string(at.first - got.begin());
+}
+
+// Regression: while the minutes left were 0, every send that met a full line threw away all
+// it had gathered and later sends went out again: a caller who started with no time and read
+// through small buffers got the screen with holes in it and no time-up popup.
+TEST(TimeUp, ACallerWhoStartsWithNoTimeAndReadsSlowlyGetsTheWholeScreenThenThePopup) {
+  LogonNode node(BigScreen(300 * 1024), CallerWithNoTime());
+  const CallerRun at_once = RunCaller(node, Reading::AtOnce);
+  EXPECT_TRUE(at_once.status.Exited(0)) << at_once.status.Describe() << at_once.stderr_text;
+  ASSERT_NE(at_once.received.find("No more time left!"), std::string::npos) << "no popup";
+
+  const CallerRun slowly = RunCaller(node, Reading::Slowly);
+  EXPECT_TRUE(slowly.status.Exited(0)) << slowly.status.Describe() << slowly.stderr_text;
+  EXPECT_TRUE(slowly.received == at_once.received)
+      << WhereTheyPart(slowly.received, at_once.received);
+  EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, node.dir.ReadExitInfo()));
+}
+
+// Regression: after the time-up with bytes still gathered for the caller, the link was left
+// to the process's static destructors, whose flush waited for room through the clock, already
+// destroyed: "pure virtual method called" and SIGABRT, EXITINFO.BBS already written. The
+// gathered bytes now go (or are given up) inside the exit procedure.
+TEST(TimeUp, OutputStillGatheredAtTheEndGoesOutAndTheDoorEndsWithZeroNotAnAbort) {
+  LogonNode node(BigScreen(300 * 1024), CallerWithNoTime());
+  const CallerRun at_once = RunCaller(node, Reading::AtOnce);
+  const CallerRun looking_away = RunCaller(node, Reading::LookingAway);
+  EXPECT_TRUE(looking_away.status.Exited(0)) << looking_away.status.Describe() << "\n"
+                                             << looking_away.stderr_text;
+  EXPECT_EQ(looking_away.stderr_text, "");
+  EXPECT_TRUE(looking_away.received == at_once.received)
+      << WhereTheyPart(looking_away.received, at_once.received);
+  EXPECT_NE(node.dir.Inode("EXITINFO.BBS"), node.bbs_inode) << "not written back";
+  EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, node.dir.ReadExitInfo()));
+}
+
+// Regression: the sysop's keys were read only by the key wait, so with the caller no longer
+// reading in the middle of a large screen, Alt-H took effect when the send stall limit fired,
+// a minute later. Now the hang-up ends the send's wait: the caller's stream stops there
+// whole, and the door goes on to the key wait, which drops the line.
+TEST(SysopKeys, AHangUpWhileASendWaitsForACallerWhoStoppedReadingDropsTheLineAtOnce) {
+  LogonNode node(BigScreen(4 * 1024 * 1024), RemoteCaller());
+  doorproc::Options options = node.Door();
+  options.caller = doorproc::Caller::Fd;
+  std::string whole;  // what a caller who reads gets up to the question
+  {
+    doorproc::DoorProcess door(options);
+    ASSERT_TRUE(door.WaitForCallerOutput(" No! ", 60s)) << door.Stderr();
+    whole = door.TakeCallerOutput();
+    door.SendToDoor("\r");
+    EXPECT_TRUE(door.Wait().Exited(0));
+  }
+
+  doorproc::DoorProcess door(WithConsole(options));
+  ASSERT_TRUE(door.WaitForCallerBytes(1)) << door.Stderr();
+  door.PauseCallerReading(true);              // the screen has begun, and the caller reads no more
+  ASSERT_TRUE(door.WriteToConsole("\x1bh"));  // Alt-H
+  // Past the screen the door asks its question: it has hung up by then.
+  ConsoleScreen terminal;
+  ASSERT_TRUE(WaitForConsoleScreen(
+      door, terminal, [&] { return terminal.Row(20).find("No!") != std::string::npos; }))
+      << "row 20: " << terminal.Row(20) << "\n"
+      << door.Stderr();
+  door.PauseCallerReading(false);
+  EXPECT_TRUE(door.WaitForCallerClosed()) << "the line was not dropped";
+  const std::string received = door.TakeCallerOutput();
+  EXPECT_LT(received.size(), whole.size());
+  EXPECT_TRUE(whole.starts_with(received)) << WhereTheyPart(received, whole);
+
+  // The door goes on for the sysop alone, who ends it.
+  EXPECT_TRUE(door.Running());
+  ASSERT_TRUE(door.WriteToConsole("\r"));
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
+}
+
 // --- screen files of any size ---------------------------------------------------------------
 
 // Regression: the screen file was read whole into memory (a 200 MB one took 265 MB). The

@@ -192,6 +192,12 @@ DoorProcess::DoorProcess(const Options& options) {
     caller_.fd = pair[0];
     child_socket = pair[1];
     fcntl(caller_.fd, F_SETFL, fcntl(caller_.fd, F_GETFL) | O_NONBLOCK);
+    if (const int size = options.caller_socket_buffer; size > 0) {
+      for (int end : pair) {
+        setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        setsockopt(end, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      }
+    }
   } else {
     caller_.closed = true;
   }

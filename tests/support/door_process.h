@@ -94,6 +94,9 @@ struct Options {
   // Called with each piece the child sends on the caller's link, as it comes, on the thread
   // that reads it (besides the terminal, and besides keeping it).
   std::function<void(std::string_view)> on_caller_output;
+  // With a value > 0: the caller's socketpair gets send and receive buffers of this size (as
+  // the kernel rounds it), so that the door's output meets a full line soon.
+  int caller_socket_buffer = 0;
 };
 
 struct ExitStatus {

@@ -292,7 +292,10 @@ const EscapeCase kEscapeCases[] = {
     {"EscOD", "\x1bOD", {0, 0x4B}},
     {"EscOHIsHome", "\x1bOH", {0, 0x47}},
     {"EscOFIsEnd", "\x1bOF", {0, 0x4F}},
-    {"EscOUnknownIsOne", "\x1bOZ", {1}},
+    // Any other byte after ESC O: ESC, "O", then the byte, as for ESC and anything but "[".
+    {"EscOPIsF1OfAVtTerminal", "\x1bOP", {0x1B, 'O', 'P'}},
+    {"EscOMIsKeypadEnter", "\x1bOM", {0x1B, 'O', 'M'}},
+    {"EscOThenACursorKey", "\x1bO\x1b[A", {0x1B, 'O', 0, 0x48}},
     {"EscOAlone", "\x1bO", {0x1B, 'O'}},
     {"EscAlone", "\x1b", {0x1B}},
     {"EscAndByte", "\x1bx", {0x1B, 'x'}},
@@ -369,6 +372,7 @@ TEST_P(EscapeSequences, DecodeAsOneKeyHoweverTheBytesArrive) {
         }
         EXPECT_EQ(got, GetParam().reads);
         EXPECT_EQ(DoorState.PendingKey, 0);
+        EXPECT_FALSE(DoorState.RemoteByteAgain) << "a byte is still owed to the door";
         EXPECT_TRUE(fresh.link->incoming.empty());
         EXPECT_TRUE(g_arrivals.later.empty());
       }
@@ -655,26 +659,62 @@ TEST_F(KeyInput, MinutesRunningOutWarnTwiceThenEndWithoutHangingUp) {
   EXPECT_EQ(DoorState.PopupShown, 0);
 }
 
-// A send that waits for room asks whether to give its bytes up: once the caller's time is up,
-// yes; outside a key wait the inactivity count never drops a caller who is still reading.
-TEST_F(KeyInput, ASendWaitingForRoomGivesUpOnlyOnceTheTimeIsUp) {
+// A send that waits for room takes a mark as it begins and asks at each wake: it stops only
+// for a limit that comes due while it waits, or for the sysop's hang-up; the keys typed
+// meanwhile are kept, whole and in order, for the key wait.
+TEST_F(KeyInput, ASendWaitingForRoomStopsForALimitThatComesDueOrTheSysopsHangUp) {
+  using platform::SendWaitAnswer;
   const struct {
     const char* what;
-    std::uint16_t minutes_left;
-    int inactivity_seconds_left;
-    bool gives_up;
+    std::uint16_t minutes_at_mark, minutes_now;
+    std::int16_t inactivity_seconds_left;
+    std::string typed;  // console keys while it waits (0 and the scan code for an extended key)
+    bool link_in_use;
+    SendWaitAnswer answer;
   } cases[] = {
-      {"time left", 5, 300, false},
-      {"time up", 0, 300, true},
-      {"inactivity run out outside a key wait", 5, 0, false},
+      {"time left", 5, 5, 300, "", true, SendWaitAnswer::Wait},
+      {"the time runs out while it waits", 1, 0, 300, "", true, SendWaitAnswer::GiveUp},
+      {"the time was up before it began", 0, 0, 300, "", true, SendWaitAnswer::Wait},
+      {"inactivity run out outside a key wait", 5, 5, 0, "", true, SendWaitAnswer::Wait},
+      {"Alt-H typed", 5, 5, 300, "\0\x23"s, true, SendWaitAnswer::GiveUp},
+      {"Alt-L typed behind other keys", 5, 5, 300, "a\0\x3b\0\x26"s, true, SendWaitAnswer::GiveUp},
+      {"the sysop's other keys and a letter", 5, 5, 300, "\0\x3f\0\x31\0\x84\0\x10x"s, true,
+       SendWaitAnswer::Wait},
+      {"a line key input no longer uses", 0, 0, 300, "", false, SendWaitAnswer::Later},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     StartCall();
-    SetMinutesLeft(c.minutes_left);
+    SetMinutesLeft(c.minutes_at_mark);
     DoorState.InactivitySeconds = c.inactivity_seconds_left;
-    EXPECT_EQ(door::DoorSendMustGiveUp(), c.gives_up);
+    DoorState.LinkActive = c.link_in_use;
+    const std::uint32_t mark = door::DoorSendWaitMark();
+    SetMinutesLeft(c.minutes_now);
+    for (char k : c.typed) p.console.Press(static_cast<std::uint8_t>(k));
+    EXPECT_EQ(door::DoorSendWait(mark), c.answer);
+    std::string kept = DoorState.TypeAhead;
+    kept.append(p.console.keys.begin(), p.console.keys.end());
+    EXPECT_EQ(kept, c.typed) << "the keys are the key wait's";
+    DoorState.TypeAhead.clear();
+    p.console.keys.clear();
   }
+}
+
+// The key wait takes the keys typed while a send waited first, and acts on them as always.
+TEST_F(KeyInput, KeysTypedWhileASendWaitedAreReadInOrderByTheKeyWait) {
+  StartCall();
+  const std::uint32_t mark = door::DoorSendWaitMark();
+  p.console.Press('a');
+  p.console.PressExtended(kAltH);
+  EXPECT_EQ(door::DoorSendWait(mark), platform::SendWaitAnswer::GiveUp);
+  p.console.Press('b');  // typed after the send
+  EXPECT_EQ(Read(), 'a');
+  EXPECT_EQ(reason, KeyReason::None);
+  EXPECT_EQ(Read(), 255);
+  EXPECT_EQ(reason, KeyReason::HangUp);
+  EXPECT_TRUE(HungUp(p));
+  EXPECT_EQ(Read(), 'b');
+  EXPECT_TRUE(DoorState.TypeAhead.empty());
 }
 
 // --- the carrier ------------------------------------------------------------------------

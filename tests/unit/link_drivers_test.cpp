@@ -582,35 +582,110 @@ TEST_F(GatheredOutput, EachFlushPointSendsWhatWasGatheredInOneWrite) {
   platform::Current().clock = saved;
 }
 
-// How many times a send waiting for room has asked the runtime whether to give up; it says
-// yes at the third.
-int g_give_up_asked = 0;
-bool GiveUpAtTheThirdAsk() {
-  return ++g_give_up_asked >= 3;
-}
+// The runtime's limits on the call as a test scripts them: the mark a send takes when it
+// starts to wait, and from the third wake on `answer`.
+struct ScriptedLimits {
+  static constexpr std::uint32_t kMark = 0x5A;
+  static inline int marks = 0;
+  static inline int asked = 0;
+  static inline std::vector<std::uint32_t> marks_seen;
+  static inline platform::SendWaitAnswer answer = platform::SendWaitAnswer::Wait;
 
-// A caller who reads nothing: the send waits for room, asks the runtime's limits at each wait
-// point, and once they say so drops what it has not written, leaving the line to the runtime.
-TEST_F(GatheredOutput, ASendWaitingForRoomGivesItsBytesUpWhenTheCallsLimitsSaySo) {
-  const auto saved = platform::Current().send_must_give_up;
-  platform::Current().send_must_give_up = &GiveUpAtTheThirdAsk;
-  g_give_up_asked = 0;
-  const std::string screen(4 << 20, 'x');  // far more than the socket's buffers hold
+  static std::uint32_t Mark() {
+    ++marks;
+    return kMark;
+  }
+  static platform::SendWaitAnswer Ask(std::uint32_t mark) {
+    marks_seen.push_back(mark);
+    return ++asked >= 3 ? answer : platform::SendWaitAnswer::Wait;
+  }
+
+  explicit ScriptedLimits(platform::SendWaitAnswer third) : saved_(platform::Current()) {
+    marks = asked = 0;
+    marks_seen.clear();
+    answer = third;
+    platform::Current().send_wait_mark = &Mark;
+    platform::Current().send_wait = &Ask;
+  }
+  ~ScriptedLimits() {
+    platform::Current().send_wait_mark = saved_.send_wait_mark;
+    platform::Current().send_wait = saved_.send_wait;
+  }
+
+ private:
+  platform::Services saved_;
+};
+
+// A caller who reads nothing: the send takes the mark once as it starts to wait, asks the
+// runtime's limits at each wake, and once told to give up the caller's stream stops whole:
+// what is not written yet and every later byte are dropped, and the line is left to the
+// runtime (carrier, hang-up).
+TEST_F(GatheredOutput, ASendToldToGiveUpStopsTheCallersStreamWhole) {
+  const ScriptedLimits limits(platform::SendWaitAnswer::GiveUp);
+  const std::string screen = Pattern(4 << 20, 7);  // far more than the socket's buffers hold
   link_->Send(Span(screen));
   link_->Flush();
-  EXPECT_EQ(g_give_up_asked, 3);
+  EXPECT_EQ(ScriptedLimits::marks, 1);
+  EXPECT_EQ(ScriptedLimits::asked, 3);
+  EXPECT_EQ(ScriptedLimits::marks_seen, std::vector<std::uint32_t>(3, ScriptedLimits::kMark));
   EXPECT_TRUE(link_->Carrier()) << "ending the call is the runtime's";
-  std::size_t got = 0;  // what the kernel had taken before the send gave up
-  char buffer[65536];
-  for (ssize_t n; (n = recv(sv_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
-    got += static_cast<std::size_t>(n);
-  }
-  EXPECT_GT(got, 0u);
-  EXPECT_LT(got, screen.size()) << "the rest was dropped";
+  EXPECT_EQ(link_->OutputQueued(), 0u) << "nothing more is owed to the caller";
   link_->Send(Span("next"));
   link_->Flush();
-  EXPECT_EQ(PeerRead(4), "next");
-  platform::Current().send_must_give_up = saved;
+  std::string got;  // what the kernel had taken before the send gave up
+  char buffer[65536];
+  for (ssize_t n; (n = recv(sv_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_LT(got.size(), screen.size()) << "the rest was dropped";
+  EXPECT_TRUE(screen.starts_with(got)) << "a later send went out after a piece was dropped";
+  link_->SetDtr(false);
+  EXPECT_EQ(recv(sv_[1], buffer, sizeof buffer, 0), 0) << "the hang-up still drops the line";
+}
+
+// A line the runtime no longer uses: the send stops waiting but keeps its bytes, and they go
+// in order, later ones behind them, at the next flush points.
+TEST_F(GatheredOutput, ASendToldToWaitLaterKeepsItsBytesForTheNextFlushPoints) {
+  const ScriptedLimits limits(platform::SendWaitAnswer::Later);
+  const std::string screen = Pattern(1 << 20, 7);
+  link_->Send(Span(screen));
+  link_->Flush();
+  EXPECT_GE(ScriptedLimits::asked, 3);
+  EXPECT_GT(link_->OutputQueued(), 0u);
+  link_->Send(Span("next"));
+  std::string got;
+  char buffer[65536];
+  for (int flushes = 0; got.size() < screen.size() + 4 && flushes < 10000; ++flushes) {
+    for (ssize_t n; (n = recv(sv_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    link_->Flush();
+  }
+  EXPECT_TRUE(got == screen + "next") << got.size() << " bytes";
+}
+
+// Regression: the hang-up wrote what was gathered before it waiting for room, so a lock-out
+// (whose popup comes just before it) or a time-out waited on a caller who read nothing until
+// the stall limit. What the line takes goes before the hang-up; the rest goes with the line.
+TEST_F(GatheredOutput, AHangUpDoesNotWaitForACallerWhoReadsNothing) {
+  const ScriptedLimits limits(platform::SendWaitAnswer::Later);
+  link_->SetSendStallLimit(200ms);
+  const std::string screen = Pattern(1 << 20, 7);
+  link_->Send(Span(screen));
+  link_->Flush();  // the line is full, the rest still gathered
+  ASSERT_GT(link_->OutputQueued(), 0u);
+  ScriptedLimits::answer = platform::SendWaitAnswer::Wait;
+  const int asked = ScriptedLimits::asked;
+  link_->SetDtr(false);
+  EXPECT_EQ(ScriptedLimits::asked, asked) << "the hang-up waited for room";
+  std::string got;
+  char buffer[65536];
+  for (ssize_t n; (n = recv(sv_[1], buffer, sizeof buffer, 0)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_LT(got.size(), screen.size());
+  EXPECT_TRUE(screen.starts_with(got));
 }
 
 TEST_F(GatheredOutput, GoesOutWhenItReachesTheLimit) {
