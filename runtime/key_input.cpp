@@ -335,6 +335,10 @@ void WaitForInput() {
   platform::Services& services = platform::Current();
   if (!services.console->Present() && !DoorState.LinkActive) Halt(0);
   services.console->Refresh(platform::Screen());
+  // What is gathered for the caller goes first, as before any sleep; keys the sysop typed
+  // while it waited for room are then read at once rather than at the next wake.
+  if (DoorState.Link) DoorState.Link->Flush();
+  if (!DoorState.TypeAhead.empty()) return;
   const int link_fd = DoorState.LinkActive && DoorState.Link ? DoorState.Link->InputFd() : -1;
   const std::array<int, 2> fds = {services.console->InputFd(), link_fd};
   services.clock->Wait(fds);

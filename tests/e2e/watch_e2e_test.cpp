@@ -246,6 +246,42 @@ TEST(WatchE2e, EverySysopKeyWorksFromTheWatcher) {
   EXPECT_EQ(after[kNextOn], 1);
 }
 
+// Regression: the sysop's keys were read only by the key wait, so with the caller no longer
+// reading in the middle of a large screen, the watcher's Alt-H took effect when the send
+// stall limit fired, a minute later. It ends the send's wait: the caller's stream stops there
+// whole and the door, at its question, has dropped the line.
+TEST(WatchE2e, AltHWhileASendWaitsForACallerWhoStoppedReadingDropsTheLineAtOnce) {
+  RunDir run;
+  doornode::Node node(LOGONDOOR_PATH, RemoteCaller(0x00, 0x01), true);
+  std::string screen;  // far more than the caller's socket holds
+  while (screen.size() < std::size_t{4} << 20) screen += std::string(79, '\xB1') + "\r\n";
+  node.dir.WriteText("screens/YesNo.ans", screen);
+  doorproc::Options options = node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::None);
+  options.env.emplace_back("TAVRIN_RUN_DIR", run.path);
+  doorproc::DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCallerBytes(1)) << door.Stderr();
+  door.PauseCallerReading(true);  // the screen has begun, and the caller reads no more
+  ASSERT_TRUE(WaitUntil([&] { return IsSocket(run.Socket(door.pid())); }));
+  doorproc::DoorProcess watcher(Watcher(run, {std::to_string(door.pid())}));
+  std::string why;
+  ASSERT_TRUE(WaitForWatcherRow(watcher, 24, "John Doe from", &why)) << why;
+
+  ASSERT_TRUE(watcher.WriteToConsole("\x1bh"));  // Alt-H
+  // Past the screen the door asks its question: it has hung up by then.
+  ASSERT_TRUE(WaitUntil([&] {
+    why = screentest::TextDump(WatcherScreen(watcher), 1, 25);
+    return why.find("No!") != std::string::npos;
+  })) << why;
+  door.PauseCallerReading(false);
+  EXPECT_TRUE(door.WaitForCallerClosed()) << "the line was not dropped";
+  EXPECT_LT(door.CallerOutput().size(), screen.size());
+
+  ASSERT_TRUE(watcher.WriteToConsole("\r"));  // the sysop answers and the door ends
+  const doorproc::ExitStatus status = door.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
+  EXPECT_TRUE(watcher.Wait().Exited(0)) << watcher.Stderr();
+}
+
 // One watcher at a time: a second is told who watches; --take takes over and the first is
 // told who did.
 TEST(WatchE2e, OneWatcherAtATime) {

@@ -659,6 +659,18 @@ TEST_F(KeyInput, MinutesRunningOutWarnTwiceThenEndWithoutHangingUp) {
   EXPECT_EQ(DoorState.PopupShown, 0);
 }
 
+}  // namespace
+
+namespace platform {
+void PrintTo(SendWaitAnswer answer, std::ostream* os) {
+  *os << (answer == SendWaitAnswer::Wait    ? "Wait"
+          : answer == SendWaitAnswer::Later ? "Later"
+                                            : "GiveUp");
+}
+}  // namespace platform
+
+namespace {
+
 // A send that waits for room takes a mark as it begins and asks at each wake: it stops only
 // for a limit that comes due while it waits, or for the sysop's hang-up; the keys typed
 // meanwhile are kept, whole and in order, for the key wait.
