@@ -92,6 +92,11 @@ std::vector<std::uint8_t> Decoded(std::span<const std::uint8_t> in, bool utf8) {
                          : std::span<const door::AnsiKey>(door::ApplicationKeyTable)) {
         if (key.final_byte == final_byte) code = key.scan_code;
       }
+      if (code == 0 && second == 'O') {
+        keys.push_back('O');  // ESC, "O", then the byte read as the next one from the line
+        --i;
+        continue;
+      }
       keys.back() = code != 0 ? 0 : 1;
       pending(code);
     } else {
