@@ -83,11 +83,34 @@ int UnicodeToCp437(char32_t c) {
   return -1;
 }
 
-int Utf8Length(std::uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
+std::string Cp437ToUtf8Text(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size() + 8);
+  for (const char ch : cp437) out += Cp437ToUtf8(static_cast<std::uint8_t>(ch));
+  return out;
+}
+
+Utf8Char DecodeUtf8(std::span<const std::uint8_t> bytes) {
+  using Status = Utf8Char::Status;
+  if (bytes.empty()) return {Status::Incomplete};
+  const std::uint8_t lead = bytes[0];
+  if (lead < 0x80) return {Status::Complete, lead, 1};
+  // The length from the lead byte; the character's bits in it are lead & (7Fh >> length).
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+  if (length == 0) return {Status::Invalid};
+  char32_t c = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= bytes.size()) return {Status::Incomplete};
+    if ((bytes[i] & 0xC0) != 0x80) return {Status::Invalid};
+    c = (c << 6) | (bytes[i] & 0x3F);
+  }
+  // The least code point of each length: a smaller one in that many bytes is overlong.
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[length] || c > 0x10FFFF) return {Status::Invalid};
+  return {Status::Complete, c, length};
 }
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/process/signals.h"
 
 namespace platform {
@@ -71,23 +72,6 @@ bool IsDirectory(const std::string& path) {
 int DosErrorForPath(int err, const std::string& host_path, bool writing) {
   if (err == ENOENT && !IsDirectory(DirectoryOf(host_path))) return kDosPathNotFound;
   return DosErrorFromErrno(err, writing);
-}
-
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // A symbolic link is followed only when its owner is the door's user or the owner of the

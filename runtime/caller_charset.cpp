@@ -93,18 +93,19 @@ bool DecodeCallerChar(std::uint8_t lead, bool (*next)(std::uint8_t& byte), std::
     out = lead;
     return true;
   }
-  const int length = platform::Utf8Length(lead);
-  if (length == 0) return false;
-  char32_t c = lead & (0x7F >> length);
-  for (int i = 1; i < length; ++i) {
-    std::uint8_t byte = 0;
-    // A character cut short is dropped with the byte that cut it.
-    if (!next(byte) || (byte & 0xC0) != 0x80) return false;
-    c = c << 6 | (byte & 0x3F);
+  // The further bytes are asked for one at a time, as long as the character needs them; one
+  // that breaks it off is dropped with it.
+  std::uint8_t bytes[4] = {lead};
+  std::size_t have = 1;
+  platform::Utf8Char decoded = platform::DecodeUtf8(std::span(bytes, have));
+  while (decoded.status == platform::Utf8Char::Status::Incomplete && have < sizeof bytes) {
+    if (!next(bytes[have])) return false;
+    decoded = platform::DecodeUtf8(std::span(bytes, ++have));
   }
+  if (decoded.status != platform::Utf8Char::Status::Complete) return false;
   // Only the glyphs of 80h-FFh: the control range's glyphs (U+263A for 01h, ...) would
   // arrive as control keys.
-  const int byte = platform::UnicodeToCp437(c);
+  const int byte = platform::UnicodeToCp437(decoded.code_point);
   if (byte < 0x80) return false;
   out = static_cast<std::uint8_t>(byte);
   return true;

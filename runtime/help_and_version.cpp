@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/process/signals.h"
+#include "platform/file_io.h"
 
 #ifndef DOORS_VERSION
 #define DOORS_VERSION "0"

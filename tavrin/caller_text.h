@@ -1,5 +1,5 @@
-// Text from a drop file as the records hold it (code page 437), and code page 437 text as a
-// sysop's terminal, the store and JSON take it (UTF-8).
+// Text from a drop file as the records hold it (code page 437). The way back, code page 437
+// text as a sysop's terminal, the store and JSON take it, is platform::Cp437ToUtf8Text.
 #pragma once
 
 #include <string>
@@ -12,9 +12,5 @@ namespace tavrin {
 // taken as code page 437 already. Control bytes (00h-1Fh, 7Fh) are dropped and spaces at
 // either end trimmed.
 std::string CallerText(std::string_view field);
-
-// Code page 437 text as UTF-8, each byte as the glyph the PC shows for it, so that no byte can
-// act as a control on a terminal.
-std::string Cp437ToUtf8Text(std::string_view cp437);
 
 }  // namespace tavrin

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "tavrin/drop_lines.h"
-#include "tavrin/file_io.h"
 
 namespace tavrin {
 namespace {
@@ -109,7 +109,7 @@ bool FindDropFile(const std::string& path, std::string& file, DropKind& kind, st
 
 bool ReadDropFile(const std::string& file, DropKind kind, DropCaller& caller, std::string& error) {
   std::string bytes;
-  if (!ReadFileUpTo(file, kMostDropFileBytes, bytes, error)) return false;
+  if (!platform::ReadFileUpTo(file, kMostDropFileBytes, bytes, error)) return false;
   const DropLines lines(file, bytes);
   caller = DropCaller{};
   switch (kind) {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/cp437.h"
+
 namespace tavrin {
 namespace {
 
@@ -82,7 +84,7 @@ std::string DropLines::LineError(std::size_t n, std::string_view text) const {
 std::string DropLines::Quoted(std::size_t n) const {
   std::string_view raw = Raw(n);
   const bool cut = raw.size() > 40;
-  return "\"" + Cp437ToUtf8Text(raw.substr(0, 40)) + (cut ? "...\"" : "\"");
+  return "\"" + platform::Cp437ToUtf8Text(raw.substr(0, 40)) + (cut ? "...\"" : "\"");
 }
 
 int ComPortNumber(std::string_view text) {

@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/cp437.h"
+#include "platform/file_io.h"
 #include "runtime/records.h"
 #include "tavrin/caller_text.h"
 #include "tavrin/commands.h"
-#include "tavrin/file_io.h"
 #include "tavrin/json.h"
-#include "tavrin/output.h"
 
 namespace tavrin {
 namespace {
@@ -18,7 +18,7 @@ namespace user = door::UserRecord;
 // The first record of `file`; false with `error` when it is missing, unreadable or short.
 bool ReadRecord(const std::string& file, ExitInfoRecord& record, std::string& error) {
   std::string bytes;
-  if (!ReadFileUpTo(file, ExitInfoRecord::kSize, bytes, error)) return false;
+  if (!platform::ReadFileUpTo(file, ExitInfoRecord::kSize, bytes, error)) return false;
   if (bytes.size() < ExitInfoRecord::kSize) {
     error = file + ": " + std::to_string(bytes.size()) + " bytes, an EXITINFO.BBS record has " +
             std::to_string(ExitInfoRecord::kSize);
@@ -49,7 +49,7 @@ std::string StatusPageText(std::uint8_t value) {
 }
 
 std::string Text(const ExitInfoRecord& r, door::StringField f) {
-  return Cp437ToUtf8Text(r.Get(f));
+  return platform::Cp437ToUtf8Text(r.Get(f));
 }
 
 std::string Plain(const ExitInfoRecord& r) {
@@ -99,7 +99,7 @@ int ExitInfoCommand(const Args& args) {
   if (positional.size() != 1) return UsageError("exitinfo", "needs one FILE");
   ExitInfoRecord record;
   if (!ReadRecord(std::string(positional[0]), record, error)) return Fail(error);
-  PrintOut(json ? Json(record) : Plain(record));
+  platform::WriteStandardOutput(json ? Json(record) : Plain(record));
   return kExitOk;
 }
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "tavrin/file_io.h"
+#include "platform/file_io.h"
 
 namespace tavrin {
 namespace {
@@ -22,8 +22,7 @@ bool WriteNewFile(const std::string& dir, const char* name, std::span<const std:
                   struct stat* info, std::string& error) {
   const std::string path = dir + "/" + name;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  bool ok = fd >= 0 && WriteAll(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                     bytes.size()));
+  bool ok = fd >= 0 && platform::WriteAll(fd, bytes);
   if (ok && info != nullptr) ok = fstat(fd, info) == 0;
   const int saved = errno;
   if (fd >= 0 && close(fd) != 0) ok = false;
@@ -76,7 +75,7 @@ bool NodeDir::ReadWrittenBack(door::ExitInfoRecord& info) const {
             static_cast<std::size_t>(now.st_size) == door::ExitInfoRecord::kSize &&
             !(now.st_dev == exitinfo_device_ && now.st_ino == exitinfo_inode_);
   std::string bytes;
-  ok = ok && ReadUpTo(fd, info.bytes.size(), bytes) && bytes.size() == info.bytes.size();
+  ok = ok && platform::ReadUpTo(fd, info.bytes.size(), bytes) && bytes.size() == info.bytes.size();
   if (ok) std::copy(bytes.begin(), bytes.end(), info.bytes.begin());
   close(fd);
   return ok;

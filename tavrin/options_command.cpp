@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "options/option_flags.h"
+#include "platform/file_io.h"
 #include "tavrin/commands.h"
 #include "tavrin/json.h"
 #include "tavrin/option_store.h"
-#include "tavrin/output.h"
 
 namespace tavrin {
 namespace {
@@ -90,12 +90,12 @@ int List(OptionStore& store, bool json) {
   if (json) {
     std::vector<JsonObject> objects;
     for (const StoredCaller& c : callers) objects.push_back(ListObject(c));
-    PrintOut(JsonArray(objects) + "\n");
+    platform::WriteStandardOutput(JsonArray(objects) + "\n");
     return kExitOk;
   }
   std::string text;
   for (const StoredCaller& c : callers) text += ListLine(c);
-  PrintOut(text);
+  platform::WriteStandardOutput(text);
   return kExitOk;
 }
 
@@ -137,8 +137,9 @@ int Copy(const std::string& from, const std::string& to) {
   std::unique_ptr<OptionStore> target = OpenOptionStore(to, StoreOpening::kCreate, error);
   MergeCount count;
   if (target == nullptr || !target->Merge(callers, count, error)) return Fail(error);
-  PrintOut(StoreName(from) + " to " + StoreName(to) + ": " + Callers(count.copied) + " copied, " +
-           Callers(count.kept) + " left as they were (stored there at the same time or later)\n");
+  platform::WriteStandardOutput(StoreName(from) + " to " + StoreName(to) + ": " +
+                                Callers(count.copied) + " copied, " + Callers(count.kept) +
+                                " left as they were (stored there at the same time or later)\n");
   return kExitOk;
 }
 

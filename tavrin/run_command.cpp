@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/link/descriptor_link.h"
 #include "tavrin/caller_text.h"
 #include "tavrin/commands.h"
@@ -93,7 +94,8 @@ std::string DefaultStore(const std::string& option_file) {
 // The one line for the sysop after a door's end.
 void ReportEnd(const DropCaller& caller, const std::string& door_name, int code,
                const std::optional<ExitInfoRecord>& written_back) {
-  const std::string who = Cp437ToUtf8Text(caller.name.empty() ? "(no name)" : caller.name);
+  const std::string who =
+      platform::Cp437ToUtf8Text(caller.name.empty() ? "(no name)" : caller.name);
   if (!written_back) {
     ReportToSysop(door_name + " for " + who + " ended with exit code " + std::to_string(code) +
                   " without writing EXITINFO.BBS back: nothing stored");
@@ -165,7 +167,7 @@ int RunCommand(const Args& args) {
   std::unique_ptr<OptionStore> store = OpenOptionStore(store_path, StoreOpening::kCreate, error);
   if (store == nullptr) return Fail(error);
   ExitInfoRecord info = MakeExitInfo(caller, remote);
-  const CallerKey key{caller.record_number, Cp437ToUtf8Text(info.Get(user::Name))};
+  const CallerKey key{caller.record_number, platform::Cp437ToUtf8Text(info.Get(user::Name))};
   StoredFlags flags;
   bool found = false;
   if (!store->Get(key, flags, found, error)) return Fail(error);

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "platform/file_io.h"
 #include "tavrin/commands.h"
-#include "tavrin/output.h"
 
 namespace tavrin {
 namespace {
@@ -81,22 +81,22 @@ int Main(int argc, char** argv) {
   const std::string_view name = args.front();
   args.erase(args.begin());
   if (name == "--help" || name == "-h") {
-    PrintOut(ToolHelp());
+    platform::WriteStandardOutput(ToolHelp());
     return kExitOk;
   }
   if (name == "--version") {
-    PrintOut(kVersion);
+    platform::WriteStandardOutput(kVersion);
     return kExitOk;
   }
   for (const Subcommand& s : kSubcommands) {
     if (s.name != name) continue;
     if (Has(args, "--help")) {
-      PrintOut("usage: tavrin " + std::string(s.name) + " " + std::string(s.usage) + "\n\n" +
-               std::string(s.help));
+      platform::WriteStandardOutput("usage: tavrin " + std::string(s.name) + " " +
+                                    std::string(s.usage) + "\n\n" + std::string(s.help));
       return kExitOk;
     }
     if (Has(args, "--version")) {
-      PrintOut(kVersion);
+      platform::WriteStandardOutput(kVersion);
       return kExitOk;
     }
     return s.run(args);

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tavrin/file_io.h"
+#include "platform/file_io.h"
 
 namespace tavrin {
 namespace {
@@ -45,7 +45,7 @@ void ReportToSysop(std::string_view line) {
   std::string text = "tavrin: ";
   text += line;
   text += '\n';
-  WriteAll(STDERR_FILENO, text);
+  platform::WriteAll(STDERR_FILENO, text);
 }
 
 }  // namespace tavrin

@@ -25,12 +25,13 @@
 #include "platform/console/run_dir.h"
 #include "platform/console/terminal_console.h"
 #include "platform/console/watch_protocol.h"
+#include "platform/cp437.h"
+#include "platform/file_io.h"
 #include "platform/process/signals.h"
 #include "platform/services.h"
 #include "platform/text_screen.h"
 #include "tavrin/caller_text.h"
 #include "tavrin/commands.h"
-#include "tavrin/output.h"
 #include "tavrin/sysop_report.h"
 
 namespace tavrin {
@@ -114,21 +115,11 @@ void RemoveDead(const DoorSocket& door) {
   if (OwnedSocket(door)) unlink(door.path.c_str());
 }
 
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool SendHello(int fd, watch::Mode mode, const std::string& terminal) {
   std::string frame;
   watch::AppendFrame(frame, watch::Message::kHello,
                      watch::EncodeHello({watch::kVersion, mode, terminal}));
-  return SendAll(fd, frame);
+  return platform::WriteAll(fd, frame);
 }
 
 // Read what the door has sent into `in` without waiting. False at the end of the connection.
@@ -212,13 +203,13 @@ int List() {
     }
     close(fd);
     if (!info) continue;
-    rows.push_back({std::to_string(door.pid), Shown(info->program), Cp437ToUtf8Text(info->caller),
-                    Shown(info->node), Shown(info->link),
+    rows.push_back({std::to_string(door.pid), Shown(info->program),
+                    platform::Cp437ToUtf8Text(info->caller), Shown(info->node), Shown(info->link),
                     info->minutes_left < 0 ? "-" : std::to_string(info->minutes_left),
                     Since(info->since), Shown(info->watched_by)});
   }
   if (rows.size() == 1) {
-    PrintOut("No doors are running.\n");
+    platform::WriteStandardOutput("No doors are running.\n");
     return kExitOk;
   }
   std::vector<std::size_t> widths(rows[0].size(), 0);
@@ -236,7 +227,7 @@ int List() {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     table += line + "\n";
   }
-  return PrintOut(table) ? kExitOk : kExitFailure;
+  return platform::WriteStandardOutput(table) ? kExitOk : kExitFailure;
 }
 
 void InterruptWait(int) {}
@@ -293,7 +284,7 @@ Ending Mirror(int fd, std::string& in, platform::TerminalConsole& console, std::
     if (!keys.empty()) {
       std::string frame;
       watch::AppendFrame(frame, watch::Message::kKeys, keys);
-      if (!SendAll(fd, frame)) return Ending::kDoorEnded;
+      if (!platform::WriteAll(fd, frame)) return Ending::kDoorEnded;
     }
     if ((polled[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadAvailable(fd, in)) {
       // Gone, with or without a goodbye: still show what came before the end.

@@ -16,6 +16,7 @@
 
 #include "platform/console/watched_console.h"
 #include "platform/cp437.h"
+#include "platform/file_io.h"
 #include "platform/link/link_address.h"
 #include "platform/pc_colors.h"
 #include "platform/process/linux_clock.h"
@@ -389,15 +390,7 @@ void TerminalConsole::Resume() {
 
 void TerminalConsole::PrintAfterRestore(std::string_view line) {
   if (gone_ || !restored_) return;
-  std::string text(line);
-  text += "\r\n";
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  WriteAll(fd_, std::string(line) + "\r\n");
 }
 
 std::unique_ptr<Console> OpenSysopConsole() {

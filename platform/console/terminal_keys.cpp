@@ -358,23 +358,15 @@ KeyMatchResult MatchTerminal(std::span<const std::uint8_t> bytes, const KeyStrin
 
 // Decode one UTF-8 character into its code page 437 byte.
 KeyMatchResult MatchUtf8(std::span<const std::uint8_t> bytes, bool timed_out) {
-  const std::uint8_t lead = bytes[0];
-  const auto length = static_cast<std::size_t>(Utf8Length(lead));
   // Not UTF-8: a terminal in an 8-bit character set; take the byte as it is.
-  const KeyMatchResult raw = Complete(1, PcKey::Char(lead));
-  if (length == 0) return raw;
-  char32_t c = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= bytes.size()) return timed_out ? raw : NeedMore();
-    if ((bytes[i] & 0xC0) != 0x80) return raw;
-    c = (c << 6) | (bytes[i] & 0x3F);
-  }
-  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kLeast[length] || c > 0x10FFFF) return raw;
-  const int ch = UnicodeToCp437(c);
+  const KeyMatchResult raw = Complete(1, PcKey::Char(bytes[0]));
+  const Utf8Char decoded = DecodeUtf8(bytes);
+  if (decoded.status == Utf8Char::Status::Incomplete) return timed_out ? raw : NeedMore();
+  if (decoded.status == Utf8Char::Status::Invalid) return raw;
+  const int ch = UnicodeToCp437(decoded.code_point);
   // Characters below 80h come as single bytes; a glyph of the control range is no key.
-  if (ch < 0x80) return Complete(length, std::nullopt);
-  return Complete(length, PcKey::Char(static_cast<std::uint8_t>(ch)));
+  if (ch < 0x80) return Complete(decoded.length, std::nullopt);
+  return Complete(decoded.length, PcKey::Char(static_cast<std::uint8_t>(ch)));
 }
 
 }  // namespace

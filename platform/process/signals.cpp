@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/file_io.h"
 #include "platform/link/link_address.h"
 #include "platform/services.h"
 #include "platform/text_screen.h"
@@ -82,15 +83,6 @@ void DrainWakePipe() {
 // Until the runtime installs its own, a termination signal still ends the process cleanly.
 void EndWithSignalCode(int signal_number) {
   ExitProcess(128 + signal_number);
-}
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 void CatchSignal(int signal_number, void (*handler)(int), int flags) {
@@ -180,37 +172,19 @@ constexpr std::size_t kKeptLines = 4;
 std::string g_kept_lines[kKeptLines];
 std::size_t g_kept_count = 0;
 
-std::string Utf8Line(std::string_view line) {
-  std::string text;
-  text.reserve(line.size() + 8);
-  for (char c : line) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte >= 0x80) {
-      text += Cp437ToUtf8(byte);  // FEh, the small square, shows as U+25A0
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
 }  // namespace
 
 void ReportLine(std::string_view line) {
   Console* console = Current().console;
   if (console == nullptr || !console->Present()) {
-    WriteErrorLine(Utf8Line(line));
+    WriteErrorLine(Cp437ToUtf8Text(line));
     return;
   }
   if (g_kept_count == kKeptLines) {
     for (std::size_t i = 1; i < kKeptLines; ++i) g_kept_lines[i - 1] = g_kept_lines[i];
     --g_kept_count;
   }
-  g_kept_lines[g_kept_count++] = Utf8Line(line);
-}
-
-void WriteStandardOutput(std::string_view text) {
-  WriteAll(STDOUT_FILENO, text);
+  g_kept_lines[g_kept_count++] = Cp437ToUtf8Text(line);
 }
 
 void ExitProcess(int code) {

@@ -42,9 +42,6 @@ void WriteErrorLine(std::string_view line);
 // outlives the door's screen. `line` is code page 437.
 void ReportLine(std::string_view line);
 
-// Write `text` to standard output as it stands (a program's --help and --version).
-void WriteStandardOutput(std::string_view text);
-
 // Give the console back and end the process with `code`. Does not return.
 [[noreturn]] void ExitProcess(int code);
 

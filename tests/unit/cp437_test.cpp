@@ -1,4 +1,4 @@
-// Code page 437 glyphs as the console shows them.
+// Code page 437 glyphs as the console shows them, and the one UTF-8 decoder.
 #include "platform/cp437.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +58,74 @@ TEST(Cp437, KnownGlyphs) {
       {0xFE, "■"}, {0xFF, "\u00A0"}, {'A', "A"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::Cp437ToUtf8(c.byte), c.utf8) << int(c.byte);
+}
+
+// Text: every byte as its glyph, so that no control ever reaches a terminal.
+TEST(Cp437, TextIsEveryByteAsItsGlyph) {
+  EXPECT_EQ(platform::Cp437ToUtf8Text("\xFE MODEM.RA corrupt!"), "■ MODEM.RA corrupt!");
+  EXPECT_EQ(platform::Cp437ToUtf8Text(std::string("a\0\x1b[2J\r\n", 8)), "a ←[2J♪◙");
+  EXPECT_EQ(platform::Cp437ToUtf8Text(""), "");
+}
+
+// The one UTF-8 decoder: complete characters, what is not one, and what needs more bytes.
+TEST(Utf8, DecodesOneCharacterAtTheFront) {
+  using Status = platform::Utf8Char::Status;
+  const struct {
+    const char* what;
+    std::string bytes;
+    Status status;
+    char32_t code_point;
+    std::size_t length;
+  } cases[] = {
+      {"ASCII", "a!", Status::Complete, U'a', 1},
+      {"NUL", std::string(1, '\0'), Status::Complete, 0, 1},
+      {"two bytes", "\xC3\xA9x", Status::Complete, U'é', 2},
+      {"three bytes", "\xE2\x96\x88", Status::Complete, U'█', 3},
+      {"four bytes", "\xF0\x9F\x98\x80", Status::Complete, 0x1F600, 4},
+      {"the last code point", "\xF4\x8F\xBF\xBF", Status::Complete, 0x10FFFF, 4},
+      {"a surrogate half as it is", "\xED\xA0\x80", Status::Complete, 0xD800, 3},
+      {"nothing yet", "", Status::Incomplete, 0, 0},
+      {"a lead alone", "\xC3", Status::Incomplete, 0, 0},
+      {"three bytes cut short", "\xE2\x96", Status::Incomplete, 0, 0},
+      {"a continuation byte",
+       "\x80"
+       "a",
+       Status::Invalid, 0, 0},
+      {"C0h, overlong by its lead", "\xC0\xAF", Status::Invalid, 0, 0},
+      {"C1h", "\xC1\xBF", Status::Invalid, 0, 0},
+      {"F5h", "\xF5\x80\x80\x80", Status::Invalid, 0, 0},
+      {"FFh", "\xFF", Status::Invalid, 0, 0},
+      {"broken off",
+       "\xC3"
+       "a",
+       Status::Invalid, 0, 0},
+      {"broken off later",
+       "\xE2\x96"
+       "a",
+       Status::Invalid, 0, 0},
+      {"overlong in three bytes", "\xE0\x83\xA9", Status::Invalid, 0, 0},
+      {"overlong in four bytes", "\xF0\x80\x83\xA9", Status::Invalid, 0, 0},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", Status::Invalid, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const platform::Utf8Char decoded = platform::DecodeUtf8(c.bytes);
+    EXPECT_EQ(decoded.status, c.status);
+    if (c.status != Status::Complete) continue;
+    EXPECT_EQ(decoded.code_point, c.code_point);
+    EXPECT_EQ(decoded.length, c.length);
+  }
+}
+
+// Every glyph's own UTF-8 form decodes back to it.
+TEST(Utf8, DecodesEveryGlyph) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string_view utf8 = platform::Cp437ToUtf8(static_cast<std::uint8_t>(b));
+    const platform::Utf8Char decoded = platform::DecodeUtf8(utf8);
+    ASSERT_EQ(decoded.status, platform::Utf8Char::Status::Complete) << b;
+    EXPECT_EQ(decoded.length, utf8.size()) << b;
+    EXPECT_EQ(decoded.code_point, platform::Cp437ToUnicode(static_cast<std::uint8_t>(b))) << b;
+  }
 }
 
 // The console and the tests' terminal reader agree on every glyph.

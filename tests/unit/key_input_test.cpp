@@ -330,6 +330,12 @@ const EscapeCase kEscapeCases[] = {
      "ef",
      {'f'},
      kUtf8},
+    // An overlong form (E9h in three bytes) is no character, whatever it would decode to.
+    {"Utf8OverlongDropped",
+     "\xE0\x83\xA9"
+     "h",
+     {'h'},
+     kUtf8},
     {"Utf8EscAndEAcute", "\x1b\xC3\xA9", {0x1B, 0x82}, kUtf8},
     {"Utf8EscAndEuro",
      "\x1b\xE2\x82\xAC"

@@ -1,0 +1,68 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+bool WriteAll(int fd, std::string_view bytes) {
+  bool socket = true;  // until the descriptor says otherwise
+  while (!bytes.empty()) {
+    ssize_t n = -1;
+    if (socket) {
+      n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == ENOTSOCK) {
+        socket = false;
+        continue;
+      }
+    } else {
+      n = write(fd, bytes.data(), bytes.size());
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool WriteStandardOutput(std::string_view text) {
+  return WriteAll(STDOUT_FILENO, text);
+}
+
+bool ReadUpTo(int fd, std::size_t most, std::string& bytes) {
+  bytes.clear();
+  char buffer[4096];
+  while (bytes.size() < most) {
+    const std::size_t want = std::min(sizeof buffer, most - bytes.size());
+    const ssize_t n = read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool ReadFileUpTo(const std::string& path, std::size_t most, std::string& bytes,
+                  std::string& error) {
+  const OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd && ReadUpTo(fd.get(), most, bytes)) return true;
+  error = path + ": " + std::strerror(errno);
+  return false;
+}
+
+void OwnedFd::Reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) close(fd_);
+  fd_ = fd;
+}
+
+}  // namespace platform
