@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/link/link_factory.h"
+#include "platform/process/error_lines.h"
 #include "platform/process/linux_clock.h"
 #include "platform/process/signals.h"
 
@@ -14,8 +16,6 @@ LinuxClock& TheLinuxClock() {
 }
 
 }  // namespace
-
-void BiosTickHandler() {}
 
 Services& Current() {
   static HeadlessConsole headless;
@@ -34,7 +34,7 @@ bool InstallLinuxServices() {
   // The signal pipe next, so that a SIGTERM from now on ends the program cleanly; the runtime
   // puts its own handler in (through the exit procedure) once it can.
   const bool signals = InstallSignalHandling(nullptr);
-  ChooseErrorLineRoute();
+  RouteDoorErrorLines();
   services.clock = &TheLinuxClock();
   services.open_link = &OpenLinuxLink;
   if (console == nullptr) console = OpenSysopConsole().release();

@@ -40,7 +40,7 @@ Services& Current();
 
 // Install the Linux services for a door process: the sysop's console chosen by DOOR_CONSOLE
 // (or the controlling terminal), the monotonic timer, the DOOR_COM<P> link drivers, and the
-// signal handling of process.h. Called once, first thing in main(). False when the door
+// signal handling of signals.h. Called once, first thing in main(). False when the door
 // could not make the descriptors of its own that it needs (the descriptor limit).
 bool InstallLinuxServices();
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/dos_files.h"
+#include "platform/process/error_lines.h"
 #include "platform/process/signals.h"
 #include "platform/services.h"
 #include "platform/text_screen.h"

@@ -1,6 +1,6 @@
 #include "tavrin/command_line.h"
 
-#include "tavrin/sysop_report.h"
+#include "platform/process/error_lines.h"
 
 namespace tavrin {
 
@@ -49,7 +49,7 @@ bool ParseOptions(const Args& args, std::span<const CommandOption> options,
 }
 
 int Fail(std::string_view message) {
-  ReportToSysop(message);
+  platform::WriteErrorLine(message);
   return kExitFailure;
 }
 

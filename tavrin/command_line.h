@@ -30,7 +30,7 @@ struct CommandOption {
 bool ParseOptions(const Args& args, std::span<const CommandOption> options,
                   std::vector<std::string_view>& positional, std::string& error);
 
-// Write "tavrin: MESSAGE" for the sysop (see sysop_report.h) and give kExitFailure.
+// Write "tavrin: MESSAGE" for the sysop (platform/process/error_lines.h), kExitFailure.
 int Fail(std::string_view message);
 
 // "tavrin: MESSAGE (try 'tavrin SUBCOMMAND --help')", kExitFailure.

@@ -10,6 +10,7 @@
 
 #include "platform/cp437.h"
 #include "platform/link/descriptor_link.h"
+#include "platform/process/error_lines.h"
 #include "tavrin/caller_text.h"
 #include "tavrin/commands.h"
 #include "tavrin/door_host.h"
@@ -17,7 +18,6 @@
 #include "tavrin/node_dir.h"
 #include "tavrin/node_records.h"
 #include "tavrin/option_store.h"
-#include "tavrin/sysop_report.h"
 
 namespace tavrin {
 namespace {
@@ -50,18 +50,6 @@ std::string LinkForm(const DropCaller& caller) {
       return "stdio";
   }
   return "";
-}
-
-// The descriptor the caller's link is on, for telling the sysop's lines from the caller's.
-int CallerDescriptor(const platform::LinkAddress& address) {
-  switch (address.form) {
-    case platform::LinkAddress::Form::Stdio:
-      return STDOUT_FILENO;
-    case platform::LinkAddress::Form::Descriptor:
-      return address.fd;
-    default:
-      return -1;
-  }
 }
 
 bool ParseInactivity(const std::string& text, std::int16_t& seconds) {
@@ -97,16 +85,17 @@ void ReportEnd(const DropCaller& caller, const std::string& door_name, int code,
   const std::string who =
       platform::Cp437ToUtf8Text(caller.name.empty() ? "(no name)" : caller.name);
   if (!written_back) {
-    ReportToSysop(door_name + " for " + who + " ended with exit code " + std::to_string(code) +
-                  " without writing EXITINFO.BBS back: nothing stored");
+    platform::WriteErrorLine(door_name + " for " + who + " ended with exit code " +
+                             std::to_string(code) +
+                             " without writing EXITINFO.BBS back: nothing stored");
     return;
   }
   const int minutes = written_back->Get(user::MinutesUsedToday);
   const std::string used = std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
   if (written_back->Get(user::Security) == 0 && caller.security != 0) {
-    ReportToSysop(who + " was locked out in " + door_name + " after " + used);
+    platform::WriteErrorLine(who + " was locked out in " + door_name + " after " + used);
   } else {
-    ReportToSysop(who + " used " + used + " in " + door_name);
+    platform::WriteErrorLine(who + " used " + used + " in " + door_name);
   }
 }
 
@@ -147,16 +136,16 @@ int RunCommand(const Args& args) {
   if (remote) {
     const std::optional<platform::LinkAddress> address = platform::ParseLinkAddress(link);
     if (!address) return UsageError("run", "--link \"" + link + "\" is not a link form");
-    const int fd = CallerDescriptor(*address);
+    const int fd = address->fd;
     if (address->form == platform::LinkAddress::Form::Descriptor && fcntl(fd, F_GETFD) < 0) {
       return Fail(settings.link.empty() ? drop_file + " line 2: the handle " + std::to_string(fd) +
                                               " is not an open descriptor"
                                         : "--link \"" + link + "\": descriptor " +
                                               std::to_string(fd) + " is not open");
     }
-    SetCallerLine(fd);
+    platform::RouteErrorLines(std::span(&*address, 1), platform::LineLevel::Notice);
   } else {
-    SetCallerLine(-1);
+    platform::RouteErrorLines({}, platform::LineLevel::Notice);
   }
   const std::string program = FindDoorProgram(settings.door, error);
   if (program.empty()) return Fail(error);

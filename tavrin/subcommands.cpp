@@ -1,8 +1,13 @@
 #include "tavrin/subcommands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include "platform/file_io.h"
+#include "platform/process/error_lines.h"
 #include "tavrin/commands.h"
 
 namespace tavrin {
@@ -76,6 +81,13 @@ std::span<const Subcommand> Subcommands() {
 }
 
 int Main(int argc, char** argv) {
+  // Until `tavrin run` knows the caller's link: a socket on standard input is a caller's.
+  struct stat input {};
+  std::vector<platform::LinkAddress> callers;
+  if (fstat(STDIN_FILENO, &input) == 0 && S_ISSOCK(input.st_mode)) {
+    callers.push_back(platform::LinkAddress::OnDescriptor(STDIN_FILENO));
+  }
+  platform::RouteErrorLines(callers, platform::LineLevel::Notice);
   Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) return Fail("no subcommand (try 'tavrin --help')");
   const std::string_view name = args.front();

@@ -27,12 +27,12 @@
 #include "platform/console/watch_protocol.h"
 #include "platform/cp437.h"
 #include "platform/file_io.h"
+#include "platform/process/error_lines.h"
 #include "platform/process/signals.h"
 #include "platform/services.h"
 #include "platform/text_screen.h"
 #include "tavrin/caller_text.h"
 #include "tavrin/commands.h"
-#include "tavrin/sysop_report.h"
 
 namespace tavrin {
 namespace {
@@ -185,7 +185,7 @@ std::string Pad(const std::string& text, std::size_t width) {
 int List() {
   std::vector<std::string> problems;
   const std::vector<DoorSocket> sockets = FindSockets(&problems);
-  for (const std::string& problem : problems) ReportToSysop(problem);
+  for (const std::string& problem : problems) platform::WriteErrorLine(problem);
   std::vector<std::vector<std::string>> rows = {
       {"PID", "PROGRAM", "CALLER", "NODE", "LINK", "LEFT", "SINCE", "WATCHED BY"}};
   for (const DoorSocket& door : sockets) {
@@ -327,8 +327,8 @@ int Attach(pid_t pid, bool take) {
       const std::string_view digits = payload.substr(nul + 1);
       std::from_chars(digits.data(), digits.data() + digits.size(), since);
     }
-    ReportToSysop(door_name + " is watched by " + Shown(payload.substr(0, nul)) + " since " +
-                  Since(since) + "; --take takes it over");
+    platform::WriteErrorLine(door_name + " is watched by " + Shown(payload.substr(0, nul)) +
+                             " since " + Since(since) + "; --take takes it over");
     close(tty);
     close(fd);
     return 1;
@@ -336,7 +336,7 @@ int Attach(pid_t pid, bool take) {
   if (!first || first->type != watch::Message::kScreen) {
     close(tty);
     close(fd);
-    ReportToSysop(door_name + " has ended");
+    platform::WriteErrorLine(door_name + " has ended");
     return kExitOk;
   }
   watch::ApplyScreen(first->payload, platform::Screen());
@@ -366,13 +366,13 @@ int Attach(pid_t pid, bool take) {
   close(fd);
   switch (ending) {
     case Ending::kDetached:
-      ReportToSysop("detached from " + door_name + ", which goes on");
+      platform::WriteErrorLine("detached from " + door_name + ", which goes on");
       break;
     case Ending::kDoorEnded:
-      ReportToSysop(door_name + " has ended");
+      platform::WriteErrorLine(door_name + " has ended");
       break;
     case Ending::kTaken:
-      ReportToSysop(Shown(taken_by) + " took over " + door_name);
+      platform::WriteErrorLine(Shown(taken_by) + " took over " + door_name);
       break;
     case Ending::kTerminalGone:
       break;

@@ -19,6 +19,7 @@
 #include "platform/file_io.h"
 #include "platform/link/link_address.h"
 #include "platform/pc_colors.h"
+#include "platform/process/error_lines.h"
 #include "platform/process/linux_clock.h"
 #include "platform/process/signals.h"
 #include "platform/services.h"

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/link/file_identity.h"
 #include "platform/process/linux_clock.h"
 #include "platform/process/signals.h"
 #include "platform/services.h"

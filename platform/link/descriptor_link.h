@@ -1,7 +1,7 @@
 // The Linux link drivers: a caller reached through file descriptors (standard input and
 // output, an inherited socket or terminal, a TCP connection, a terminal device). What they
 // share lives in DescriptorLink; each kind of line adds how it is attached, hung up and asked
-// for carrier (link_stdio.cpp, link_socket.cpp, link_serial.cpp).
+// for carrier (inherited_link.cpp, socket_link.cpp, terminal_link.cpp).
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/link/link.h"
-#include "platform/link/link_address.h"
 #include "platform/link/telnet.h"
 
 namespace platform {
@@ -139,11 +138,11 @@ class DescriptorLink : public LinkDriver {
   SavedFlags saved_no_delay_ = {-1, 0};
 };
 
-// The driver for a parsed address. Opens nothing; an inherited descriptor that is not open
-// gives nullptr.
-std::unique_ptr<LinkDriver> MakeLink(const LinkAddress& address);
+// The flush point of every wait: each open descriptor link hands its gathered output to the
+// kernel. The Linux clock calls it before it sleeps.
+void FlushLinkOutput();
 
-// The drivers of each kind (made by MakeLink).
+// The drivers of each kind (made by MakeLink, link_factory.h).
 std::unique_ptr<DescriptorLink> MakeStdioLink(bool telnet);
 std::unique_ptr<DescriptorLink> MakeSocketLink(int fd, bool telnet);
 std::unique_ptr<DescriptorLink> MakeTcpLink(std::string host, std::string port, bool telnet);

@@ -54,18 +54,7 @@ class LinkDriver {
 };
 
 // Opens nothing: returns the driver that serves FOSSIL port `port` (0 = COM1), or nullptr when
-// no driver answers for it. The Linux one reads DOOR_COM<port + 1>.
+// no driver answers for it. The Linux one (link_factory.h) reads DOOR_COM<port + 1>.
 using LinkFactory = std::unique_ptr<LinkDriver> (*)(int port);
-
-std::unique_ptr<LinkDriver> OpenLinuxLink(int port);
-
-// The flush point of every wait: each open Linux link hands its gathered output to the kernel.
-// The clock calls it before it sleeps.
-void FlushLinkOutput();
-
-// Note which descriptors that DOOR_COM<P> values name (fd:N, and 0 and 1 for stdio) are open
-// now, before the door opens any of its own: from then on OpenLinuxLink takes only those, so
-// one the BBS did not pass is "not open" even when the door's own has that number since.
-void NoteInheritedDescriptors();
 
 }  // namespace platform

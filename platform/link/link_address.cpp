@@ -108,15 +108,29 @@ std::vector<FileIdentity> LineIdentities(const LinkAddress& address) {
   return identities;
 }
 
-int CallersLinkOn(int fd) {
+bool IsOnLine(int fd, const LinkAddress& address) {
   const std::optional<FileIdentity> line = IdentityOf(fd);
-  if (!line) return 0;
+  if (!line) return false;
+  for (const FileIdentity& caller : LineIdentities(address)) {
+    if (MaybeSameLine(*line, caller)) return true;
+  }
+  return false;
+}
+
+std::vector<PortLink> PortLinks() {
+  std::vector<PortLink> links;
   for (int port = kFirstPort; port <= kLastPort; ++port) {
-    const std::optional<LinkAddress> address = LinkAddressOfPort(port);
-    if (!address) continue;
-    for (const FileIdentity& caller : LineIdentities(*address)) {
-      if (MaybeSameLine(*line, caller)) return port;
+    if (std::optional<LinkAddress> address = LinkAddressOfPort(port)) {
+      links.push_back({port, std::move(*address)});
     }
+  }
+  return links;
+}
+
+int CallersLinkOn(int fd) {
+  if (!IdentityOf(fd)) return 0;
+  for (const PortLink& link : PortLinks()) {
+    if (IsOnLine(fd, link.address)) return link.port;
   }
   return 0;
 }

@@ -24,6 +24,20 @@ struct LinkAddress {
   std::string host;  // Tcp
   std::string port;  // Tcp
   std::string path;  // Device
+
+  static LinkAddress OnStdio(bool telnet = false) {
+    LinkAddress address;
+    address.telnet = telnet;
+    return address;
+  }
+  static LinkAddress OnDescriptor(int fd, bool telnet = false) {
+    LinkAddress address;
+    address.form = Form::Descriptor;
+    address.telnet = telnet;
+    address.fd = fd;
+    return address;
+  }
+  bool operator==(const LinkAddress&) const = default;
 };
 
 // "DOOR_COM<port>".
@@ -46,10 +60,21 @@ std::vector<int> LineDescriptors(const LinkAddress& address);
 // open or a device that does not exist is left out (such a link never answers).
 std::vector<FileIdentity> LineIdentities(const LinkAddress& address);
 
-// P of the first DOOR_COM<P> whose link is on the same line as `fd` (the same terminal device,
-// or the same socket, pipe or file), or 0 when none is. Every port 1-255 counts: the console is
-// chosen before MODEM.RA says which port the call is on. The sysop's console is never the
-// caller's terminal, and no error line goes onto the caller's line.
+// Whether `fd` may be on the line `address` names: the same terminal device, or the same
+// socket, pipe or file, however each was opened (MaybeSameLine of LineIdentities). The one
+// answer to "is this descriptor the caller's line".
+bool IsOnLine(int fd, const LinkAddress& address);
+
+// The link of each port 1-255 whose DOOR_COM<P> names one, in port order.
+struct PortLink {
+  int port;
+  LinkAddress address;
+};
+std::vector<PortLink> PortLinks();
+
+// P of the first DOOR_COM<P> whose link `fd` is on, or 0 when none is. Every port counts: the
+// console is chosen before MODEM.RA says which port the call is on. The sysop's console is
+// never the caller's terminal, and no error line goes onto the caller's line.
 int CallersLinkOn(int fd);
 
 }  // namespace platform

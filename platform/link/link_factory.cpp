@@ -1,4 +1,5 @@
-// The driver for the link DOOR_COM<P> names (link_address.cpp reads the variable).
+#include "platform/link/link_factory.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "platform/link/descriptor_link.h"
-#include "platform/link/link_address.h"
 
 namespace platform {
 namespace {
@@ -31,10 +31,8 @@ bool Inherited(int fd) {
 
 void NoteInheritedDescriptors() {
   g_inherited.clear();
-  for (int port = kFirstPort; port <= kLastPort; ++port) {
-    const std::optional<LinkAddress> address = LinkAddressOfPort(port);
-    if (!address) continue;
-    for (int fd : LineDescriptors(*address)) {
+  for (const PortLink& link : PortLinks()) {
+    for (int fd : LineDescriptors(link.address)) {
       if (OpenNow(fd)) g_inherited.push_back(fd);
     }
   }

@@ -22,7 +22,7 @@ struct Date {
 using TickHandler = void (*)();
 
 // The handler in force before anyone hooks the tick: does nothing.
-void BiosTickHandler();
+inline void BiosTickHandler() {}
 
 // Ticks come 1193182 / 65536 times a second from absolute deadlines of the monotonic clock.
 // They are delivered on the main thread whenever the door waits or sends (Wait, SleepMs,
@@ -42,7 +42,7 @@ class Clock {
   // Call the tick vector once for every tick that is due by now.
   virtual void ServeTicks() = 0;
   // Before either wait the Linux clock hands the links' gathered output to the kernel
-  // (FlushLinkOutput, link.h): a door that waits has sent everything it wrote.
+  // (FlushLinkOutput, link/descriptor_link.h): a door that waits has sent everything it wrote.
   // Idle: sleep until one of `fds` has input or the next tick is due, then ServeTicks().
   // Never spins. Descriptors of -1 are skipped.
   virtual void Wait(std::span<const int> fds) = 0;

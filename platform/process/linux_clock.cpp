@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/link/link.h"
+#include "platform/link/descriptor_link.h"
 #include "platform/process/signals.h"
 #include "platform/services.h"
 #include "platform/text_screen.h"

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/file_io.h"
-#include "platform/link/link_address.h"
+#include "platform/process/error_lines.h"
 #include "platform/services.h"
 #include "platform/text_screen.h"
 
@@ -142,58 +139,12 @@ bool HangupSignalled() {
   return g_hangup != 0;
 }
 
-namespace {
-
-bool g_error_lines_to_syslog = false;
-
-}  // namespace
-
-void ChooseErrorLineRoute() {
-  g_error_lines_to_syslog = CallersLinkOn(STDERR_FILENO) != 0;
-}
-
-void WriteErrorLine(std::string_view line) {
-  if (g_error_lines_to_syslog) {
-    openlog(program_invocation_short_name, LOG_PID, LOG_USER);
-    syslog(LOG_ERR, "%.*s", static_cast<int>(line.size()), line.data());
-    return;
-  }
-  std::string text = program_invocation_short_name;
-  text += ": ";
-  text += line;
-  text += '\n';
-  WriteAll(STDERR_FILENO, text);
-}
-
-namespace {
-
-// Lines to show again on the sysop's terminal at exit (the last few are enough).
-constexpr std::size_t kKeptLines = 4;
-std::string g_kept_lines[kKeptLines];
-std::size_t g_kept_count = 0;
-
-}  // namespace
-
-void ReportLine(std::string_view line) {
-  Console* console = Current().console;
-  if (console == nullptr || !console->Present()) {
-    WriteErrorLine(Cp437ToUtf8Text(line));
-    return;
-  }
-  if (g_kept_count == kKeptLines) {
-    for (std::size_t i = 1; i < kKeptLines; ++i) g_kept_lines[i - 1] = g_kept_lines[i];
-    --g_kept_count;
-  }
-  g_kept_lines[g_kept_count++] = Cp437ToUtf8Text(line);
-}
-
 void ExitProcess(int code) {
   Services& services = Current();
   if (services.console != nullptr) {
     services.console->Refresh(Screen());
     services.console->Restore();
-    for (std::size_t i = 0; i < g_kept_count; ++i)
-      services.console->PrintAfterRestore(g_kept_lines[i]);
+    PrintKeptLines(*services.console);
   }
   std::fflush(nullptr);
   std::exit(code);

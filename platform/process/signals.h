@@ -28,21 +28,8 @@ void DispatchSignalsInFileWait();
 // A SIGHUP has been received: the caller's line is gone.
 bool HangupSignalled();
 
-// Decide once, before the link can be hung up, where error lines go when no console shows
-// them: standard error, or syslog when standard error is the caller's line (the same socket or
-// terminal as a DOOR_COM<P> link), so that none of them ever reaches the caller.
-void ChooseErrorLineRoute();
-// One UTF-8 line for the sysop: on standard error after the program's name ("logondoor: ..."),
-// or to syslog under the program's name.
-void WriteErrorLine(std::string_view line);
-
-// A line that the runtime writes on the local console for a start-up failure or a run-time
-// error. With no console that a sysop sees it goes out through WriteErrorLine at once; with one, it
-// is written again on the sysop's terminal once the door has given the terminal back, so that it
-// outlives the door's screen. `line` is code page 437.
-void ReportLine(std::string_view line);
-
-// Give the console back and end the process with `code`. Does not return.
+// Give the console back, show the lines kept for it (error_lines.h) and end the process with
+// `code`. Does not return.
 [[noreturn]] void ExitProcess(int code);
 
 }  // namespace platform

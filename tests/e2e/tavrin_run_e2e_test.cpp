@@ -597,6 +597,24 @@ TEST_P(TavrinRunE2e, ALockOutIsReportedToTheSysop) {
   EXPECT_EQ(bbs.Listed(), kAnnStored);
 }
 
+// What the caller sees on their pseudo-terminal when the BBS runs tavrin on it (standard input,
+// output and error) with drop file `drop_name` of `lines` and `args`. The door writes a line of
+// its own on the terminal, and fails before its write-back, so that tavrin has a line for the
+// sysop.
+std::string CallerSeesOnTheirTerminal(const char* drop_name, const std::vector<std::string>& lines,
+                                      const std::vector<std::string>& args) {
+  Bbs bbs;
+  bbs.dir.MakeDir("node1");
+  bbs.dir.WriteText(std::string("node1/") + drop_name, tavrinbbs::DosText(lines));
+  doorproc::Options options = bbs.Run(
+      bbs.dir.Path("node1"), bbs.ScriptDoor("door", "echo the door was here\nexit 3"), args);
+  options.caller = doorproc::Caller::Pty;
+  doorproc::DoorProcess run(options);
+  EXPECT_TRUE(run.Wait().Exited(3));
+  EXPECT_TRUE(run.WaitForCallerClosed());
+  return run.CallerOutput();
+}
+
 // A BBS that runs the door on the caller's pseudo-terminal makes it standard error too: the
 // sysop's line then goes to syslog, never to the caller.
 TEST(TavrinRunE2e, TheSysopsLineKeepsOffTheCallersLine) {
@@ -614,18 +632,20 @@ TEST(TavrinRunE2e, TheSysopsLineKeepsOffTheCallersLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bbs bbs;
-    bbs.dir.MakeDir("node1");
-    bbs.dir.WriteText(std::string("node1/") + c.drop_name, tavrinbbs::DosText(c.lines));
-    // The door writes a line of its own on the terminal, and fails before its write-back, so
-    // that tavrin has a line for the sysop.
-    doorproc::Options options = bbs.Run(
-        bbs.dir.Path("node1"), bbs.ScriptDoor("door", "echo the door was here\nexit 3"), c.args);
-    options.caller = doorproc::Caller::Pty;
-    doorproc::DoorProcess run(options);
-    EXPECT_TRUE(run.Wait().Exited(3));
-    ASSERT_TRUE(run.WaitForCallerClosed());
-    const std::string seen = run.CallerOutput();
+    const std::string seen = CallerSeesOnTheirTerminal(c.drop_name, c.lines, c.args);
+    EXPECT_NE(seen.find("the door was here"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("nothing stored"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("tavrin"), std::string::npos) << seen;
+  }
+}
+
+// `--link /dev/pts/N` names the caller's terminal by its device, and standard error is that
+// terminal too: tavrin's line goes to syslog as the door's do, not onto the caller's screen.
+TEST(TavrinRunE2e, TavrinsLineKeepsOffACallersTerminalNamedByItsDevicePath) {
+  for (const char* link : {"$PTS", "telnet:$PTS"}) {
+    SCOPED_TRACE(link);
+    const std::string seen =
+        CallerSeesOnTheirTerminal("DOOR.SYS", tavrinbbs::DoorSysLines({}), {"--link", link});
     EXPECT_NE(seen.find("the door was here"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("nothing stored"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("tavrin"), std::string::npos) << seen;

@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process/signals.h"
+#include "platform/process/error_lines.h"
 #include "runtime/door_lifecycle.h"
 #include "runtime/door_state.h"
 #include "runtime/halt.h"

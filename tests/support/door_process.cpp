@@ -24,6 +24,14 @@ extern char** environ;
 namespace doorproc {
 namespace {
 
+// `text` with "$PTS" in it standing for the caller's terminal's path `pts` (when there is one).
+std::string WithPts(std::string text, const std::string& pts) {
+  if (const std::size_t at = text.find("$PTS"); at != std::string::npos && !pts.empty()) {
+    text.replace(at, 4, pts);
+  }
+  return text;
+}
+
 // Variables of the test's own environment that would change what the door does.
 bool IsDoorVariable(std::string_view name) {
   return name == "RA" || name == "DOOR_CONSOLE" || name.starts_with("DOOR_COM") ||
@@ -171,6 +179,7 @@ DoorProcess::DoorProcess(const Options& options) {
   stderr_file_ = CaptureFile("door-stderr");
   int child_socket = -1;
   int caller_slave = -1;
+  std::string caller_pty;  // the caller's terminal's path, for "$PTS"
   if (options.caller == Caller::Pty) {
     if (options.console == ConsoleMode::Controlling) {
       throw std::invalid_argument("DoorProcess: one controlling terminal only");
@@ -179,11 +188,8 @@ DoorProcess::DoorProcess(const Options& options) {
     caller_.fd = OpenPseudoTerminal(path);
     caller_slave = OpenSlave(path, true);
     caller_on_pty_ = true;
-    std::string link = options.pty_link;
-    if (const std::size_t at = link.find("$PTS"); at != std::string::npos) {
-      link.replace(at, 4, path);
-    }
-    set(com, link);
+    caller_pty = path;
+    set(com, WithPts(options.pty_link, caller_pty));
   } else if (options.caller != Caller::None) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -239,7 +245,8 @@ DoorProcess::DoorProcess(const Options& options) {
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings = options.argv;
+  std::vector<std::string> argv_strings;
+  for (const std::string& arg : options.argv) argv_strings.push_back(WithPts(arg, caller_pty));
   std::vector<char*> argv;
   for (std::string& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);

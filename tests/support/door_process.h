@@ -78,7 +78,8 @@ struct Options {
   Caller caller = Caller::None;
   int com_port = 1;   // P of DOOR_COM<P>
   int caller_fd = 3;  // N of fd:N (3 or above)
-  // Caller::Pty: the value of DOOR_COM<P>; "$PTS" in it stands for the terminal's path.
+  // Caller::Pty: the value of DOOR_COM<P>; "$PTS" in it, and in an argument of `argv`, stands
+  // for the terminal's path.
   std::string pty_link = "stdio";
   ConsoleMode console = ConsoleMode::None;
   int console_columns = 80;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/link/descriptor_link.h"
+#include "platform/link/link_factory.h"
 #include "platform/process/linux_clock.h"
 #include "platform/services.h"
 #include "tests/support/scripted_platform.h"

@@ -60,11 +60,4 @@ TEST_F(Signals, SigpipeIsIgnored) {
   close(fds[1]);
 }
 
-TEST(ReportLine, WritesCodePage437AsUtf8ToStderr) {
-  testing::internal::CaptureStderr();
-  platform::ReportLine("\xFE MODEM.RA corrupt!");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            std::string(program_invocation_short_name) + ": \xE2\x96\xA0 MODEM.RA corrupt!\n");
-}
-
 }  // namespace
