@@ -51,6 +51,7 @@
 #include "options/option_config.h"
 #include "platform/console/run_dir.h"
 #include "platform/console/watch_protocol.h"
+#include "platform/console/watch_socket.h"
 #include "tests/support/door_process.h"
 
 namespace {
@@ -691,9 +692,9 @@ class BenchWatcher {
     }
     std::string hello;
     platform::watch::AppendFrame(
-        hello, platform::watch::Message::kHello,
+        hello, platform::watch::Message::Hello,
         platform::watch::EncodeHello(
-            {platform::watch::kVersion, platform::watch::Mode::kAttach, "bench"}));
+            {platform::watch::kVersion, platform::watch::Mode::Attach, "bench"}));
     if (write(fd_, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size())) {
       Fail("cannot greet the door");
     }

@@ -86,7 +86,7 @@ void CheckSender(const std::uint8_t* data, std::size_t size) {
     std::string wire;
     sender.AppendChanges(door, wire);
     while (std::optional<watch::Frame> frame = watch::TakeFrame(wire)) {
-      if (frame->type != watch::Message::kScreen || !watch::ApplyScreen(frame->payload, copy)) {
+      if (frame->type != watch::Message::Screen || !watch::ApplyScreen(frame->payload, copy)) {
         Fail("the sender's own frame does not apply");
       }
     }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/console/sysop_console.h"
 #include "platform/link/link_factory.h"
 #include "platform/process/error_lines.h"
 #include "platform/process/linux_clock.h"

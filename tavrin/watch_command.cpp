@@ -25,6 +25,7 @@
 #include "platform/console/run_dir.h"
 #include "platform/console/terminal_console.h"
 #include "platform/console/watch_protocol.h"
+#include "platform/console/watch_socket.h"
 #include "platform/cp437.h"
 #include "platform/file_io.h"
 #include "platform/process/error_lines.h"
@@ -117,7 +118,7 @@ void RemoveDead(const DoorSocket& door) {
 
 bool SendHello(int fd, watch::Mode mode, const std::string& terminal) {
   std::string frame;
-  watch::AppendFrame(frame, watch::Message::kHello,
+  watch::AppendFrame(frame, watch::Message::Hello,
                      watch::EncodeHello({watch::kVersion, mode, terminal}));
   return platform::WriteAll(fd, frame);
 }
@@ -145,16 +146,6 @@ std::optional<watch::Frame> AwaitFrame(int fd, std::string& in, int timeout_ms) 
     // At the end, whatever whole frame came before it still counts.
     if (!ReadAvailable(fd, in)) return watch::TakeFrame(in);
   }
-}
-
-// Text from a door for this terminal: control bytes shown as '?', never acted on.
-std::string Shown(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    out.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
-  }
-  return out;
 }
 
 std::string Since(long long seconds) {
@@ -195,18 +186,19 @@ int List() {
     if (reach != Reach::kConnected) continue;
     std::string in;
     std::optional<watch::DoorInfo> info;
-    if (SendHello(fd, watch::Mode::kInfo, "")) {
+    if (SendHello(fd, watch::Mode::Info, "")) {
       if (std::optional<watch::Frame> frame = AwaitFrame(fd, in, kAnswerMs);
-          frame && frame->type == watch::Message::kInfo) {
+          frame && frame->type == watch::Message::Info) {
         info = watch::DecodeInfo(frame->payload);
       }
     }
     close(fd);
     if (!info) continue;
-    rows.push_back({std::to_string(door.pid), Shown(info->program),
-                    platform::Cp437ToUtf8Text(info->caller), Shown(info->node), Shown(info->link),
+    rows.push_back({std::to_string(door.pid), platform::PrintableText(info->program),
+                    platform::Cp437ToUtf8Text(info->caller), platform::PrintableText(info->node),
+                    platform::PrintableText(info->link),
                     info->minutes_left < 0 ? "-" : std::to_string(info->minutes_left),
-                    Since(info->since), Shown(info->watched_by)});
+                    Since(info->since), platform::PrintableText(info->watched_by)});
   }
   if (rows.size() == 1) {
     platform::WriteStandardOutput("No doors are running.\n");
@@ -240,13 +232,13 @@ std::optional<Ending> TakeFrames(std::string& in, platform::TextScreen& screen,
                                  std::string* taken_by) {
   while (std::optional<watch::Frame> frame = watch::TakeFrame(in)) {
     switch (frame->type) {
-      case watch::Message::kScreen:
+      case watch::Message::Screen:
         watch::ApplyScreen(frame->payload, screen);
         break;
-      case watch::Message::kTaken:
-        *taken_by = frame->payload;
+      case watch::Message::Taken:
+        *taken_by = watch::DecodeTaken(frame->payload);
         return Ending::kTaken;
-      case watch::Message::kEnded:
+      case watch::Message::Ended:
         return Ending::kDoorEnded;
       default:
         break;
@@ -274,16 +266,16 @@ Ending Mirror(int fd, std::string& in, platform::TerminalConsole& console, std::
     poll(polled, 3, held ? kHeldPollMs : kIdlePollMs);
     held = (polled[0].revents & POLLIN) != 0;
 
-    std::string keys;
+    std::vector<platform::PcKey> keys;
     while (console.KeyPressed()) {
       const std::uint8_t ch = console.ReadKey();
       if (ch == kDetachKey) return Ending::kDetached;
-      keys.push_back(static_cast<char>(ch));
-      keys.push_back(static_cast<char>(ch == 0 ? console.ReadKey() : 0));
+      keys.push_back(ch == 0 ? platform::PcKey::Extended(console.ReadKey())
+                             : platform::PcKey::Char(ch));
     }
     if (!keys.empty()) {
       std::string frame;
-      watch::AppendFrame(frame, watch::Message::kKeys, keys);
+      watch::AppendFrame(frame, watch::Message::Keys, watch::EncodeKeys(keys));
       if (!platform::WriteAll(fd, frame)) return Ending::kDoorEnded;
     }
     if ((polled[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadAvailable(fd, in)) {
@@ -316,24 +308,18 @@ int Attach(pid_t pid, bool take) {
   const char* terminal = isatty(STDIN_FILENO) ? ttyname(STDIN_FILENO) : nullptr;
   std::string in;
   std::optional<watch::Frame> first;
-  if (SendHello(fd, take ? watch::Mode::kTake : watch::Mode::kAttach, terminal ? terminal : "")) {
+  if (SendHello(fd, take ? watch::Mode::Take : watch::Mode::Attach, terminal ? terminal : "")) {
     first = AwaitFrame(fd, in, kAnswerMs);
   }
-  if (first && first->type == watch::Message::kBusy) {
-    const std::string_view payload = first->payload;
-    const std::size_t nul = payload.find('\0');
-    long long since = 0;
-    if (nul != std::string_view::npos) {
-      const std::string_view digits = payload.substr(nul + 1);
-      std::from_chars(digits.data(), digits.data() + digits.size(), since);
-    }
-    platform::WriteErrorLine(door_name + " is watched by " + Shown(payload.substr(0, nul)) +
-                             " since " + Since(since) + "; --take takes it over");
+  if (first && first->type == watch::Message::Busy) {
+    const watch::Busy busy = watch::DecodeBusy(first->payload);
+    platform::WriteErrorLine(door_name + " is watched by " + platform::PrintableText(busy.who) +
+                             " since " + Since(busy.since) + "; --take takes it over");
     close(tty);
     close(fd);
     return 1;
   }
-  if (!first || first->type != watch::Message::kScreen) {
+  if (!first || first->type != watch::Message::Screen) {
     close(tty);
     close(fd);
     platform::WriteErrorLine(door_name + " has ended");
@@ -372,7 +358,7 @@ int Attach(pid_t pid, bool take) {
       platform::WriteErrorLine(door_name + " has ended");
       break;
     case Ending::kTaken:
-      platform::WriteErrorLine(Shown(taken_by) + " took over " + door_name);
+      platform::WriteErrorLine(platform::PrintableText(taken_by) + " took over " + door_name);
       break;
     case Ending::kTerminalGone:
       break;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "platform/text_screen.h"
@@ -44,10 +43,5 @@ class HeadlessConsole : public Console {
   int InputFd() const override { return -1; }
   void Restore() override {}
 };
-
-// The sysop's console for a door process: DOOR_CONSOLE=none gives a headless console,
-// DOOR_CONSOLE=<terminal device> that terminal, unset the controlling terminal when there is
-// one; either only when it is not the caller's line (link/link_address.h). Never returns null.
-std::unique_ptr<Console> OpenSysopConsole();
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include "platform/console/run_dir.h"
 
 #include <dirent.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,6 @@
 
 namespace platform {
 namespace {
-
-constexpr std::string_view kSocketSuffix = ".sock";
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -122,37 +119,6 @@ std::vector<RunDirCandidate> RunDirsToSearch() {
     AddUserDirs("/run/user", "", "/tavrin", out);
   }
   return out;
-}
-
-std::string WatchSocketPath(std::string_view dir, pid_t pid) {
-  std::string path(dir);
-  path += '/';
-  path += std::to_string(pid);
-  path += kSocketSuffix;
-  return path;
-}
-
-pid_t WatchSocketPid(std::string_view name) {
-  if (!name.ends_with(kSocketSuffix)) return 0;
-  name.remove_suffix(kSocketSuffix.size());
-  if (name.empty() || name.front() == '0') return 0;
-  pid_t pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return 0;
-  return pid;
-}
-
-std::optional<PeerCredentials> SocketPeer(int fd) {
-  ucred cred{};
-  socklen_t length = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
-    return std::nullopt;
-  }
-  return PeerCredentials{cred.pid, cred.uid};
-}
-
-bool PeerMayWatch(const PeerCredentials& peer) {
-  return peer.uid == geteuid() || peer.uid == 0;
 }
 
 }  // namespace platform

@@ -73,10 +73,49 @@ std::optional<Hello> DecodeHello(std::string_view payload) {
   Hello hello;
   hello.version = static_cast<std::uint8_t>(payload[0]);
   const auto mode = static_cast<std::uint8_t>(payload[1]);
-  if (mode > static_cast<std::uint8_t>(Mode::kTake)) return std::nullopt;
+  if (mode > static_cast<std::uint8_t>(Mode::Take)) return std::nullopt;
   hello.mode = static_cast<Mode>(mode);
   hello.terminal = std::string(payload.substr(2));
   return hello;
+}
+
+std::string EncodeKeys(std::span<const PcKey> keys) {
+  std::string out;
+  for (const PcKey& key : keys) {
+    out.push_back(static_cast<char>(key.ch));
+    out.push_back(static_cast<char>(key.extended() ? key.scan : 0));
+  }
+  return out;
+}
+
+std::vector<PcKey> DecodeKeys(std::string_view payload) {
+  std::vector<PcKey> keys;
+  for (std::size_t i = 0; i + kKeyBytes <= payload.size(); i += kKeyBytes) {
+    const auto ch = static_cast<std::uint8_t>(payload[i]);
+    keys.push_back(ch == 0 ? PcKey::Extended(static_cast<std::uint8_t>(payload[i + 1]))
+                           : PcKey::Char(ch));
+  }
+  return keys;
+}
+
+std::string EncodeBusy(const Busy& busy) {
+  // A name never holds the separator (one with a NUL in it is cut there).
+  return busy.who.substr(0, busy.who.find('\0')) + '\0' + std::to_string(busy.since);
+}
+
+Busy DecodeBusy(std::string_view payload) {
+  const std::vector<std::string_view> fields = Fields(payload);
+  Busy busy{std::string(fields[0])};
+  if (fields.size() < 2 || !ParseNumber(fields[1], busy.since)) busy.since = 0;
+  return busy;
+}
+
+std::string EncodeTaken(std::string_view who) {
+  return std::string(who);
+}
+
+std::string DecodeTaken(std::string_view payload) {
+  return std::string(payload);
 }
 
 std::string EncodeInfo(const DoorInfo& info) {
@@ -165,7 +204,7 @@ bool ScreenSender::AppendChanges(const TextScreen& screen, std::string& out) {
   cursor_y_ = cy;
   cursor_visible_ = visible;
   if (!any_cell && !cursor_changed && !bell) return false;
-  AppendFrame(out, Message::kScreen, payload);
+  AppendFrame(out, Message::Screen, payload);
   return true;
 }
 

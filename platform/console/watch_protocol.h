@@ -11,10 +11,12 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/pc_keys.h"
 #include "platform/text_screen.h"
 
 namespace platform::watch {
@@ -23,22 +25,23 @@ inline constexpr std::uint8_t kVersion = 1;
 inline constexpr std::size_t kHeaderBytes = 3;
 inline constexpr std::size_t kMaxPayload = 0xFFFF;
 
+// Each message's payload, and the functions that encode and decode it:
 enum class Message : std::uint8_t {
   // watcher -> door
-  kHello = 1,  // version, Mode, then the watcher's terminal name
-  kKeys = 2,   // PC keys, two bytes each: character, scan code (0 + scan for extended keys)
+  Hello = 1,  // Hello: version, Mode, then the watcher's terminal name
+  Keys = 2,   // PC keys, kKeyBytes each: character, scan code (EncodeKeys)
   // door -> watcher
-  kInfo = 16,    // DoorInfo fields
-  kBusy = 17,    // someone else watches: who, NUL, since (Unix seconds)
-  kScreen = 18,  // what changed on the screen (ScreenSender)
-  kTaken = 19,   // another watcher took over: who
-  kEnded = 20,   // the door has ended
+  Info = 16,    // DoorInfo: its fields, NUL between them
+  Busy = 17,    // Busy, someone else watches: who, NUL, since (Unix seconds)
+  Screen = 18,  // what changed on the screen (ScreenSender, ApplyScreen)
+  Taken = 19,   // another watcher took over: who, as text (EncodeTaken)
+  Ended = 20,   // the door has ended: no payload
 };
 
 enum class Mode : std::uint8_t {
-  kInfo = 0,    // only ask what the door is
-  kAttach = 1,  // become the door's console, unless someone else is
-  kTake = 2,    // become the door's console, taking over from anyone else
+  Info = 0,    // only ask what the door is
+  Attach = 1,  // become the door's console, unless someone else is
+  Take = 2,    // become the door's console, taking over from anyone else
 };
 
 struct Frame {
@@ -53,11 +56,29 @@ std::optional<Frame> TakeFrame(std::string& in);
 
 struct Hello {
   std::uint8_t version = kVersion;
-  Mode mode = Mode::kInfo;
+  Mode mode = Mode::Info;
   std::string terminal;  // the watcher's terminal device, for "who is attached"
 };
 std::string EncodeHello(const Hello& hello);
 std::optional<Hello> DecodeHello(std::string_view payload);
+
+// Keys: the character and the scan code of each, the scan code 0 for an ordinary key.
+inline constexpr std::size_t kKeyBytes = 2;
+std::string EncodeKeys(std::span<const PcKey> keys);
+// An odd byte at the end is no key and is dropped.
+std::vector<PcKey> DecodeKeys(std::string_view payload);
+
+// Busy: who watches the door already, and since when.
+struct Busy {
+  std::string who;
+  long long since = 0;  // Unix seconds; 0 when the door did not say
+};
+std::string EncodeBusy(const Busy& busy);
+Busy DecodeBusy(std::string_view payload);
+
+// Taken: who took the door over.
+std::string EncodeTaken(std::string_view who);
+std::string DecodeTaken(std::string_view payload);
 
 // What `tavrin watch` lists of a door.
 struct DoorInfo {
@@ -78,7 +99,7 @@ class ScreenSender {
   ScreenSender() { Forget(); }
   // The watcher knows nothing yet: the next frame holds every cell.
   void Forget();
-  // Append a kScreen frame with what changed since the last one; false, and nothing appended,
+  // Append a Screen frame with what changed since the last one; false, and nothing appended,
   // when nothing did.
   bool AppendChanges(const TextScreen& screen, std::string& out);
 
@@ -92,7 +113,7 @@ class ScreenSender {
   bool cursor_visible_ = false;
 };
 
-// The watcher's side: apply a kScreen payload to its copy of the screen. False when the
+// The watcher's side: apply a Screen payload to its copy of the screen. False when the
 // payload is malformed (the copy may then be half updated).
 bool ApplyScreen(std::string_view payload, TextScreen& screen);
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/console/run_dir.h"
+#include "platform/console/watch_socket.h"
 #include "platform/process/linux_clock.h"
 #include "platform/services.h"
 
@@ -32,50 +33,28 @@ constexpr std::size_t kMaxKeys = 256;
 // most this often; every key wait looks anyway, as the listening socket is in its poll set.
 constexpr std::uint64_t kAcceptEveryMs = 100;
 constexpr int kGoodbyeBudgetMs = 500;
+// A watcher's terminal name is shown at most this long.
+constexpr std::size_t kMostTerminalName = 64;
 
 DoorDescriber g_describer = nullptr;
 
-bool FillAddress(const std::string& path, sockaddr_un& address) {
-  address = {};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
-// A socket of this user at `path` that no process listens on any more: a door that died
-// without cleaning up (killed), under the same process id as this one.
-bool DeadOwnSocket(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
-    return false;
-  }
-  sockaddr_un address;
-  if (!FillAddress(path, address)) return false;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool refused =
-      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-      errno == ECONNREFUSED;
-  close(fd);
-  return refused;
-}
-
 int BindListener(const std::string& path) {
-  sockaddr_un address;
-  if (!FillAddress(path, address)) return -1;
+  const std::optional<sockaddr_un> address = WatchSocketAddress(path);
+  if (!address) return -1;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   // bind never follows a symbolic link: a name that exists, of any kind, makes it fail.
   // The mask makes the socket 0600 from its first moment.
   const auto bind_private = [&] {
     const mode_t saved = umask(0177);
-    const int result = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int result = bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
     umask(saved);
     return result == 0;
   };
   bool bound = bind_private();
-  if (!bound && errno == EADDRINUSE && DeadOwnSocket(path)) {
+  // A dead door's socket of this user, under the same process id as this one: its door was
+  // killed before it could remove it.
+  if (!bound && errno == EADDRINUSE && DeadWatchSocket(path, geteuid())) {
     unlink(path.c_str());
     bound = bind_private();
   }
@@ -92,16 +71,6 @@ std::string UserName(uid_t uid) {
   char buffer[1024];
   if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
   return "uid " + std::to_string(uid);
-}
-
-// Only printable ASCII of what a peer says about itself, so that it cannot put control
-// sequences on another sysop's terminal.
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, 64)) {
-    if (c >= 0x20 && c < 0x7F) out.push_back(c);
-  }
-  return out;
 }
 
 std::string ProgramName() {
@@ -245,7 +214,7 @@ void WatchedConsole::ReadFrom(Peer& peer) {
     if (&peer == watcher_) {
       // Only as many keys as there is room for: a long paste waits in the socket.
       if (keys_.size() >= kMaxKeys) return;
-      want = std::min(want, watch::kHeaderBytes + 2 * (kMaxKeys - keys_.size()));
+      want = std::min(want, watch::kHeaderBytes + watch::kKeyBytes * (kMaxKeys - keys_.size()));
     }
     const ssize_t n = read(peer.fd, buffer, want);
     if (n < 0 && errno == EINTR) continue;
@@ -265,38 +234,39 @@ void WatchedConsole::ReadFrom(Peer& peer) {
 }
 
 void WatchedConsole::Answer(Peer& peer, const watch::Frame& frame) {
-  if (frame.type == watch::Message::kKeys) {
+  if (frame.type == watch::Message::Keys) {
     if (&peer == watcher_) TakeKeys(frame.payload);
     return;
   }
-  if (frame.type != watch::Message::kHello || !peer.who.empty()) return;
+  if (frame.type != watch::Message::Hello || !peer.who.empty()) return;
   const std::optional<watch::Hello> hello = watch::DecodeHello(frame.payload);
   if (!hello || hello->version != watch::kVersion) {
     Drop(peer);
     return;
   }
   peer.who = UserName(peer.credentials.uid) + " (pid " + std::to_string(peer.credentials.pid) + ")";
-  if (const std::string terminal = Printable(hello->terminal); !terminal.empty()) {
+  if (const std::string terminal = PrintableText(hello->terminal.substr(0, kMostTerminalName));
+      !terminal.empty()) {
     peer.who += " on " + terminal;
   }
   peer.since = std::time(nullptr);
   switch (hello->mode) {
-    case watch::Mode::kInfo:
-      watch::AppendFrame(peer.out, watch::Message::kInfo, watch::EncodeInfo(Info()));
+    case watch::Mode::Info:
+      watch::AppendFrame(peer.out, watch::Message::Info, watch::EncodeInfo(Info()));
       peer.closing = true;
       break;
-    case watch::Mode::kAttach:
+    case watch::Mode::Attach:
       if (watcher_) {
-        watch::AppendFrame(peer.out, watch::Message::kBusy,
-                           watcher_->who + '\0' + std::to_string(watcher_->since));
+        watch::AppendFrame(peer.out, watch::Message::Busy,
+                           watch::EncodeBusy({watcher_->who, watcher_->since}));
         peer.closing = true;
         break;
       }
       Attach(peer);
       break;
-    case watch::Mode::kTake:
+    case watch::Mode::Take:
       if (watcher_) {
-        watch::AppendFrame(watcher_->out, watch::Message::kTaken, peer.who);
+        watch::AppendFrame(watcher_->out, watch::Message::Taken, watch::EncodeTaken(peer.who));
         watcher_->closing = true;
         Write(*watcher_);
         watcher_ = nullptr;
@@ -313,10 +283,9 @@ void WatchedConsole::Attach(Peer& peer) {
 }
 
 void WatchedConsole::TakeKeys(std::string_view payload) {
-  for (std::size_t i = 0; i + 1 < payload.size(); i += 2) {
-    const auto ch = static_cast<std::uint8_t>(payload[i]);
-    keys_.push_back(ch);
-    if (ch == 0) keys_.push_back(static_cast<std::uint8_t>(payload[i + 1]));
+  for (const PcKey key : watch::DecodeKeys(payload)) {
+    keys_.push_back(key.ch);
+    if (key.extended()) keys_.push_back(key.scan);
   }
 }
 
@@ -371,7 +340,7 @@ void WatchedConsole::Restore() {
   if (restored_) return;
   restored_ = true;
   if (watcher_) {
-    watch::AppendFrame(watcher_->out, watch::Message::kEnded, {});
+    watch::AppendFrame(watcher_->out, watch::Message::Ended, {});
     // The last screen and the goodbye, given a short while to leave.
     const std::uint64_t deadline = MonotonicMs() + kGoodbyeBudgetMs;
     Write(*watcher_);

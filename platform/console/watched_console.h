@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/console/console.h"
-#include "platform/console/run_dir.h"
 #include "platform/console/watch_protocol.h"
+#include "platform/console/watch_socket.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // The run directory's rules: made private when missing, refused when it is not the user's own
-// private directory (never changed or followed), and the socket names in it.
+// private directory (never changed or followed).
 #include "platform/console/run_dir.h"
 
 #include <gtest/gtest.h>
@@ -90,17 +90,6 @@ TEST_F(RunDirTest, FileInsteadOfDirectoryIsRefused) {
   EXPECT_FALSE(MakeRunDir(&why));
   EXPECT_NE(why.find("not a directory"), std::string::npos) << why;
   EXPECT_TRUE(fs::is_regular_file(path));
-}
-
-TEST(WatchSocketName, OnlyPidDotSockNames) {
-  const struct {
-    const char* name;
-    pid_t pid;
-  } cases[] = {{"123.sock", 123}, {"1.sock", 1},          {"0123.sock", 0}, {"0.sock", 0},
-               {"-1.sock", 0},    {"12a.sock", 0},        {".sock", 0},     {"123", 0},
-               {"123.sock.x", 0}, {"99999999999.sock", 0}};
-  for (const auto& c : cases) EXPECT_EQ(WatchSocketPid(c.name), c.pid) << c.name;
-  EXPECT_EQ(WatchSocketPath("/run/tavrin", 42), "/run/tavrin/42.sock");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// What a door and its watcher say to each other: frames, the screen's changes, hello and info.
+// What a door and its watcher say to each other: frames, the screen's changes and every other
+// payload.
 #include "platform/console/watch_protocol.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ void ExpectSameScreen(const TextScreen& a, const TextScreen& b) {
 // Apply every frame in `wire` to `copy`.
 void ApplyAll(std::string wire, TextScreen& copy) {
   while (std::optional<Frame> frame = TakeFrame(wire)) {
-    ASSERT_EQ(frame->type, Message::kScreen);
+    ASSERT_EQ(frame->type, Message::Screen);
     ASSERT_TRUE(ApplyScreen(frame->payload, copy));
   }
   EXPECT_EQ(wire, "");
@@ -27,12 +28,12 @@ void ApplyAll(std::string wire, TextScreen& copy) {
 
 TEST(WatchFrames, SplitAnywhereGiveTheSameFrames) {
   std::string wire;
-  AppendFrame(wire, Message::kKeys,
+  AppendFrame(wire, Message::Keys,
               std::string("\x00\x3B"
                           "a\x00",
                           4));
-  AppendFrame(wire, Message::kEnded, "");
-  AppendFrame(wire, Message::kTaken, std::string(70000, 'x'));  // cut to the longest payload
+  AppendFrame(wire, Message::Ended, "");
+  AppendFrame(wire, Message::Taken, std::string(70000, 'x'));  // cut to the longest payload
   std::string in;
   std::vector<Frame> frames;
   for (char c : wire) {
@@ -40,11 +41,11 @@ TEST(WatchFrames, SplitAnywhereGiveTheSameFrames) {
     while (std::optional<Frame> frame = TakeFrame(in)) frames.push_back(*frame);
   }
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0].type, Message::kKeys);
+  EXPECT_EQ(frames[0].type, Message::Keys);
   EXPECT_EQ(frames[0].payload, std::string("\x00\x3B"
                                            "a\x00",
                                            4));
-  EXPECT_EQ(frames[1].type, Message::kEnded);
+  EXPECT_EQ(frames[1].type, Message::Ended);
   EXPECT_EQ(frames[1].payload, "");
   EXPECT_EQ(frames[2].payload.size(), kMaxPayload);
   EXPECT_EQ(in, "");
@@ -143,10 +144,10 @@ TEST(WatchScreen, MalformedPayloadsAreRefused) {
 }
 
 TEST(WatchMessages, HelloAndInfoRoundTrip) {
-  const Hello hello{kVersion, Mode::kTake, "/dev/pts/7"};
+  const Hello hello{kVersion, Mode::Take, "/dev/pts/7"};
   const std::optional<Hello> read = DecodeHello(EncodeHello(hello));
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->mode, Mode::kTake);
+  EXPECT_EQ(read->mode, Mode::Take);
   EXPECT_EQ(read->terminal, "/dev/pts/7");
   EXPECT_FALSE(DecodeHello(std::string("\x01\x03", 2)));  // no such mode
   EXPECT_FALSE(DecodeHello("\x01"));
@@ -173,6 +174,30 @@ TEST(WatchMessages, HelloAndInfoRoundTrip) {
   const std::optional<DoorInfo> empty = DecodeInfo(EncodeInfo(DoorInfo{}));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->minutes_left, -1);
+}
+
+// Keys, the busy answer and a take-over: each payload read back as it was written, the busy
+// answer exactly as a watcher of an earlier tavrin reads it (who, NUL, the seconds).
+TEST(WatchMessages, KeysBusyAndTakenRoundTrip) {
+  const PcKey keys[] = {PcKey::Char('a'), PcKey::Extended(0x3B), PcKey::Char(0x82),
+                        PcKey::Char(0x1B)};
+  const std::string wire = EncodeKeys(keys);
+  EXPECT_EQ(wire, std::string("a\0\0\x3B\x82\0\x1B\0", 8));
+  EXPECT_EQ(DecodeKeys(wire), std::vector<PcKey>(std::begin(keys), std::end(keys)));
+  EXPECT_EQ(DecodeKeys(wire + "z"), std::vector<PcKey>(std::begin(keys), std::end(keys)))
+      << "an odd byte at the end is no key";
+
+  const std::string busy = EncodeBusy({"sysop (pid 42) on /dev/pts/3", 1798000000});
+  EXPECT_EQ(busy, std::string("sysop (pid 42) on /dev/pts/3\0"
+                              "1798000000",
+                              39));
+  EXPECT_EQ(DecodeBusy(busy).who, "sysop (pid 42) on /dev/pts/3");
+  EXPECT_EQ(DecodeBusy(busy).since, 1798000000);
+  EXPECT_EQ(DecodeBusy("someone").who, "someone");
+  EXPECT_EQ(DecodeBusy("someone").since, 0) << "no time given";
+  EXPECT_EQ(DecodeBusy(std::string("x\0soon", 6)).since, 0) << "no number";
+
+  EXPECT_EQ(DecodeTaken(EncodeTaken("root (pid 7)")), "root (pid 7)");
 }
 
 }  // namespace
