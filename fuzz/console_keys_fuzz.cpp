@@ -121,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(all);
   if (!bytes.empty()) {
     const platform::KeyMatchResult m = platform::DecodeKey(bytes, false, terminal);
-    if (m.match == platform::KeyMatch::kNoMatch) Fail("DecodeKey gave no match");
-    if (m.match == platform::KeyMatch::kComplete && (m.length == 0 || m.length > bytes.size())) {
+    if (m.match == platform::KeyMatch::NoMatch) Fail("DecodeKey gave no match");
+    if (m.match == platform::KeyMatch::Complete && (m.length == 0 || m.length > bytes.size())) {
       Fail("a match of a wrong length");
     }
   }

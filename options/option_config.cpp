@@ -167,12 +167,12 @@ void ReadOptionText(const OptionTextRead& read, OptionConfig& config) {
 
 void ReadOptionConfig(std::string_view path, OptionConfig& config) {
   config = OptionConfig{};
-  const platform::OpenResult opened = platform::DosOpen(path, platform::OpenMode::kRead);
+  const platform::OpenResult opened = platform::DosOpen(path, platform::OpenMode::Read);
   if (opened.dos_error != 0) RunTimeIoError(opened.dos_error, path);
 
   const OptionTextRead read_file = [&](std::span<std::uint8_t> buffer) {
     const platform::ReadResult read = platform::DosRead(opened.fd, buffer);
-    if (read.dos_error != platform::kDosOk) {
+    if (read.dos_error != platform::DosOk) {
       platform::DosClose(opened.fd);
       RunTimeIoError(read.dos_error, path);
     }

@@ -1,6 +1,14 @@
 // DOS file semantics on Linux: "\" as "/", names looked up without regard to case, the
 // read-only attribute taken from the permission bits, errno turned into DOS error numbers, and
 // EXITINFO.BBS replaced through a temporary file so the BBS never sees half a record.
+//
+// The file, in order:
+//   - names without regard to case, directories of a path (FindIgnoringCase, DirectoryOf);
+//   - which symbolic links a replacement follows (TrustedLink, ReplacementTarget);
+//   - the temporary files of replacements and their owners (TemporaryPrefix, TemporaryOwner);
+//   - a rewrite in place where the directory takes no new file (RewriteInPlace);
+//   - the operations of dos_files.h: HostPath, DosOpen, DosRead, DosClose, the replacement,
+//     RemoveStaleReplacements, and errno as a DOS error number last.
 #include "platform/dos_files.h"
 
 #include <dirent.h>
@@ -70,7 +78,7 @@ bool IsDirectory(const std::string& path) {
 
 // ENOENT is "path not found" when it is a directory of the path that is missing.
 int DosErrorForPath(int err, const std::string& host_path, bool writing) {
-  if (err == ENOENT && !IsDirectory(DirectoryOf(host_path))) return kDosPathNotFound;
+  if (err == ENOENT && !IsDirectory(DirectoryOf(host_path))) return DosPathNotFound;
   return DosErrorFromErrno(err, writing);
 }
 
@@ -96,7 +104,7 @@ std::optional<std::string> LinkDestination(const std::string& link) {
 
 // Where a replacement of `host_path` goes: the end of its chain of symbolic links, so that a
 // BBS that links its node's EXITINFO.BBS elsewhere finds the new record where it looks for
-// it. kDosAccessDenied for a link not to be followed, a chain that is too long or one that
+// it. DosAccessDenied for a link not to be followed, a chain that is too long or one that
 // ends in something other than a regular file. A link that leads nowhere is itself replaced.
 int ReplacementTarget(const std::string& host_path, std::string& target) {
   constexpr int kMaxLinks = 40;  // as the kernel's own limit
@@ -105,17 +113,17 @@ int ReplacementTarget(const std::string& host_path, std::string& target) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
       target = links == 0 ? path : host_path;
-      return kDosOk;
+      return DosOk;
     }
     if (!S_ISLNK(st.st_mode)) {
       // Through a link only to a regular file: a device or a FIFO is never made one.
-      if (links > 0 && !S_ISREG(st.st_mode)) return kDosAccessDenied;
+      if (links > 0 && !S_ISREG(st.st_mode)) return DosAccessDenied;
       target = path;
-      return kDosOk;
+      return DosOk;
     }
-    if (links == kMaxLinks || !TrustedLink(path, st)) return kDosAccessDenied;
+    if (links == kMaxLinks || !TrustedLink(path, st)) return DosAccessDenied;
     const std::optional<std::string> destination = LinkDestination(path);
-    if (!destination) return kDosAccessDenied;
+    if (!destination) return DosAccessDenied;
     path = *destination;
   }
 }
@@ -154,28 +162,28 @@ int RewriteInPlace(const std::string& target, std::span<const std::uint8_t> byte
   const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return DosErrorForPath(errno, target, true);
   struct stat st;
-  int error = kDosOk;
+  int error = DosOk;
   if (fstat(fd, &st) != 0) {
     error = DosErrorFromErrno(errno, true);
   } else if (!S_ISREG(st.st_mode)) {
-    error = kDosAccessDenied;
+    error = DosAccessDenied;
   }
   std::size_t done = 0;
-  while (error == kDosOk && done < bytes.size()) {
+  while (error == DosOk && done < bytes.size()) {
     const ssize_t n =
         pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error = n < 0 ? DosErrorFromErrno(errno, true) : kDosWriteError;
+      error = n < 0 ? DosErrorFromErrno(errno, true) : DosWriteError;
     } else {
       done += static_cast<std::size_t>(n);
     }
   }
-  if (error == kDosOk && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+  if (error == DosOk && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
     error = DosErrorFromErrno(errno, true);
   }
-  if (error == kDosOk && fsync(fd) != 0) error = DosErrorFromErrno(errno, true);
-  if (close(fd) != 0 && errno != EINTR && error == kDosOk) error = DosErrorFromErrno(errno, true);
+  if (error == DosOk && fsync(fd) != 0) error = DosErrorFromErrno(errno, true);
+  if (close(fd) != 0 && errno != EINTR && error == DosOk) error = DosErrorFromErrno(errno, true);
   return error;
 }
 
@@ -193,19 +201,19 @@ void WaitForInputOrSignal(int fd) {
 
 std::string_view DosErrorText(int dos_error) {
   switch (dos_error) {
-    case kDosOk:
+    case DosOk:
       return "No error";
-    case kDosFileNotFound:
+    case DosFileNotFound:
       return "File not found";
-    case kDosPathNotFound:
+    case DosPathNotFound:
       return "Path not found";
-    case kDosTooManyOpenFiles:
+    case DosTooManyOpenFiles:
       return "Too many open files";
-    case kDosAccessDenied:
+    case DosAccessDenied:
       return "File access denied";
-    case kDosReadError:
+    case DosReadError:
       return "Disk read error";
-    case kDosWriteError:
+    case DosWriteError:
       return "Disk write error";
     default:
       return "I/O error";
@@ -257,7 +265,7 @@ OpenResult DosOpen(std::string_view dos_path, OpenMode mode) {
   // Non-blocking, so that opening a FIFO never waits for a writer where no signal could end
   // the wait (DosRead waits for it instead); a terminal never becomes the controlling one.
   const int flags =
-      (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+      (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   const int fd = open(host.c_str(), flags);
   if (fd < 0) return {-1, DosErrorForPath(errno, host, false)};
   struct stat st;
@@ -268,11 +276,11 @@ OpenResult DosOpen(std::string_view dos_path, OpenMode mode) {
   }
   // A directory is no file; a file without any write bit has the read-only attribute, which
   // DOS honours even for the superuser.
-  if (S_ISDIR(st.st_mode) || (mode == OpenMode::kReadWrite && (st.st_mode & kAnyWriteBit) == 0)) {
+  if (S_ISDIR(st.st_mode) || (mode == OpenMode::ReadWrite && (st.st_mode & kAnyWriteBit) == 0)) {
     close(fd);
-    return {-1, kDosAccessDenied};
+    return {-1, DosAccessDenied};
   }
-  return {fd, kDosOk};
+  return {fd, DosOk};
 }
 
 ReadResult DosRead(int fd, std::span<std::uint8_t> buffer) {
@@ -286,18 +294,18 @@ ReadResult DosRead(int fd, std::span<std::uint8_t> buffer) {
     const ssize_t n = read(fd, buffer.data() + done, buffer.size() - done);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return {0, kDosReadError};
+      return {0, DosReadError};
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  return {done, kDosOk};
+  return {done, DosOk};
 }
 
 int DosClose(int fd) {
   // On Linux the descriptor is gone even when close reports EINTR.
   if (close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(errno, true);
-  return kDosOk;
+  return DosOk;
 }
 
 int ReplaceableFile(std::string_view dos_path) {
@@ -307,7 +315,7 @@ int ReplaceableFile(std::string_view dos_path) {
 
 int ReplaceFileAtomically(std::string_view dos_path, std::span<const std::uint8_t> bytes) {
   std::string target;
-  if (const int error = ReplacementTarget(HostPath(dos_path), target); error != kDosOk) {
+  if (const int error = ReplacementTarget(HostPath(dos_path), target); error != DosOk) {
     return error;
   }
   const std::string directory = DirectoryOf(target);
@@ -315,7 +323,7 @@ int ReplaceFileAtomically(std::string_view dos_path, std::span<const std::uint8_
   struct stat old_file;
   const bool had_old = stat(target.c_str(), &old_file) == 0;
   if (had_old && (S_ISDIR(old_file.st_mode) || (old_file.st_mode & kAnyWriteBit) == 0)) {
-    return kDosAccessDenied;  // DOS cannot create a file over a directory or a read-only one
+    return DosAccessDenied;  // DOS cannot create a file over a directory or a read-only one
   }
 
   std::string temp = TemporaryPrefix(directory) + "XXXXXX";
@@ -330,7 +338,7 @@ int ReplaceFileAtomically(std::string_view dos_path, std::span<const std::uint8_
     return DosErrorForPath(err, temp, true);
   }
 
-  int error = kDosOk;
+  int error = DosOk;
   if (had_old) {
     // Keep the BBS's owner and permissions. Only the superuser may give a file away; for
     // anyone else the owner is already right or cannot be changed, so a failure is no error.
@@ -341,13 +349,13 @@ int ReplaceFileAtomically(std::string_view dos_path, std::span<const std::uint8_
     umask(mask);
     if (fchmod(fd, 0666 & ~mask) != 0) error = DosErrorFromErrno(errno, true);
   }
-  if (error == kDosOk && !WriteAll(fd, bytes)) error = DosErrorFromErrno(errno, true);
-  if (error == kDosOk && fsync(fd) != 0) error = DosErrorFromErrno(errno, true);
-  if (close(fd) != 0 && errno != EINTR && error == kDosOk) error = DosErrorFromErrno(errno, true);
-  if (error == kDosOk && rename(temp.c_str(), target.c_str()) != 0) {
+  if (error == DosOk && !WriteAll(fd, bytes)) error = DosErrorFromErrno(errno, true);
+  if (error == DosOk && fsync(fd) != 0) error = DosErrorFromErrno(errno, true);
+  if (close(fd) != 0 && errno != EINTR && error == DosOk) error = DosErrorFromErrno(errno, true);
+  if (error == DosOk && rename(temp.c_str(), target.c_str()) != 0) {
     error = DosErrorForPath(errno, target, true);
   }
-  if (error != kDosOk) {
+  if (error != DosOk) {
     unlink(temp.c_str());
     return error;
   }
@@ -357,12 +365,12 @@ int ReplaceFileAtomically(std::string_view dos_path, std::span<const std::uint8_
     fsync(dir_fd);
     close(dir_fd);
   }
-  return kDosOk;
+  return DosOk;
 }
 
 void RemoveStaleReplacements(std::string_view dos_path) {
   std::string target;
-  if (ReplacementTarget(HostPath(dos_path), target) != kDosOk) return;
+  if (ReplacementTarget(HostPath(dos_path), target) != DosOk) return;
   const std::string directory = DirectoryOf(target);
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return;
@@ -383,29 +391,29 @@ void RemoveStaleReplacements(std::string_view dos_path) {
 int DosErrorFromErrno(int err, bool writing) {
   switch (err) {
     case 0:
-      return kDosOk;
+      return DosOk;
     case ENOENT:
-      return kDosFileNotFound;
+      return DosFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return kDosPathNotFound;
+      return DosPathNotFound;
     case EMFILE:
     case ENFILE:
-      return kDosTooManyOpenFiles;
+      return DosTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
     case EROFS:
     case ETXTBSY:
     case EBUSY:
-      return kDosAccessDenied;
+      return DosAccessDenied;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      return kDosWriteError;
+      return DosWriteError;
     default:
-      return writing ? kDosWriteError : kDosReadError;
+      return writing ? DosWriteError : DosReadError;
   }
 }
 

@@ -10,19 +10,19 @@
 
 namespace platform {
 
-// Every operation here reports the same way, as DOS does: a DOS error number, kDosOk (0) for
+// Every operation here reports the same way, as DOS does: a DOS error number, DosOk (0) for
 // success, on its own or beside the value the operation gives (OpenResult, ReadResult).
 // No errno and no -1 reach the caller.
 
 // DOS error numbers, which are also the exit codes of run-time I/O errors.
 enum DosError : int {
-  kDosOk = 0,
-  kDosFileNotFound = 2,
-  kDosPathNotFound = 3,
-  kDosTooManyOpenFiles = 4,
-  kDosAccessDenied = 5,
-  kDosReadError = 100,
-  kDosWriteError = 101,
+  DosOk = 0,
+  DosFileNotFound = 2,
+  DosPathNotFound = 3,
+  DosTooManyOpenFiles = 4,
+  DosAccessDenied = 5,
+  DosReadError = 100,
+  DosWriteError = 101,
 };
 
 // Short name of a DOS error for the one-line report ("File not found", ...).
@@ -32,21 +32,21 @@ std::string_view DosErrorText(int dos_error);
 // is looked up without regard to case in its directory.
 std::string HostPath(std::string_view dos_path);
 
-enum class OpenMode { kRead, kReadWrite };
+enum class OpenMode { Read, ReadWrite };
 
 struct OpenResult {
   int fd = -1;        // open descriptor on success
   int dos_error = 0;  // 0 on success, else a DosError
 };
 
-// Open an existing file as DOS would. kReadWrite fails with kDosAccessDenied on a file that
+// Open an existing file as DOS would. ReadWrite fails with DosAccessDenied on a file that
 // has no write permission bit (the read-only attribute), also for root. A directory where a
-// file is expected is kDosAccessDenied; a missing directory in the path kDosPathNotFound.
+// file is expected is DosAccessDenied; a missing directory in the path DosPathNotFound.
 OpenResult DosOpen(std::string_view dos_path, OpenMode mode);
 
 struct ReadResult {
   std::size_t count = 0;  // bytes read, fewer than asked only at end of file
-  int dos_error = 0;      // 0 on success, else kDosReadError (and no count)
+  int dos_error = 0;      // 0 on success, else DosReadError (and no count)
 };
 
 // Read up to `buffer.size()` bytes, retrying short reads until end of file.
@@ -58,15 +58,15 @@ int DosClose(int fd);
 // Replace the file at `dos_path` with `bytes`: written to a temporary file in the same
 // directory, flushed to disk and renamed over the old one. On any failure the old file is
 // untouched, the temporary file removed, and the DosError returned (a full disk is
-// kDosWriteError). A symbolic link at `dos_path` is followed, and the file it leads to
+// DosWriteError). A symbolic link at `dos_path` is followed, and the file it leads to
 // replaced, only when each link of the chain belongs to the door's user or to the owner of
-// the directory the link is in, and only to a regular file; else kDosAccessDenied and nothing
+// the directory the link is in, and only to a regular file; else DosAccessDenied and nothing
 // is written. Where the directory takes no new file (no write permission) but the old file
 // is writable, the old file is rewritten in place and flushed instead.
 int ReplaceFileAtomically(std::string_view dos_path, std::span<const std::uint8_t> bytes);
 
-// kDosOk when ReplaceFileAtomically would follow what is at `dos_path` (no link, or links it
-// follows to a regular file), else kDosAccessDenied. A file that could not be replaced is
+// DosOk when ReplaceFileAtomically would follow what is at `dos_path` (no link, or links it
+// follows to a regular file), else DosAccessDenied. A file that could not be replaced is
 // not to be read as a record either.
 int ReplaceableFile(std::string_view dos_path);
 

@@ -1,4 +1,4 @@
-// The PC text screen in memory and the CRT console operations over it.
+// The PC text screen in memory and the local console's operations over it.
 #include "platform/text_screen.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The PC text screen: 80 x 25 cells in memory, and the console operations of the CRT over it.
+// The PC text screen: 80 x 25 cells in memory, and the local console's operations over it.
 #pragma once
 
 #include <array>
@@ -38,7 +38,7 @@ class TextScreen {
   void SetByte(int offset, std::uint8_t value);
   const std::array<std::uint8_t, kScreenBytes>& Memory() const { return memory_; }
 
-  // --- the CRT console ---
+  // --- the local console: a window, a cursor and an attribute over video memory ---
   // Attribute that console writes and clears use (the runtime's CurrentAttr).
   std::uint8_t attr() const { return attr_; }
   void set_attr(std::uint8_t attr) { attr_ = attr; }

@@ -230,7 +230,7 @@ bool DoorShowAnsi(std::string_view name) {
     path.resize(std::min(path.size(), kMaxNameLength));
   }
 
-  const platform::OpenResult opened = platform::DosOpen(path, platform::OpenMode::kRead);
+  const platform::OpenResult opened = platform::DosOpen(path, platform::OpenMode::Read);
   if (opened.fd < 0) return true;
 
   // One fixed buffer, whatever the size of the file: the pass stops reading at the Ctrl-Z.
@@ -238,7 +238,7 @@ bool DoorShowAnsi(std::string_view name) {
   AnsiScreenPass pass;
   for (;;) {
     const platform::ReadResult read = platform::DosRead(opened.fd, block);
-    if (read.dos_error != platform::kDosOk) {
+    if (read.dos_error != platform::DosOk) {
       platform::DosClose(opened.fd);
       RunTimeIoError(read.dos_error, path);
     }

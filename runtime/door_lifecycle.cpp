@@ -120,8 +120,8 @@ void DoorStartup() {
   platform::Current().send_wait = &DoorSendWait;
   // Without its signal pipe the door could neither end cleanly on SIGTERM nor wake for it.
   if (!own_descriptors) {
-    DoorFatal(platform::DosErrorText(platform::kDosTooManyOpenFiles),
-              platform::kDosTooManyOpenFiles);
+    DoorFatal(platform::DosErrorText(platform::DosTooManyOpenFiles),
+              platform::DosTooManyOpenFiles);
   }
   FossilUnitInit();
   VideoInit();
@@ -211,7 +211,7 @@ void DoorExitProc() {
   ChargeTimeAndDownloads();
   const int error =
       platform::ReplaceFileAtomically(DoorState.ExitInfoFile, DoorState.ExitInfo.bytes);
-  if (error != platform::kDosOk) RunTimeIoError(error, DoorState.ExitInfoFile);
+  if (error != platform::DosOk) RunTimeIoError(error, DoorState.ExitInfoFile);
 }
 
 void DoorFatal(std::string_view message, std::uint8_t code) {

@@ -31,25 +31,25 @@ std::string WithTrailingSeparator(std::string path) {
 // Every file is opened for reading and writing, as DOS programs open files by default; so a
 // read-only file is not found.
 platform::OpenResult OpenRaFile(const std::string& path) {
-  return platform::DosOpen(path, platform::OpenMode::kReadWrite);
+  return platform::DosOpen(path, platform::OpenMode::ReadWrite);
 }
 
 // Reads as much of `buffer` as the file has; true only when it was filled.
 bool ReadWhole(int fd, std::span<std::uint8_t> buffer) {
   const platform::ReadResult read = platform::DosRead(fd, buffer);
-  return read.dos_error == platform::kDosOk && read.count == buffer.size();
+  return read.dos_error == platform::DosOk && read.count == buffer.size();
 }
 
 void CloseRaFile(int fd, const std::string& path) {
   const int error = platform::DosClose(fd);
-  if (error != platform::kDosOk) RunTimeIoError(error, path);
+  if (error != platform::DosOk) RunTimeIoError(error, path);
 }
 
 // Read `buffer` from `path`, or end the program with `bad_read` after closing the file.
 void ReadRecord(const std::string& path, std::span<std::uint8_t> buffer, std::string_view not_found,
                 std::string_view bad_read) {
   const platform::OpenResult file = OpenRaFile(path);
-  if (file.dos_error != platform::kDosOk) DoorFatal(not_found, kBadRaFile);
+  if (file.dos_error != platform::DosOk) DoorFatal(not_found, kBadRaFile);
   const bool read = ReadWhole(file.fd, buffer);
   if (!read) {
     platform::DosClose(file.fd);
@@ -79,7 +79,7 @@ void ReadExitInfo() {
   DoorState.ExitInfoFile = platform::HostPath("EXITINFO.BBS");
   // A link that the replace at exit would not follow is not followed here either: no device
   // or other user's file is ever read as the record.
-  if (platform::ReplaceableFile(DoorState.ExitInfoFile) != platform::kDosOk) {
+  if (platform::ReplaceableFile(DoorState.ExitInfoFile) != platform::DosOk) {
     DoorFatal("EXITINFO.BBS not found!", kBadRaFile);
   }
   ReadRecord(DoorState.ExitInfoFile, DoorState.ExitInfo.bytes, "EXITINFO.BBS not found!",
@@ -91,11 +91,11 @@ void ReadExitInfo() {
 void ReadModemRa() {
   std::string path = "MODEM.RA";
   platform::OpenResult file = OpenRaFile(path);
-  if (file.dos_error != platform::kDosOk) {
+  if (file.dos_error != platform::DosOk) {
     path = DoorState.RaConfig.Get(RaConfigRecord::SystemPath) + "MODEM.RA";
     file = OpenRaFile(path);
   }
-  if (file.dos_error != platform::kDosOk) DoorFatal("MODEM.RA not found!", kBadRaFile);
+  if (file.dos_error != platform::DosOk) DoorFatal("MODEM.RA not found!", kBadRaFile);
   std::uint8_t com_port = 0;
   if (!ReadWhole(file.fd, std::span(&com_port, 1)) || com_port == 0) {
     platform::DosClose(file.fd);

@@ -1,9 +1,12 @@
 // The console seam: where the sysop sees the text screen and types local keys.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string_view>
 
+#include "platform/pc_keys.h"
 #include "platform/text_screen.h"
 
 namespace platform {
@@ -31,6 +34,29 @@ class Console {
   // After Restore(): write a line of UTF-8 text on the terminal as it now is, so that an error
   // line shown on the door's screen is still there for the sysop once that screen is gone.
   virtual void PrintAfterRestore(std::string_view) {}
+};
+
+// The keys a console has taken in and the door has not read yet, as the BIOS gives them out one
+// byte a read: an ordinary key's character, an extended key's 0 and then its scan code.
+class KeyBytes {
+ public:
+  void Push(PcKey key) {
+    bytes_.push_back(key.ch);
+    if (key.extended()) bytes_.push_back(key.scan);
+  }
+  // The next byte; 0 when there is none.
+  std::uint8_t Pop() {
+    if (bytes_.empty()) return 0;
+    const std::uint8_t byte = bytes_.front();
+    bytes_.pop_front();
+    return byte;
+  }
+  bool empty() const { return bytes_.empty(); }
+  std::size_t size() const { return bytes_.size(); }
+  void clear() { bytes_.clear(); }
+
+ private:
+  std::deque<std::uint8_t> bytes_;
 };
 
 // No console at all: nothing is shown and no key ever comes.

@@ -1,3 +1,13 @@
+// The sysop's console on a terminal.
+//
+// The file, in order:
+//   - opening: the terminal's modes and flags saved, raw mode, the alternate screen (Open,
+//     EnterRawMode, Start), and what Restore will send, prepared up front;
+//   - the mirror: the terminal's size, what it shows (the shadow), cursor moves and colours as
+//     short as they can be, Refresh of the cells that changed, Flush without waiting;
+//   - the keyboard: ReadInput into the decoder, KeyPressed, ReadKey;
+//   - giving the terminal back: Restore (async-signal-safe), Resume after a stop, a line
+//     printed after the restore.
 #include "platform/console/terminal_console.h"
 
 #include <fcntl.h>
@@ -223,6 +233,8 @@ void TerminalConsole::Refresh(const TextScreen& screen) {
   const int columns = std::min(columns_, kScreenColumns);
   for (int y = 1; y <= rows; ++y) {
     for (int x = 1; x <= columns; ++x) {
+      // A terminal that wraps at once (am without xenl) scrolls when its bottom-right cell is
+      // written: that one cell is never drawn.
       if (caps_.last_cell_scrolls && x == columns_ && y == rows_) continue;
       const std::size_t index = static_cast<std::size_t>((y - 1) * kScreenColumns + (x - 1));
       const std::uint16_t word = screen.Word(x, y);
@@ -317,16 +329,13 @@ bool TerminalConsole::KeyPressed() {
     key = decoder_.Next(now);
   }
   if (!key) return false;
-  keys_.push_back(key->ch);
-  if (key->extended()) keys_.push_back(key->scan);
+  keys_.Push(*key);
   return true;
 }
 
 std::uint8_t TerminalConsole::ReadKey() {
-  if (keys_.empty() && !KeyPressed()) return 0;
-  const std::uint8_t k = keys_.front();
-  keys_.pop_front();
-  return k;
+  if (keys_.empty()) KeyPressed();
+  return keys_.Pop();
 }
 
 void TerminalConsole::Restore() {

@@ -89,7 +89,7 @@ class TerminalConsole : public Console {
 
   // The keyboard.
   KeyDecoder decoder_;
-  std::deque<std::uint8_t> keys_;  // BIOS key bytes ready to read (0 + scan for extended)
+  KeyBytes keys_;
 };
 
 }  // namespace platform

@@ -1,3 +1,14 @@
+// The key decoder's tables and recognisers.
+//
+// The file, in order:
+//   - the keys a terminal names and their PC scan codes with each modifier (Base, kScans,
+//     KeyFor);
+//   - the sequences that name them: CSI <n> ~ (kTildeKeys), CSI and SS3 letters (kLetterKeys),
+//     rxvt's arrows, the keypad in application mode (kKeypadKeys);
+//   - parameters and modifiers, CsiKey and Ss3Key;
+//   - the recognisers: MatchCsi, MatchSs3, the terminal's own strings (MatchTerminal), UTF-8
+//     (MatchUtf8); then MatchEscapeSequence and DecodeKey, which pick among them;
+//   - KeyDecoder: bytes held until a key is whole or the escape time has passed.
 #include "platform/console/terminal_keys.h"
 
 #include <array>
@@ -19,30 +30,30 @@ constexpr int kMeta = 8;
 
 // The keys a terminal sends sequences for, and the PC scan code of each with its modifiers.
 enum class Base {
-  kNone,
-  kUp,
-  kDown,
-  kLeft,
-  kRight,
-  kHome,
-  kEnd,
-  kPgUp,
-  kPgDn,
-  kIns,
-  kDel,
-  kF1,
-  kF2,
-  kF3,
-  kF4,
-  kF5,
-  kF6,
-  kF7,
-  kF8,
-  kF9,
-  kF10,
-  kF11,
-  kF12,
-  kBackTab
+  None,
+  Up,
+  Down,
+  Left,
+  Right,
+  Home,
+  End,
+  PgUp,
+  PgDn,
+  Ins,
+  Del,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
+  BackTab
 };
 
 struct Scans {
@@ -52,29 +63,29 @@ struct Scans {
 
 constexpr std::array<Scans, 23> kScans = {{
     // the key, then its scan code alone, with Shift, with Ctrl and with Alt
-    {Base::kUp, scan::kUp, scan::kUp, scan::kCtrlUp, scan::kAltUp},
-    {Base::kDown, scan::kDown, scan::kDown, scan::kCtrlDown, scan::kAltDown},
-    {Base::kLeft, scan::kLeft, scan::kLeft, scan::kCtrlLeft, scan::kAltLeft},
-    {Base::kRight, scan::kRight, scan::kRight, scan::kCtrlRight, scan::kAltRight},
-    {Base::kHome, scan::kHome, scan::kHome, scan::kCtrlHome, scan::kAltHome},
-    {Base::kEnd, scan::kEnd, scan::kEnd, scan::kCtrlEnd, scan::kAltEnd},
-    {Base::kPgUp, scan::kPgUp, scan::kPgUp, scan::kCtrlPgUp, scan::kAltPgUp},
-    {Base::kPgDn, scan::kPgDn, scan::kPgDn, scan::kCtrlPgDn, scan::kAltPgDn},
-    {Base::kIns, scan::kInsert, scan::kInsert, scan::kCtrlInsert, scan::kAltInsert},
-    {Base::kDel, scan::kDelete, scan::kDelete, scan::kCtrlDelete, scan::kAltDelete},
-    {Base::kF1, scan::kF1, scan::kShiftF1, scan::kCtrlF1, scan::kAltF1},
-    {Base::kF2, scan::kF1 + 1, scan::kShiftF1 + 1, scan::kCtrlF1 + 1, scan::kAltF1 + 1},
-    {Base::kF3, scan::kF1 + 2, scan::kShiftF1 + 2, scan::kCtrlF1 + 2, scan::kAltF1 + 2},
-    {Base::kF4, scan::kF1 + 3, scan::kShiftF1 + 3, scan::kCtrlF1 + 3, scan::kAltF1 + 3},
-    {Base::kF5, scan::kF1 + 4, scan::kShiftF1 + 4, scan::kCtrlF1 + 4, scan::kAltF1 + 4},
-    {Base::kF6, scan::kF1 + 5, scan::kShiftF1 + 5, scan::kCtrlF1 + 5, scan::kAltF1 + 5},
-    {Base::kF7, scan::kF1 + 6, scan::kShiftF1 + 6, scan::kCtrlF1 + 6, scan::kAltF1 + 6},
-    {Base::kF8, scan::kF1 + 7, scan::kShiftF1 + 7, scan::kCtrlF1 + 7, scan::kAltF1 + 7},
-    {Base::kF9, scan::kF1 + 8, scan::kShiftF1 + 8, scan::kCtrlF1 + 8, scan::kAltF1 + 8},
-    {Base::kF10, scan::kF1 + 9, scan::kShiftF1 + 9, scan::kCtrlF1 + 9, scan::kAltF1 + 9},
-    {Base::kF11, scan::kF11, scan::kShiftF11, scan::kCtrlF11, scan::kAltF11},
-    {Base::kF12, scan::kF12, scan::kShiftF12, scan::kCtrlF12, scan::kAltF12},
-    {Base::kBackTab, scan::kBackTab, scan::kBackTab, scan::kBackTab, scan::kBackTab},
+    {Base::Up, scan::kUp, scan::kUp, scan::kCtrlUp, scan::kAltUp},
+    {Base::Down, scan::kDown, scan::kDown, scan::kCtrlDown, scan::kAltDown},
+    {Base::Left, scan::kLeft, scan::kLeft, scan::kCtrlLeft, scan::kAltLeft},
+    {Base::Right, scan::kRight, scan::kRight, scan::kCtrlRight, scan::kAltRight},
+    {Base::Home, scan::kHome, scan::kHome, scan::kCtrlHome, scan::kAltHome},
+    {Base::End, scan::kEnd, scan::kEnd, scan::kCtrlEnd, scan::kAltEnd},
+    {Base::PgUp, scan::kPgUp, scan::kPgUp, scan::kCtrlPgUp, scan::kAltPgUp},
+    {Base::PgDn, scan::kPgDn, scan::kPgDn, scan::kCtrlPgDn, scan::kAltPgDn},
+    {Base::Ins, scan::kInsert, scan::kInsert, scan::kCtrlInsert, scan::kAltInsert},
+    {Base::Del, scan::kDelete, scan::kDelete, scan::kCtrlDelete, scan::kAltDelete},
+    {Base::F1, scan::kF1, scan::kShiftF1, scan::kCtrlF1, scan::kAltF1},
+    {Base::F2, scan::kF1 + 1, scan::kShiftF1 + 1, scan::kCtrlF1 + 1, scan::kAltF1 + 1},
+    {Base::F3, scan::kF1 + 2, scan::kShiftF1 + 2, scan::kCtrlF1 + 2, scan::kAltF1 + 2},
+    {Base::F4, scan::kF1 + 3, scan::kShiftF1 + 3, scan::kCtrlF1 + 3, scan::kAltF1 + 3},
+    {Base::F5, scan::kF1 + 4, scan::kShiftF1 + 4, scan::kCtrlF1 + 4, scan::kAltF1 + 4},
+    {Base::F6, scan::kF1 + 5, scan::kShiftF1 + 5, scan::kCtrlF1 + 5, scan::kAltF1 + 5},
+    {Base::F7, scan::kF1 + 6, scan::kShiftF1 + 6, scan::kCtrlF1 + 6, scan::kAltF1 + 6},
+    {Base::F8, scan::kF1 + 7, scan::kShiftF1 + 7, scan::kCtrlF1 + 7, scan::kAltF1 + 7},
+    {Base::F9, scan::kF1 + 8, scan::kShiftF1 + 8, scan::kCtrlF1 + 8, scan::kAltF1 + 8},
+    {Base::F10, scan::kF1 + 9, scan::kShiftF1 + 9, scan::kCtrlF1 + 9, scan::kAltF1 + 9},
+    {Base::F11, scan::kF11, scan::kShiftF11, scan::kCtrlF11, scan::kAltF11},
+    {Base::F12, scan::kF12, scan::kShiftF12, scan::kCtrlF12, scan::kAltF12},
+    {Base::BackTab, scan::kBackTab, scan::kBackTab, scan::kBackTab, scan::kBackTab},
 }};
 
 // The PC key for `base` pressed with `mods`; Ctrl wins over Alt, Alt over Shift, as only one
@@ -98,34 +109,34 @@ struct TildeKey {
 };
 
 constexpr std::array<TildeKey, 28> kTildeKeys = {{
-    {1, Base::kHome, 0},  // Linux console, screen, tmux
-    {2, Base::kIns, 0},
-    {3, Base::kDel, 0},
-    {4, Base::kEnd, 0},  // Linux console, screen, tmux
-    {5, Base::kPgUp, 0},
-    {6, Base::kPgDn, 0},
-    {7, Base::kHome, 0},  // rxvt
-    {8, Base::kEnd, 0},   // rxvt
-    {11, Base::kF1, 0},   // rxvt, PuTTY
-    {12, Base::kF2, 0},
-    {13, Base::kF3, 0},
-    {14, Base::kF4, 0},
-    {15, Base::kF5, 0},
-    {17, Base::kF6, 0},
-    {18, Base::kF7, 0},
-    {19, Base::kF8, 0},
-    {20, Base::kF9, 0},
-    {21, Base::kF10, 0},
-    {23, Base::kF11, 0},
-    {24, Base::kF12, 0},
-    {25, Base::kF3, kShift},  // rxvt and the Linux console send Shift-F3..F10 as F13..F20
-    {26, Base::kF4, kShift},
-    {28, Base::kF5, kShift},
-    {29, Base::kF6, kShift},
-    {31, Base::kF7, kShift},
-    {32, Base::kF8, kShift},
-    {33, Base::kF9, kShift},
-    {34, Base::kF10, kShift},
+    {1, Base::Home, 0},  // Linux console, screen, tmux
+    {2, Base::Ins, 0},
+    {3, Base::Del, 0},
+    {4, Base::End, 0},  // Linux console, screen, tmux
+    {5, Base::PgUp, 0},
+    {6, Base::PgDn, 0},
+    {7, Base::Home, 0},  // rxvt
+    {8, Base::End, 0},   // rxvt
+    {11, Base::F1, 0},   // rxvt, PuTTY
+    {12, Base::F2, 0},
+    {13, Base::F3, 0},
+    {14, Base::F4, 0},
+    {15, Base::F5, 0},
+    {17, Base::F6, 0},
+    {18, Base::F7, 0},
+    {19, Base::F8, 0},
+    {20, Base::F9, 0},
+    {21, Base::F10, 0},
+    {23, Base::F11, 0},
+    {24, Base::F12, 0},
+    {25, Base::F3, kShift},  // rxvt and the Linux console send Shift-F3..F10 as F13..F20
+    {26, Base::F4, kShift},
+    {28, Base::F5, kShift},
+    {29, Base::F6, kShift},
+    {31, Base::F7, kShift},
+    {32, Base::F8, kShift},
+    {33, Base::F9, kShift},
+    {34, Base::F10, kShift},
 }};
 
 // Final bytes of CSI and SS3 sequences that name a key by a letter.
@@ -135,20 +146,20 @@ struct LetterKey {
 };
 
 constexpr std::array<LetterKey, 10> kLetterKeys = {{
-    {'A', Base::kUp},
-    {'B', Base::kDown},
-    {'C', Base::kRight},
-    {'D', Base::kLeft},
-    {'H', Base::kHome},
-    {'F', Base::kEnd},
-    {'P', Base::kF1},
-    {'Q', Base::kF2},
-    {'R', Base::kF3},
-    {'S', Base::kF4},
+    {'A', Base::Up},
+    {'B', Base::Down},
+    {'C', Base::Right},
+    {'D', Base::Left},
+    {'H', Base::Home},
+    {'F', Base::End},
+    {'P', Base::F1},
+    {'Q', Base::F2},
+    {'R', Base::F3},
+    {'S', Base::F4},
 }};
 
 // rxvt: CSI a..d are Shift-arrows, SS3 a..d Ctrl-arrows.
-constexpr std::array<Base, 4> kRxvtArrows = {Base::kUp, Base::kDown, Base::kRight, Base::kLeft};
+constexpr std::array<Base, 4> kRxvtArrows = {Base::Up, Base::Down, Base::Right, Base::Left};
 
 // SS3 keypad keys in application mode: the character each one types.
 struct KeypadKey {
@@ -184,7 +195,7 @@ Base LetterBase(std::uint8_t final_byte) {
   for (const LetterKey& k : kLetterKeys) {
     if (k.final_byte == final_byte) return k.base;
   }
-  return Base::kNone;
+  return Base::None;
 }
 
 // The numeric parameters of a sequence ("5;5" -> 5, 5). False when they hold anything but
@@ -247,12 +258,12 @@ std::optional<PcKey> CsiKey(std::string_view params_text, std::string_view inter
     }
     return std::nullopt;
   }
-  if (final_byte == 'Z') return KeyFor(Base::kBackTab, 0);
+  if (final_byte == 'Z') return KeyFor(Base::BackTab, 0);
   if (final_byte >= 'a' && final_byte <= 'd') {
     return KeyFor(kRxvtArrows[final_byte - 'a'], kShift);
   }
   const Base base = LetterBase(final_byte);
-  if (base == Base::kNone) return std::nullopt;
+  if (base == Base::None) return std::nullopt;
   return KeyFor(base, mods);
 }
 
@@ -269,7 +280,7 @@ std::optional<PcKey> Ss3Key(std::string_view params_text, std::uint8_t final_byt
     if (k.final_byte == final_byte) return PcKey::Char(k.ch);
   }
   const Base base = LetterBase(final_byte);
-  if (base == Base::kNone) return std::nullopt;
+  if (base == Base::None) return std::nullopt;
   return KeyFor(base, mods);
 }
 
@@ -278,11 +289,11 @@ std::string_view AsText(std::span<const std::uint8_t> bytes, std::size_t from, s
 }
 
 KeyMatchResult Complete(std::size_t length, std::optional<PcKey> key) {
-  return {KeyMatch::kComplete, length, key};
+  return {KeyMatch::Complete, length, key};
 }
 
 KeyMatchResult NeedMore() {
-  return {KeyMatch::kNeedMore, 0, std::nullopt};
+  return {KeyMatch::NeedMore, 0, std::nullopt};
 }
 
 bool IsParam(std::uint8_t b) {
@@ -302,7 +313,7 @@ KeyMatchResult MatchCsi(std::span<const std::uint8_t> bytes) {
   if (bytes[2] == '[') {  // Linux console F1..F5: ESC [ [ A..E
     if (n < 4) return NeedMore();
     const std::uint8_t b = bytes[3];
-    if (b >= 'A' && b <= 'E') return Complete(4, KeyFor(Base(int(Base::kF1) + (b - 'A')), 0));
+    if (b >= 'A' && b <= 'E') return Complete(4, KeyFor(Base(int(Base::F1) + (b - 'A')), 0));
     return Complete(IsFinal(b) ? 4 : 3, std::nullopt);
   }
   // Looked at up to kMaxSequence bytes, however many have come: an overlong sequence is then
@@ -346,10 +357,10 @@ KeyMatchResult MatchTerminal(std::span<const std::uint8_t> bytes, const KeyStrin
   for (const KeyString& k : terminal) {
     if (k.bytes.empty()) continue;
     if (have.starts_with(k.bytes)) {
-      if (best.match != KeyMatch::kComplete || k.bytes.size() > best.length) {
+      if (best.match != KeyMatch::Complete || k.bytes.size() > best.length) {
         best = Complete(k.bytes.size(), k.key);
       }
-    } else if (best.match == KeyMatch::kNoMatch && std::string_view(k.bytes).starts_with(have)) {
+    } else if (best.match == KeyMatch::NoMatch && std::string_view(k.bytes).starts_with(have)) {
       best = NeedMore();
     }
   }
@@ -375,7 +386,7 @@ KeyMatchResult MatchEscapeSequence(std::span<const std::uint8_t> bytes,
                                    const KeyStrings& terminal) {
   if (bytes.empty() || bytes[0] != kEsc) return {};
   const KeyMatchResult own = MatchTerminal(bytes, terminal);
-  if (own.match == KeyMatch::kComplete) return own;
+  if (own.match == KeyMatch::Complete) return own;
   if (bytes.size() < 2) return NeedMore();
   KeyMatchResult built_in;
   const std::uint8_t second = bytes[1];
@@ -387,7 +398,7 @@ KeyMatchResult MatchEscapeSequence(std::span<const std::uint8_t> bytes,
     built_in = Complete(2, PcKey::Extended(alt));  // ESC + letter or digit: Alt
   }
   // A terminal string that the bytes so far begin wins over a built-in guess.
-  if (built_in.match != KeyMatch::kComplete && own.match == KeyMatch::kNeedMore) return own;
+  if (built_in.match != KeyMatch::Complete && own.match == KeyMatch::NeedMore) return own;
   return built_in;
 }
 
@@ -397,8 +408,8 @@ KeyMatchResult DecodeKey(std::span<const std::uint8_t> bytes, bool timed_out,
   const std::uint8_t b = bytes[0];
   if (b == kEsc) {
     const KeyMatchResult m = MatchEscapeSequence(bytes, terminal);
-    if (m.match == KeyMatch::kComplete) return m;
-    if (m.match == KeyMatch::kNoMatch) return Complete(1, PcKey::Char(kEsc));
+    if (m.match == KeyMatch::Complete) return m;
+    if (m.match == KeyMatch::NoMatch) return Complete(1, PcKey::Char(kEsc));
     if (!timed_out) return m;
     // Nothing more came: settle what we have.
     if (bytes.size() == 1) return Complete(1, PcKey::Char(kEsc));
@@ -424,7 +435,7 @@ std::optional<PcKey> KeyDecoder::Next(std::uint64_t now_ms) {
   const bool timed_out = now_ms >= last_byte_ms_ && now_ms - last_byte_ms_ >= kEscapeTimeoutMs;
   while (!held_.empty()) {
     const KeyMatchResult r = DecodeKey(held_, timed_out, terminal_);
-    if (r.match == KeyMatch::kNeedMore) return std::nullopt;
+    if (r.match == KeyMatch::NeedMore) return std::nullopt;
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(r.length));
     if (r.key) return r.key;
   }

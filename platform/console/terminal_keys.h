@@ -25,13 +25,13 @@ using KeyStrings = std::vector<KeyString>;
 
 // What the recogniser made of the bytes at the front of the input.
 enum class KeyMatch {
-  kComplete,  // `length` bytes form one key (or a sequence to drop when `key` is empty)
-  kNoMatch,   // the bytes start no sequence: the first byte stands alone
-  kNeedMore,  // the bytes so far begin a sequence that is not complete yet
+  Complete,  // `length` bytes form one key (or a sequence to drop when `key` is empty)
+  NoMatch,   // the bytes start no sequence: the first byte stands alone
+  NeedMore,  // the bytes so far begin a sequence that is not complete yet
 };
 
 struct KeyMatchResult {
-  KeyMatch match = KeyMatch::kNoMatch;
+  KeyMatch match = KeyMatch::NoMatch;
   std::size_t length = 0;
   std::optional<PcKey> key;
 };
@@ -43,7 +43,7 @@ KeyMatchResult MatchEscapeSequence(std::span<const std::uint8_t> bytes, const Ke
 // One step of decoding: the key at the front of `bytes` and how many bytes it takes. With
 // `timed_out` (no further byte came within the escape time) an incomplete sequence is settled
 // at once: a lone ESC is the ESC key, ESC O is Alt-O, ESC [ is ESC then '[', anything longer
-// is dropped. Never kNoMatch; kNeedMore only without `timed_out`.
+// is dropped. Never NoMatch; NeedMore only without `timed_out`.
 KeyMatchResult DecodeKey(std::span<const std::uint8_t> bytes, bool timed_out,
                          const KeyStrings& terminal);
 

@@ -1,3 +1,14 @@
+// The console of a door with none of its own.
+//
+// The file, in order:
+//   - the listening socket: bound 0600 in the run directory, a dead door's socket of the same
+//     name taken over (BindListener, Listen);
+//   - what the door says of itself: user, program and node (UserName, ProgramName,
+//     WorkingDirectory, Info);
+//   - the Console operations: InputFd, Refresh, KeyPressed, ReadKey;
+//   - the peers: Service, Accept (the peer check), ReadFrom and Answer (hello, attach, take,
+//     info, busy), TakeKeys, Write, Drop, CloseFinished;
+//   - Restore: the watcher's goodbye, every connection closed, the socket removed.
 #include "platform/console/watched_console.h"
 
 #include <fcntl.h>
@@ -159,10 +170,8 @@ bool WatchedConsole::KeyPressed() {
 }
 
 std::uint8_t WatchedConsole::ReadKey() {
-  if (keys_.empty() && !KeyPressed()) return 0;
-  const std::uint8_t k = keys_.front();
-  keys_.pop_front();
-  return k;
+  if (keys_.empty()) KeyPressed();
+  return keys_.Pop();
 }
 
 void WatchedConsole::Service() {
@@ -283,10 +292,7 @@ void WatchedConsole::Attach(Peer& peer) {
 }
 
 void WatchedConsole::TakeKeys(std::string_view payload) {
-  for (const PcKey key : watch::DecodeKeys(payload)) {
-    keys_.push_back(key.ch);
-    if (key.extended()) keys_.push_back(key.scan);
-  }
+  for (const PcKey key : watch::DecodeKeys(payload)) keys_.Push(key);
 }
 
 void WatchedConsole::Write(Peer& peer) {

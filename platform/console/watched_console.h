@@ -92,7 +92,7 @@ class WatchedConsole : public Console {
   std::vector<std::unique_ptr<Peer>> peers_;  // connected, the watcher among them
   Peer* watcher_ = nullptr;
   watch::ScreenSender sender_;
-  std::deque<std::uint8_t> keys_;  // BIOS key bytes ready to read (0 + scan for extended)
+  KeyBytes keys_;
 };
 
 }  // namespace platform

@@ -1,3 +1,17 @@
+// What every descriptor link does the same way, whatever line it is on.
+//
+// The file, in order:
+//   - wait points inside a send and the runtime's answer there (SendWaitMark, ServeWaitPoint),
+//     the one-line test of two descriptors, the open links for the clock's flush (OneLine,
+//     OpenLinks, FlushLinkOutput);
+//   - opening and letting go: Init, Deinit, SetDtr (the hang-up), Lose;
+//   - output: Send gathers, Gather and GatherReplies decide when it goes, WriteGathered writes
+//     and waits for room;
+//   - input and the line's state: ReadAhead (telnet taken out), InputReady, Receive, Carrier,
+//     OutputPending and OutputQueued;
+//   - the system calls each kind may override (KernelQueued, WriteSome, ReadSome);
+//   - what is put back for an inherited descriptor: its flags, TCP_NODELAY, /dev/null at
+//     hang-up for the descriptor and its standard copies.
 #include "platform/link/descriptor_link.h"
 
 #include <fcntl.h>
@@ -117,7 +131,7 @@ void DescriptorLink::SetDtr(bool high) {
     // What was sent before the hang-up goes before the line does, as far as the line takes it
     // now: the rest is dropped with the line, as a modem's buffer is when DTR drops, so that a
     // caller who does not read cannot hold up a hang-up.
-    WriteGathered(Wait::kNoWait);
+    WriteGathered(Wait::NoWait);
     LowerLine();
     hung_up_ = true;
     dtr_low_ = true;
@@ -177,7 +191,7 @@ void DescriptorLink::GatherReplies(std::span<const std::uint8_t> replies) {
     tx_since_ = std::chrono::steady_clock::now();
   }
   tx_.insert(tx_.end(), replies.begin(), replies.end());
-  WriteGathered(Wait::kNoWait);
+  WriteGathered(Wait::NoWait);
 }
 
 void DescriptorLink::WriteGathered(Wait wait) {
@@ -195,7 +209,7 @@ void DescriptorLink::WriteGathered(Wait wait) {
     }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (wait == Wait::kNoWait) return;  // the rest goes at the next flush point
+      if (wait == Wait::NoWait) return;  // the rest goes at the next flush point
       if (steady_clock::now() - last_progress >= stall_limit_) {
         Lose();  // the caller stopped reading: the bytes are dropped with the line
         return;

@@ -106,11 +106,11 @@ class DescriptorLink : public LinkDriver {
   // written only as far as the line takes them now (reading never waits for the peer to
   // read). A peer that asks more while it reads nothing gets no more answers.
   void GatherReplies(std::span<const std::uint8_t> replies);
-  // Write the gathered bytes. kUntilDone waits for room: the stall limit gives the line up,
+  // Write the gathered bytes. UntilDone waits for room: the stall limit gives the line up,
   // and the runtime's limits on the call (Services::send_wait) may end the wait or stop the
-  // stream. kNoWait stops where the line has no room.
-  enum class Wait { kUntilDone, kNoWait };
-  void WriteGathered(Wait wait = Wait::kUntilDone);
+  // stream. NoWait stops where the line has no room.
+  enum class Wait { UntilDone, NoWait };
+  void WriteGathered(Wait wait = Wait::UntilDone);
 
   State state_ = State::Closed;
   bool telnet_;

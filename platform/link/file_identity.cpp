@@ -16,18 +16,18 @@ const dev_t kControllingTerminal = makedev(5, 0);
 FileIdentity IdentityOfStat(const struct stat& st) {
   FileIdentity identity;
   if (!S_ISCHR(st.st_mode)) {
-    identity.kind = FileIdentity::Kind::kFile;
+    identity.kind = FileIdentity::Kind::File;
     identity.device = st.st_dev;
     identity.inode = st.st_ino;
     return identity;
   }
-  identity.kind = FileIdentity::Kind::kTerminal;
+  identity.kind = FileIdentity::Kind::Terminal;
   identity.device = st.st_rdev;
   if (st.st_rdev == kControllingTerminal) {
     if (std::optional<dev_t> device = ControllingTerminalDevice()) {
       identity.device = *device;
     } else {
-      identity.kind = FileIdentity::Kind::kUnknownTerminal;
+      identity.kind = FileIdentity::Kind::UnknownTerminal;
     }
   }
   return identity;
@@ -49,10 +49,10 @@ std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
 
 bool MaybeSameLine(const FileIdentity& a, const FileIdentity& b) {
   using Kind = FileIdentity::Kind;
-  if (a.kind == Kind::kFile || b.kind == Kind::kFile) {
+  if (a.kind == Kind::File || b.kind == Kind::File) {
     return a.kind == b.kind && a.device == b.device && a.inode == b.inode;
   }
-  if (a.kind == Kind::kUnknownTerminal || b.kind == Kind::kUnknownTerminal) return true;
+  if (a.kind == Kind::UnknownTerminal || b.kind == Kind::UnknownTerminal) return true;
   return a.device == b.device;
 }
 

@@ -12,11 +12,11 @@ namespace platform {
 
 struct FileIdentity {
   enum class Kind {
-    kTerminal,         // a character device: `device` is its device number
-    kUnknownTerminal,  // /dev/tty, whose real terminal could not be told
-    kFile,             // a socket, pipe or file: `device` and `inode` of the inode
+    Terminal,         // a character device: `device` is its device number
+    UnknownTerminal,  // /dev/tty, whose real terminal could not be told
+    File,             // a socket, pipe or file: `device` and `inode` of the inode
   };
-  Kind kind = Kind::kFile;
+  Kind kind = Kind::File;
   dev_t device = 0;
   ino_t inode = 0;
 };

@@ -102,41 +102,27 @@ void TelnetFilter::Data(std::uint8_t b, std::vector<std::uint8_t>& data) {
 // answer and two ends can never ping-pong the same request; an option we refuse is refused once.
 void TelnetFilter::Negotiate(std::uint8_t verb, std::uint8_t option,
                              std::vector<std::uint8_t>& replies) {
-  switch (verb) {
-    case kDo:
-      if (us_[option] == Side::WantYes) {
-        us_[option] = Side::Yes;  // the answer to our own offer
-      } else if (us_[option] == Side::No) {
-        if (WeAgreeToDo(option)) {
-          us_[option] = Side::Yes;
-          Put(replies, kWill, option);
-        } else if (!refused_do_[option]) {
-          refused_do_[option] = true;
-          Put(replies, kWont, option);
-        }
-      }
-      break;
-    case kDont:
-      if (us_[option] == Side::Yes) Put(replies, kWont, option);
-      us_[option] = Side::No;
-      break;
-    case kWill:
-      if (him_[option] == Side::WantYes) {
-        him_[option] = Side::Yes;  // the answer to our own request
-      } else if (him_[option] == Side::No) {
-        if (WeAgreeToLet(option)) {
-          him_[option] = Side::Yes;
-          Put(replies, kDo, option);
-        } else if (!refused_will_[option]) {
-          refused_will_[option] = true;
-          Put(replies, kDont, option);
-        }
-      }
-      break;
-    case kWont:
-      if (him_[option] == Side::Yes) Put(replies, kDont, option);
-      him_[option] = Side::No;
-      break;
+  // DO and DONT ask about what this end performs, WILL and WONT about what the peer does.
+  const bool about_us = verb == kDo || verb == kDont;
+  std::array<Side, 256>& side = about_us ? us_ : him_;
+  std::array<bool, 256>& refused = about_us ? refused_do_ : refused_will_;
+  const std::uint8_t yes = about_us ? kWill : kDo;
+  const std::uint8_t no = about_us ? kWont : kDont;
+  if (verb == kDont || verb == kWont) {
+    if (side[option] == Side::Yes) Put(replies, no, option);
+    side[option] = Side::No;
+    return;
+  }
+  if (side[option] == Side::WantYes) {
+    side[option] = Side::Yes;  // the answer to our own offer or request
+  } else if (side[option] == Side::No) {
+    if (about_us ? WeAgreeToDo(option) : WeAgreeToLet(option)) {
+      side[option] = Side::Yes;
+      Put(replies, yes, option);
+    } else if (!refused[option]) {
+      refused[option] = true;
+      Put(replies, no, option);
+    }
   }
 }
 

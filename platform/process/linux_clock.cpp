@@ -75,6 +75,7 @@ void LinuxClock::SetTickVector(TickHandler handler) {
 }
 
 void LinuxClock::ServeTicks() {
+  // A tick handler that waits or sends comes back here: the loop below serves its ticks.
   if (!running_ || serving_) return;
   serving_ = true;
   const std::uint64_t now = MonotonicNs();

@@ -78,16 +78,16 @@ TEST(DosOpen, ErrorNumbers) {
     OpenMode mode;
     int dos_error;
   } cases[] = {
-      {"file", OpenMode::kReadWrite, platform::kDosOk},
-      {"FILE", OpenMode::kRead, platform::kDosOk},
-      {"missing", OpenMode::kRead, platform::kDosFileNotFound},
-      {"nodir/file", OpenMode::kRead, platform::kDosPathNotFound},
-      {"file/inside", OpenMode::kRead, platform::kDosPathNotFound},
-      {"directory", OpenMode::kRead, platform::kDosAccessDenied},
-      {"directory", OpenMode::kReadWrite, platform::kDosAccessDenied},
+      {"file", OpenMode::ReadWrite, platform::DosOk},
+      {"FILE", OpenMode::Read, platform::DosOk},
+      {"missing", OpenMode::Read, platform::DosFileNotFound},
+      {"nodir/file", OpenMode::Read, platform::DosPathNotFound},
+      {"file/inside", OpenMode::Read, platform::DosPathNotFound},
+      {"directory", OpenMode::Read, platform::DosAccessDenied},
+      {"directory", OpenMode::ReadWrite, platform::DosAccessDenied},
       // The read-only attribute: no write bit refuses read-write, for the superuser too.
-      {"readonly", OpenMode::kReadWrite, platform::kDosAccessDenied},
-      {"readonly", OpenMode::kRead, platform::kDosOk},
+      {"readonly", OpenMode::ReadWrite, platform::DosAccessDenied},
+      {"readonly", OpenMode::Read, platform::DosOk},
   };
   for (const Case& c : cases) {
     const platform::OpenResult result = DosOpen(dir.Path(c.name), c.mode);
@@ -102,7 +102,7 @@ TEST(DosOpen, ErrorNumbers) {
 TEST(DosRead, ReadsUpToTheBufferOrTheEnd) {
   BbsDir dir;
   dir.WriteText("five", "12345");
-  const platform::OpenResult file = DosOpen(dir.Path("five"), OpenMode::kRead);
+  const platform::OpenResult file = DosOpen(dir.Path("five"), OpenMode::Read);
   ASSERT_GE(file.fd, 0);
   std::uint8_t buffer[3];
   const platform::ReadResult first = platform::DosRead(file.fd, buffer);
@@ -113,7 +113,7 @@ TEST(DosRead, ReadsUpToTheBufferOrTheEnd) {
   EXPECT_EQ(platform::DosClose(file.fd), 0);
   const platform::ReadResult closed = platform::DosRead(file.fd, buffer);
   EXPECT_EQ(closed.count, 0u);
-  EXPECT_EQ(closed.dos_error, platform::kDosReadError);
+  EXPECT_EQ(closed.dos_error, platform::DosReadError);
 }
 
 TEST(DosErrorFromErrno, Table) {
@@ -192,10 +192,10 @@ TEST(ReplaceFileAtomically, FailuresLeaveTheOldFileAndNoTemporaryFile) {
     const char* target;
     int dos_error;
   } cases[] = {
-      {"a directory where the file should be", "EXITINFO.BBS", platform::kDosAccessDenied},
-      {"a read-only file", "READONLY.BBS", platform::kDosAccessDenied},
-      {"a missing directory", "gone/EXITINFO.BBS", platform::kDosPathNotFound},
-      {"a file as a directory", "plain/EXITINFO.BBS", platform::kDosPathNotFound},
+      {"a directory where the file should be", "EXITINFO.BBS", platform::DosAccessDenied},
+      {"a read-only file", "READONLY.BBS", platform::DosAccessDenied},
+      {"a missing directory", "gone/EXITINFO.BBS", platform::DosPathNotFound},
+      {"a file as a directory", "plain/EXITINFO.BBS", platform::DosPathNotFound},
   };
   for (const Case& c : cases) {
     BbsDir dir;
@@ -223,10 +223,10 @@ TEST(ReplaceFileAtomically, UnwritableDirectoryRewritesAWritableFileInPlace) {
     mode_t mode;
     int dos_error;
   } cases[] = {
-      {"a writable file, longer than the record", "an old record, longer", 0644, platform::kDosOk},
-      {"a writable file, shorter than the record", "ab", 0600, platform::kDosOk},
-      {"a read-only file", "keep", 0444, platform::kDosAccessDenied},
-      {"no file", nullptr, 0, platform::kDosAccessDenied},
+      {"a writable file, longer than the record", "an old record, longer", 0644, platform::DosOk},
+      {"a writable file, shorter than the record", "ab", 0600, platform::DosOk},
+      {"a read-only file", "keep", 0444, platform::DosAccessDenied},
+      {"no file", nullptr, 0, platform::DosAccessDenied},
   };
   const Bytes record = {1, 2, 3, 0, 255};
   for (const auto& c : cases) {
@@ -247,7 +247,7 @@ TEST(ReplaceFileAtomically, UnwritableDirectoryRewritesAWritableFileInPlace) {
     }
     const std::string old_file = c.old_file;
     EXPECT_EQ(dir.ReadFile("EXITINFO.BBS"),
-              c.dos_error == platform::kDosOk ? record : Bytes(old_file.begin(), old_file.end()));
+              c.dos_error == platform::DosOk ? record : Bytes(old_file.begin(), old_file.end()));
     EXPECT_EQ(Inode(dir.Path("EXITINFO.BBS")), inode);
     struct stat st {};
     ASSERT_EQ(stat(dir.Path("EXITINFO.BBS").c_str(), &st), 0);
@@ -277,14 +277,14 @@ TEST(ReplaceFileAtomically, LinksItDoesNotFollow) {
     bool stranger_owns_directory;
     int dos_error;
   } cases[] = {
-      {"a FIFO", "fifo", false, false, false, platform::kDosAccessDenied},
-      {"a link to a FIFO", "to-fifo", false, false, false, platform::kDosAccessDenied},
-      {"a device node", "device", true, false, false, platform::kDosAccessDenied},
-      {"a link to itself", "EXITINFO.BBS", false, false, false, platform::kDosAccessDenied},
+      {"a FIFO", "fifo", false, false, false, platform::DosAccessDenied},
+      {"a link to a FIFO", "to-fifo", false, false, false, platform::DosAccessDenied},
+      {"a device node", "device", true, false, false, platform::DosAccessDenied},
+      {"a link to itself", "EXITINFO.BBS", false, false, false, platform::DosAccessDenied},
       {"a file, the link another user's", "real/EXITINFO.BBS", true, true, false,
-       platform::kDosAccessDenied},
+       platform::DosAccessDenied},
       {"a file, the link the directory owner's", "real/EXITINFO.BBS", true, true, true,
-       platform::kDosOk},
+       platform::DosOk},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,7 +312,7 @@ TEST(ReplaceFileAtomically, LinksItDoesNotFollow) {
       ASSERT_EQ(chown(dir.path().c_str(), 0, -1), 0);
     }
     const Bytes expected =
-        c.dos_error == platform::kDosOk ? Bytes{1, 2} : Bytes{'k', 'e', 'e', 'p'};
+        c.dos_error == platform::DosOk ? Bytes{1, 2} : Bytes{'k', 'e', 'e', 'p'};
     EXPECT_EQ(dir.ReadFile("real/EXITINFO.BBS"), expected);
     struct stat st {};
     ASSERT_EQ(lstat(dir.Path("fifo").c_str(), &st), 0);

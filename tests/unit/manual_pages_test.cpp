@@ -39,9 +39,9 @@ std::set<int> ListedExitCodes(const std::string& page) {
 }
 
 TEST(ManualPages, ListEveryExitCodeOfTheDoors) {
-  const int dos_errors[] = {platform::kDosFileNotFound,     platform::kDosPathNotFound,
-                            platform::kDosTooManyOpenFiles, platform::kDosAccessDenied,
-                            platform::kDosReadError,        platform::kDosWriteError};
+  const int dos_errors[] = {platform::DosFileNotFound,     platform::DosPathNotFound,
+                            platform::DosTooManyOpenFiles, platform::DosAccessDenied,
+                            platform::DosReadError,        platform::DosWriteError};
   for (const char* page : {"logondoor.1", "setupdoor.1"}) {
     SCOPED_TRACE(page);
     const std::string text = ManualPage(page);

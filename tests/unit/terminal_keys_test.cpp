@@ -286,16 +286,16 @@ TEST(ConsoleKeys, MatcherIsTriState) {
   auto match = [&none](const std::string& s) {
     return platform::MatchEscapeSequence(Bytes(s), none);
   };
-  EXPECT_EQ(match("\x1b").match, platform::KeyMatch::kNeedMore);
-  EXPECT_EQ(match("\x1b[").match, platform::KeyMatch::kNeedMore);
-  EXPECT_EQ(match("\x1b[5;5").match, platform::KeyMatch::kNeedMore);
-  EXPECT_EQ(match("\x1b,").match, platform::KeyMatch::kNoMatch);
+  EXPECT_EQ(match("\x1b").match, platform::KeyMatch::NeedMore);
+  EXPECT_EQ(match("\x1b[").match, platform::KeyMatch::NeedMore);
+  EXPECT_EQ(match("\x1b[5;5").match, platform::KeyMatch::NeedMore);
+  EXPECT_EQ(match("\x1b,").match, platform::KeyMatch::NoMatch);
   const platform::KeyMatchResult up = match("\x1b[Ax");
-  EXPECT_EQ(up.match, platform::KeyMatch::kComplete);
+  EXPECT_EQ(up.match, platform::KeyMatch::Complete);
   EXPECT_EQ(up.length, 3u);
   EXPECT_EQ(up.key, PcKey::Extended(0x48));
   const platform::KeyMatchResult dropped = match("\x1b[99~");
-  EXPECT_EQ(dropped.match, platform::KeyMatch::kComplete);
+  EXPECT_EQ(dropped.match, platform::KeyMatch::Complete);
   EXPECT_EQ(dropped.length, 5u);
   EXPECT_FALSE(dropped.key);
 }
