@@ -20,7 +20,7 @@
 
 #include "bench/door_launch.h"
 #include "bench/table.h"
-#include "tavrin/option_store.h"
+#include "tavrin/store.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/postgres_server.h"
 
@@ -144,7 +144,7 @@ void StoreTime(int runs, bool postgres) {
     std::string error;
     const std::uint64_t start = bench::NowNs();
     std::unique_ptr<tavrin::OptionStore> store =
-        tavrin::OpenOptionStore(place, tavrin::StoreOpening::kCreate, error);
+        tavrin::OpenOptionStore(place, tavrin::StoreOpening::Create, error);
     if (store == nullptr) Fail(error);
     tavrin::StoredFlags flags;
     bool found = false;
@@ -204,7 +204,7 @@ void FiftyAtOnce(int rounds, bool postgres) {
       if (pid == 0) {
         close(go[1]);
         std::string error;
-        auto store = tavrin::OpenOptionStore(place, tavrin::StoreOpening::kCreate, error);
+        auto store = tavrin::OpenOptionStore(place, tavrin::StoreOpening::Create, error);
         const tavrin::CallerKey key{n, "Caller " + std::to_string(n)};
         tavrin::StoredFlags flags;
         bool found = false;

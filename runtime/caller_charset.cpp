@@ -56,10 +56,16 @@ void AppendUtf8Text(std::string& out, std::string_view text, int column) {
 
 }  // namespace
 
-CallerCharset CharsetNamed(std::string_view name) {
+std::optional<CallerCharset> ParseCharset(std::string_view name) {
   std::string lower;
   for (const char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "utf-8" || lower == "utf8" ? CallerCharset::Utf8 : CallerCharset::Cp437;
+  if (lower == "utf-8" || lower == "utf8") return CallerCharset::Utf8;
+  if (lower == "cp437") return CallerCharset::Cp437;
+  return std::nullopt;
+}
+
+CallerCharset CharsetNamed(std::string_view name) {
+  return ParseCharset(name).value_or(CallerCharset::Cp437);
 }
 
 CallerCharset CharsetFromEnvironment() {

@@ -7,14 +7,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "runtime/door_state.h"
 
 namespace door {
 
-// The charset a DOOR_CHARSET value names: "utf-8" (or "utf8", in any case) is UTF-8; anything
-// else, unset included, is code page 437.
+// The one reading of a charset's name, for DOOR_CHARSET and `tavrin run --charset`: "utf-8"
+// or "utf8" is UTF-8, "cp437" code page 437, in any case; nothing for any other name.
+std::optional<CallerCharset> ParseCharset(std::string_view name);
+// The charset a DOOR_CHARSET value names: ParseCharset's, and code page 437 for any other
+// value, unset included.
 CallerCharset CharsetNamed(std::string_view name);
 // DOOR_CHARSET as start-up reads it.
 CallerCharset CharsetFromEnvironment();

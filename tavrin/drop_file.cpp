@@ -27,7 +27,7 @@ std::string Upper(std::string_view text) {
 // The kind a file name (no directory, any case) names, if any.
 bool KindOfName(std::string_view name, DropKind& kind) {
   const std::string upper = Upper(name);
-  for (const DropKind named : {DropKind::kDoor32Sys, DropKind::kDoorSys}) {
+  for (const DropKind named : {DropKind::Door32Sys, DropKind::DoorSys}) {
     if (upper == DropKindName(named)) {
       kind = named;
       return true;
@@ -45,7 +45,7 @@ bool KindOfName(std::string_view name, DropKind& kind) {
   if (!std::all_of(node.begin(), node.end(), [](char c) { return std::isalnum(c) != 0; })) {
     return false;
   }
-  kind = DropKind::kDorInfo;
+  kind = DropKind::DorInfo;
   return true;
 }
 
@@ -78,11 +78,11 @@ bool FindInDirectory(const std::string& dir, std::string& file, DropKind& kind) 
 
 std::string_view DropKindName(DropKind kind) {
   switch (kind) {
-    case DropKind::kDoor32Sys:
+    case DropKind::Door32Sys:
       return "DOOR32.SYS";
-    case DropKind::kDoorSys:
+    case DropKind::DoorSys:
       return "DOOR.SYS";
-    case DropKind::kDorInfo:
+    case DropKind::DorInfo:
       return "DORINFOn.DEF";
   }
   return "?";
@@ -113,11 +113,11 @@ bool ReadDropFile(const std::string& file, DropKind kind, DropCaller& caller, st
   const DropLines lines(file, bytes);
   caller = DropCaller{};
   switch (kind) {
-    case DropKind::kDoor32Sys:
+    case DropKind::Door32Sys:
       return ReadDoor32Sys(lines, caller, error);
-    case DropKind::kDoorSys:
+    case DropKind::DoorSys:
       return ReadDoorSys(lines, caller, error);
-    case DropKind::kDorInfo:
+    case DropKind::DorInfo:
       return ReadDorInfoDef(lines, caller, error);
   }
   return false;

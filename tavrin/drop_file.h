@@ -7,22 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/link/link_address.h"
 #include "runtime/door_state.h"
 
 namespace tavrin {
 
-enum class DropKind { kDoor32Sys, kDoorSys, kDorInfo };
+enum class DropKind { Door32Sys, DoorSys, DorInfo };
 
 // "DOOR32.SYS", "DOOR.SYS" or "DORINFOn.DEF".
 std::string_view DropKindName(DropKind kind);
-
-// How the caller is reached, as the drop file says.
-enum class LinkKind {
-  kLocal,     // a local call: no link
-  kFd,        // an inherited descriptor (DOOR32.SYS comm type 1)
-  kTelnetFd,  // an inherited socket speaking telnet (DOOR32.SYS comm type 2)
-  kStdio,     // standard input and output (DOOR.SYS, DORINFOn.DEF on a port other than 0)
-};
 
 // The caller as a drop file gives them. Text is code page 437, not yet cut to the record's
 // field lengths; what the drop file does not give stays empty or 0.
@@ -46,8 +39,10 @@ struct DropCaller {
   std::uint32_t kb_downloaded_today = 0;
   door::GraphicsMode graphics = door::GraphicsMode::Plain;
   std::uint32_t speed = 0;  // bit/s as written; 0 where the drop file says 0
-  LinkKind link = LinkKind::kLocal;
-  int descriptor = -1;  // for kFd and kTelnetFd: the inherited handle
+  // How the caller is reached, in the link forms of DOOR_COM<P>: DOOR32.SYS comm type 1 the
+  // inherited handle (fd:H), comm type 2 the same speaking telnet (telnet:fd:H); DOOR.SYS and
+  // DORINFOn.DEF standard input and output (stdio) on a port other than 0. None: a local call.
+  std::optional<platform::LinkAddress> link;
 };
 
 // Minutes left beyond this are cut to it (the most the doors' time keys allow).

@@ -77,6 +77,27 @@ bool DropLines::LeadingNumber(std::size_t n, std::string_view what, std::int64_t
   return false;
 }
 
+bool DropLines::Numbers(std::initializer_list<NumberLine> lines, std::string& error) const {
+  for (const NumberLine& line : lines) {
+    if (!(line.leading ? LeadingNumber(line.n, line.what, line.out, error)
+                       : Number(line.n, line.what, line.out, error))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DropLines::PortLink(std::size_t n, std::string_view forms,
+                         std::optional<platform::LinkAddress>& link, std::string& error) const {
+  const int port = ComPortNumber(Raw(n));
+  if (port < 0) {
+    error = LineError(n, "the port " + Quoted(n) + " is not " + std::string(forms));
+    return false;
+  }
+  if (port != 0) link = platform::LinkAddress::OnStdio();
+  return true;
+}
+
 std::string DropLines::LineError(std::size_t n, std::string_view text) const {
   return file_name_ + " line " + std::to_string(n) + ": " + std::string(text);
 }

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tavrin/caller_text.h"
+#include "platform/link/link_address.h"
 #include "tavrin/drop_file.h"
+#include "tavrin/drop_text.h"
 
 namespace tavrin {
 
@@ -29,6 +32,20 @@ class DropLines {
   // The decimal number at the start of line n ("2400 BAUD,N,8,1"); false with `error`.
   bool LeadingNumber(std::size_t n, std::string_view what, std::int64_t& out,
                      std::string& error) const;
+  // Several numbers, each as Number (or LeadingNumber) reads it, in order; false with the
+  // first one's `error` that is not a number.
+  struct NumberLine {
+    std::size_t n;
+    std::string_view what;
+    std::int64_t& out;
+    bool leading = false;  // only the number at the start of the line
+  };
+  bool Numbers(std::initializer_list<NumberLine> lines, std::string& error) const;
+  // Line n as the port of the call, "COMn" or "COMn:" in any case (n 0 to 99), and the link
+  // it means: port 0 a local call (no link), any other standard input and output, the line
+  // the BBS runs the door on. False with `error` naming the `forms` a port has.
+  bool PortLink(std::size_t n, std::string_view forms, std::optional<platform::LinkAddress>& link,
+                std::string& error) const;
   // An error about line n: "FILE line N: TEXT".
   std::string LineError(std::size_t n, std::string_view text) const;
   // Line n shown in an error message: quoted, as UTF-8 glyphs.

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string_view>
 
-#include "tavrin/option_store.h"
+#include "tavrin/store.h"
 
 namespace tavrin {
 namespace {
@@ -643,7 +643,7 @@ std::unique_ptr<OptionStore> OpenPostgresStore(const std::string& uri, StoreOpen
   // libpq's connect_timeout is for each host in turn; here it is for all of them together.
   auto store =
       std::make_unique<PostgresStore>(uri, name, ConnectTimeoutSeconds(settings) * settings.hosts);
-  if (!store->Open(opening == StoreOpening::kCreate, error)) return nullptr;
+  if (!store->Open(opening == StoreOpening::Create, error)) return nullptr;
   return store;
 }
 

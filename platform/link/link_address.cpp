@@ -74,6 +74,23 @@ std::optional<LinkAddress> ParseLinkAddress(std::string_view value) {
   return std::nullopt;
 }
 
+std::string LinkAddressText(const LinkAddress& address) {
+  std::string text = address.telnet ? "telnet:" : "";
+  switch (address.form) {
+    case LinkAddress::Form::Stdio:
+      return text + "stdio";
+    case LinkAddress::Form::Descriptor:
+      return text + "fd:" + std::to_string(address.fd);
+    case LinkAddress::Form::Tcp: {
+      const bool ipv6 = address.host.find(':') != std::string::npos;
+      return text + "tcp:" + (ipv6 ? "[" + address.host + "]" : address.host) + ":" + address.port;
+    }
+    case LinkAddress::Form::Device:
+      return text + address.path;
+  }
+  return text;
+}
+
 std::string LinkVariable(int port) {
   return "DOOR_COM" + std::to_string(port);
 }

@@ -40,6 +40,9 @@ struct LinkAddress {
   bool operator==(const LinkAddress&) const = default;
 };
 
+// The DOOR_COM<P> value of `address`, which ParseLinkAddress reads back as it is.
+std::string LinkAddressText(const LinkAddress& address);
+
 // "DOOR_COM<port>".
 std::string LinkVariable(int port);
 

@@ -341,6 +341,22 @@ TEST_P(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
   }
 }
 
+// --charset takes every name DOOR_CHARSET takes, in any case, and hands it on as given.
+TEST(TavrinRunE2e, CharsetTakesEveryNameDoorCharsetTakes) {
+  for (const char* name : {"UTF-8", "utf8", "Utf8", "CP437"}) {
+    SCOPED_TRACE(name);
+    Bbs bbs;
+    bbs.dir.MakeDir("node1");
+    bbs.dir.WriteText("node1/door32.sys",
+                      tavrinbbs::DosText(tavrinbbs::Door32Lines({.comm_type = 0})));
+    const doorproc::RunResult run =
+        doorproc::Run(bbs.Run(bbs.dir.Path("node1"), bbs.SnapshotDoor("out"), {"--charset", name}));
+    EXPECT_TRUE(run.status.Exited(0)) << run.status.Describe() << run.stderr_text;
+    const bbs::Bytes env = bbs.dir.ReadFile("out/env");
+    EXPECT_EQ(Variable(std::string(env.begin(), env.end()), "DOOR_CHARSET"), name);
+  }
+}
+
 // Bad input: one line "tavrin: ..." naming the problem, exit code 1, the door never started and
 // nothing stored.
 TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tavrin/option_store.h"
+#include "tavrin/store.h"
 #include "tests/e2e/tavrin_bbs.h"
 #include "tests/support/wait_until.h"
 
@@ -79,7 +79,7 @@ StoreContents ReadStore(const Bbs& bbs, StoreKind kind) {
   StoreContents contents;
   std::string error;
   std::unique_ptr<tavrin::OptionStore> store =
-      tavrin::OpenOptionStore(bbs.Store(), tavrin::StoreOpening::kExisting, error);
+      tavrin::OpenOptionStore(bbs.Store(), tavrin::StoreOpening::Existing, error);
   std::vector<tavrin::StoredCaller> callers;
   contents.opened = store != nullptr && store->List(callers, error);
   EXPECT_TRUE(contents.opened) << error;

@@ -34,6 +34,17 @@ TEST(CharsetNamed, Utf8InAnyCaseElseCodePage437) {
   for (const auto& c : cases) EXPECT_EQ(CharsetNamed(c.value), c.charset) << c.value;
 }
 
+// The names themselves, as `tavrin run --charset` takes them: another name is none.
+TEST(ParseCharset, TheSpellingsOfBothCharsets) {
+  const struct {
+    const char* value;
+    std::optional<CallerCharset> charset;
+  } cases[] = {{"utf-8", kUtf8},        {"UTF8", kUtf8},         {"cp437", kCp437},
+               {"CP437", kCp437},       {"", std::nullopt},      {"latin1", std::nullopt},
+               {"utf 8", std::nullopt}, {"cp-437", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(ParseCharset(c.value), c.charset) << c.value;
+}
+
 // The caller's cursor at (x, y) on both screens, with nothing sent for getting there.
 void CursorAt(scripted::Platform& p, int x, int y) {
   platform::Screen().GotoXY(x, y);

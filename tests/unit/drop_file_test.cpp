@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tavrin/caller_text.h"
+#include "tavrin/drop_text.h"
 #include "tavrin/drop_lines.h"
 #include "tests/support/bbs_fixture.h"
 
@@ -17,7 +17,7 @@ namespace {
 using door::GraphicsMode;
 using tavrin::DropCaller;
 using tavrin::DropKind;
-using tavrin::LinkKind;
+using platform::LinkAddress;
 
 std::string Lines(const std::vector<std::string>& lines, const char* eol = "\r\n") {
   std::string text;
@@ -48,11 +48,11 @@ bool Read(DropKind kind, const std::string& text, DropCaller& caller, std::strin
   const tavrin::DropLines lines("FILE", text);
   caller = DropCaller{};
   switch (kind) {
-    case DropKind::kDoor32Sys:
+    case DropKind::Door32Sys:
       return tavrin::ReadDoor32Sys(lines, caller, error);
-    case DropKind::kDoorSys:
+    case DropKind::DoorSys:
       return tavrin::ReadDoorSys(lines, caller, error);
-    case DropKind::kDorInfo:
+    case DropKind::DorInfo:
       return tavrin::ReadDorInfoDef(lines, caller, error);
   }
   return false;
@@ -61,9 +61,8 @@ bool Read(DropKind kind, const std::string& text, DropCaller& caller, std::strin
 TEST(DropFile, EachKindGivesTheCallerAndTheLink) {
   DropCaller c;
   std::string error;
-  ASSERT_TRUE(Read(DropKind::kDoor32Sys, Lines(Door32()), c, error)) << error;
-  EXPECT_EQ(c.link, LinkKind::kTelnetFd);
-  EXPECT_EQ(c.descriptor, 7);
+  ASSERT_TRUE(Read(DropKind::Door32Sys, Lines(Door32()), c, error)) << error;
+  EXPECT_EQ(c.link, LinkAddress::OnDescriptor(7, true));
   EXPECT_EQ(c.speed, 38400u);
   EXPECT_EQ(c.record_number, 12);
   EXPECT_EQ(c.name, "Ann Caller");
@@ -72,8 +71,8 @@ TEST(DropFile, EachKindGivesTheCallerAndTheLink) {
   EXPECT_EQ(c.minutes_left, 60);
   EXPECT_EQ(c.graphics, GraphicsMode::Ansi);
 
-  ASSERT_TRUE(Read(DropKind::kDoorSys, Lines(DoorSys()), c, error)) << error;
-  EXPECT_EQ(c.link, LinkKind::kStdio);
+  ASSERT_TRUE(Read(DropKind::DoorSys, Lines(DoorSys()), c, error)) << error;
+  EXPECT_EQ(c.link, LinkAddress::OnStdio());
   EXPECT_EQ(c.speed, 19200u);
   EXPECT_EQ(c.name, "Bob Caller");
   EXPECT_EQ(c.location, "Leiden, NL");
@@ -94,8 +93,8 @@ TEST(DropFile, EachKindGivesTheCallerAndTheLink) {
   EXPECT_EQ(c.downloads_k, 5120);
   EXPECT_EQ(c.handle, "Bobby");
 
-  ASSERT_TRUE(Read(DropKind::kDorInfo, Lines(DorInfo()), c, error)) << error;
-  EXPECT_EQ(c.link, LinkKind::kStdio);
+  ASSERT_TRUE(Read(DropKind::DorInfo, Lines(DorInfo()), c, error)) << error;
+  EXPECT_EQ(c.link, LinkAddress::OnStdio());
   EXPECT_EQ(c.speed, 2400u);
   EXPECT_EQ(c.name, "Cid Caller");
   EXPECT_EQ(c.location, "Delft, NL");
@@ -114,49 +113,49 @@ TEST(DropFile, LinesAsBbsesWriteThem) {
     std::string value;
     std::function<bool(const DropCaller&)> expect;
   } cases[] = {
-      {"comm type 1: the descriptor as it is", DropKind::kDoor32Sys, 1, "1",
-       [](const DropCaller& c) { return c.link == LinkKind::kFd && c.descriptor == 7; }},
-      {"comm type 0: local, the handle not read", DropKind::kDoor32Sys, 1, "0",
-       [](const DropCaller& c) { return c.link == LinkKind::kLocal; }},
-      {"emulation 0 plain", DropKind::kDoor32Sys, 10, "0",
+      {"comm type 1: the descriptor as it is", DropKind::Door32Sys, 1, "1",
+       [](const DropCaller& c) { return c.link == LinkAddress::OnDescriptor(7); }},
+      {"comm type 0: local, the handle not read", DropKind::Door32Sys, 1, "0",
+       [](const DropCaller& c) { return !c.link; }},
+      {"emulation 0 plain", DropKind::Door32Sys, 10, "0",
        [](const DropCaller& c) { return c.graphics == GraphicsMode::Plain; }},
-      {"emulation 2 AVATAR", DropKind::kDoor32Sys, 10, "2",
+      {"emulation 2 AVATAR", DropKind::Door32Sys, 10, "2",
        [](const DropCaller& c) { return c.graphics == GraphicsMode::Avatar; }},
-      {"emulation 3 (RIP) ANSI", DropKind::kDoor32Sys, 10, "3",
+      {"emulation 3 (RIP) ANSI", DropKind::Door32Sys, 10, "3",
        [](const DropCaller& c) { return c.graphics == GraphicsMode::Ansi; }},
-      {"emulation 4 (maximum) ANSI", DropKind::kDoor32Sys, 10, "4",
+      {"emulation 4 (maximum) ANSI", DropKind::Door32Sys, 10, "4",
        [](const DropCaller& c) { return c.graphics == GraphicsMode::Ansi; }},
-      {"minutes beyond 32000 are cut", DropKind::kDoor32Sys, 9, "99999",
+      {"minutes beyond 32000 are cut", DropKind::Door32Sys, 9, "99999",
        [](const DropCaller& c) { return c.minutes_left == 32000; }},
-      {"negative minutes are 0", DropKind::kDoor32Sys, 9, "-5",
+      {"negative minutes are 0", DropKind::Door32Sys, 9, "-5",
        [](const DropCaller& c) { return c.minutes_left == 0; }},
-      {"a name with control bytes loses them", DropKind::kDoor32Sys, 6, "Ann\x1b[2J\x07 Caller",
+      {"a name with control bytes loses them", DropKind::Door32Sys, 6, "Ann\x1b[2J\x07 Caller",
        [](const DropCaller& c) { return c.name == "Ann[2J Caller"; }},
-      {"a UTF-8 name becomes code page 437", DropKind::kDoor32Sys, 6, "J\xc3\xbcrgen \xe2\x82\xac",
+      {"a UTF-8 name becomes code page 437", DropKind::Door32Sys, 6, "J\xc3\xbcrgen \xe2\x82\xac",
        [](const DropCaller& c) { return c.name == "J\x81rgen ?"; }},
-      {"a code page 437 name stays as it is", DropKind::kDoor32Sys, 6, "J\x81rgen",
+      {"a code page 437 name stays as it is", DropKind::Door32Sys, 6, "J\x81rgen",
        [](const DropCaller& c) { return c.name == "J\x81rgen"; }},
-      {"spaces around numbers", DropKind::kDoor32Sys, 3, "  2400 ",
+      {"spaces around numbers", DropKind::Door32Sys, 3, "  2400 ",
        [](const DropCaller& c) { return c.speed == 2400; }},
-      {"DOOR.SYS COM0: is local", DropKind::kDoorSys, 1,
-       "COM0:", [](const DropCaller& c) { return c.link == LinkKind::kLocal; }},
-      {"DOOR.SYS port in lower case", DropKind::kDoorSys, 1,
-       "com2:", [](const DropCaller& c) { return c.link == LinkKind::kStdio; }},
-      {"DOOR.SYS NG is plain", DropKind::kDoorSys, 20, "NG",
+      {"DOOR.SYS COM0: is local", DropKind::DoorSys, 1,
+       "COM0:", [](const DropCaller& c) { return !c.link; }},
+      {"DOOR.SYS port in lower case", DropKind::DoorSys, 1,
+       "com2:", [](const DropCaller& c) { return c.link == LinkAddress::OnStdio(); }},
+      {"DOOR.SYS NG is plain", DropKind::DoorSys, 20, "NG",
        [](const DropCaller& c) { return c.graphics == GraphicsMode::Plain; }},
-      {"DOOR.SYS counters that are not numbers are 0", DropKind::kDoorSys, 28, "many",
+      {"DOOR.SYS counters that are not numbers are 0", DropKind::DoorSys, 28, "many",
        [](const DropCaller& c) { return c.uploads == 0; }},
-      {"DORINFO COM0 is local", DropKind::kDorInfo, 4, "COM0",
-       [](const DropCaller& c) { return c.link == LinkKind::kLocal; }},
-      {"DORINFO graphics 0 is plain", DropKind::kDorInfo, 10, "0",
+      {"DORINFO COM0 is local", DropKind::DorInfo, 4, "COM0",
+       [](const DropCaller& c) { return !c.link; }},
+      {"DORINFO graphics 0 is plain", DropKind::DorInfo, 10, "0",
        [](const DropCaller& c) { return c.graphics == GraphicsMode::Plain; }},
-      {"DORINFO without a last name", DropKind::kDorInfo, 8, "",
+      {"DORINFO without a last name", DropKind::DorInfo, 8, "",
        [](const DropCaller& c) { return c.name == "Cid"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> lines = c.kind == DropKind::kDoor32Sys ? Door32()
-                                     : c.kind == DropKind::kDoorSys ? DoorSys()
+    std::vector<std::string> lines = c.kind == DropKind::Door32Sys ? Door32()
+                                     : c.kind == DropKind::DoorSys ? DoorSys()
                                                                     : DorInfo();
     lines[c.line - 1] = c.value;
     DropCaller caller;
@@ -179,7 +178,7 @@ TEST(DropFile, LineEndsAndTheEndOfTheFile) {
     SCOPED_TRACE(c.name);
     DropCaller caller;
     std::string error;
-    ASSERT_TRUE(Read(DropKind::kDoor32Sys, c.text, caller, error)) << error;
+    ASSERT_TRUE(Read(DropKind::Door32Sys, c.text, caller, error)) << error;
     EXPECT_EQ(caller.name, "Ann Caller");
     EXPECT_EQ(caller.minutes_left, 60);
   }
@@ -194,38 +193,38 @@ TEST(DropFile, BadFilesAreRefusedWithOneLine) {
     std::string value;
     const char* error;
   } cases[] = {
-      {"lines missing", DropKind::kDoor32Sys, 0, "9",
+      {"lines missing", DropKind::Door32Sys, 0, "9",
        "FILE: 9 lines, where DOOR32.SYS has at least 11"},
-      {"a comm type that is no number", DropKind::kDoor32Sys, 1, "telnet",
+      {"a comm type that is no number", DropKind::Door32Sys, 1, "telnet",
        "FILE line 1: the comm type is not a number: \"telnet\""},
-      {"a comm type out of range", DropKind::kDoor32Sys, 1, "3",
+      {"a comm type out of range", DropKind::Door32Sys, 1, "3",
        "FILE line 1: the comm type \"3\" is not 0, 1 or 2"},
-      {"a handle that is no number", DropKind::kDoor32Sys, 2, "sock",
+      {"a handle that is no number", DropKind::Door32Sys, 2, "sock",
        "FILE line 2: the handle is not a number: \"sock\""},
-      {"a negative handle", DropKind::kDoor32Sys, 2, "-1",
+      {"a negative handle", DropKind::Door32Sys, 2, "-1",
        "FILE line 2: the handle \"-1\" is not a descriptor"},
-      {"a speed that is no number", DropKind::kDoor32Sys, 3, "fast",
+      {"a speed that is no number", DropKind::Door32Sys, 3, "fast",
        "FILE line 3: the speed is not a number: \"fast\""},
-      {"minutes that are no number", DropKind::kDoor32Sys, 9, "60 min",
+      {"minutes that are no number", DropKind::Door32Sys, 9, "60 min",
        "FILE line 9: the minutes left is not a number: \"60 min\""},
-      {"DOOR.SYS lines missing", DropKind::kDoorSys, 0, "30",
+      {"DOOR.SYS lines missing", DropKind::DoorSys, 0, "30",
        "FILE: 30 lines, where DOOR.SYS has at least 31"},
-      {"DOOR.SYS without a port", DropKind::kDoorSys, 1, "38400",
+      {"DOOR.SYS without a port", DropKind::DoorSys, 1, "38400",
        "FILE line 1: the port \"38400\" is not COM0: to COM99:"},
-      {"DOOR.SYS speed", DropKind::kDoorSys, 2, "", "FILE line 2: the speed is not a number: \"\""},
-      {"DOOR.SYS minutes", DropKind::kDoorSys, 19, "lots",
+      {"DOOR.SYS speed", DropKind::DoorSys, 2, "", "FILE line 2: the speed is not a number: \"\""},
+      {"DOOR.SYS minutes", DropKind::DoorSys, 19, "lots",
        "FILE line 19: the minutes left is not a number: \"lots\""},
-      {"DORINFO speed", DropKind::kDorInfo, 5, "FAST,N,8,1",
+      {"DORINFO speed", DropKind::DorInfo, 5, "FAST,N,8,1",
        "FILE line 5: the speed is not a number: \"FAST,N,8,1\""},
-      {"DORINFO lines missing", DropKind::kDorInfo, 0, "11",
+      {"DORINFO lines missing", DropKind::DorInfo, 0, "11",
        "FILE: 11 lines, where DORINFOn.DEF has at least 12"},
-      {"DORINFO too short to hold the port", DropKind::kDorInfo, 0, "3",
+      {"DORINFO too short to hold the port", DropKind::DorInfo, 0, "3",
        "FILE: 3 lines, where DORINFOn.DEF has at least 12"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> lines = c.kind == DropKind::kDoor32Sys ? Door32()
-                                     : c.kind == DropKind::kDoorSys ? DoorSys()
+    std::vector<std::string> lines = c.kind == DropKind::Door32Sys ? Door32()
+                                     : c.kind == DropKind::DoorSys ? DoorSys()
                                                                     : DorInfo();
     if (c.line == 0) {
       lines.resize(std::stoul(c.value));
@@ -246,11 +245,11 @@ TEST(DropFile, FoundByNameInAnyCaseAndInADirectoryInOrder) {
     const char* found;  // nullptr: none
     DropKind kind;
   } cases[] = {
-      {{"door32.sys"}, "door32.sys", DropKind::kDoor32Sys},
-      {{"DORINFO1.DEF", "Door.Sys", "DOOR32.SYS"}, "DOOR32.SYS", DropKind::kDoor32Sys},
-      {{"dorinfo2.def", "door.sys"}, "door.sys", DropKind::kDoorSys},
-      {{"DORINFO2.DEF", "dorinfo1.def"}, "dorinfo1.def", DropKind::kDorInfo},
-      {{"DORINFO.DEF", "door32.txt", "exitinfo.bbs"}, nullptr, DropKind::kDoor32Sys},
+      {{"door32.sys"}, "door32.sys", DropKind::Door32Sys},
+      {{"DORINFO1.DEF", "Door.Sys", "DOOR32.SYS"}, "DOOR32.SYS", DropKind::Door32Sys},
+      {{"dorinfo2.def", "door.sys"}, "door.sys", DropKind::DoorSys},
+      {{"DORINFO2.DEF", "dorinfo1.def"}, "dorinfo1.def", DropKind::DorInfo},
+      {{"DORINFO.DEF", "door32.txt", "exitinfo.bbs"}, nullptr, DropKind::Door32Sys},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -281,9 +280,9 @@ TEST(DropFile, FoundByNameInAnyCaseAndInADirectoryInOrder) {
 TEST(DropFile, TheContentMustMatchTheName) {
   DropCaller caller;
   std::string error;
-  EXPECT_FALSE(Read(DropKind::kDoor32Sys, Lines(DoorSys()), caller, error));
+  EXPECT_FALSE(Read(DropKind::Door32Sys, Lines(DoorSys()), caller, error));
   EXPECT_EQ(error, "FILE line 1: the comm type is not a number: \"COM1:\"");
-  EXPECT_FALSE(Read(DropKind::kDoorSys, Lines(Door32()), caller, error));
+  EXPECT_FALSE(Read(DropKind::DoorSys, Lines(Door32()), caller, error));
   EXPECT_EQ(error, "FILE line 1: the port \"2\" is not COM0: to COM99:");
 }
 

@@ -973,6 +973,7 @@ TEST(LinkAddress, Forms) {
     if (a->form == Form::Tcp) detail = a->host + ":" + a->port;
     if (a->form == Form::Device) detail = a->path;
     EXPECT_EQ(detail, row.detail);
+    EXPECT_EQ(platform::LinkAddressText(*a), row.value) << "written back as it was read";
   }
 }
 

@@ -2,7 +2,7 @@
 // own, tests/support/postgres_server.h): the same records and the same answers from both, and
 // what each backend adds (an SQLite store of schema version 1 brought up; a server's URI, roles
 // and connections).
-#include "tavrin/option_store.h"
+#include "tavrin/store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -56,13 +56,13 @@ class OptionStoreTest : public testing::TestWithParam<Backend> {
     place_ = server.Uri(database_);
   }
 
-  std::unique_ptr<OptionStore> Open(StoreOpening opening = StoreOpening::kCreate) {
+  std::unique_ptr<OptionStore> Open(StoreOpening opening = StoreOpening::Create) {
     std::string error;
     std::unique_ptr<OptionStore> store = tavrin::OpenOptionStore(place_, opening, error);
     EXPECT_NE(store, nullptr) << error;
     return store;
   }
-  std::string OpenError(StoreOpening opening = StoreOpening::kCreate) {
+  std::string OpenError(StoreOpening opening = StoreOpening::Create) {
     std::string error;
     EXPECT_EQ(tavrin::OpenOptionStore(place_, opening, error), nullptr);
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
@@ -157,7 +157,7 @@ TEST_P(OptionStoreTest, StoresListsAndForgetsCallersByNumberAndName) {
 
   // What was stored is there for the next process that opens the store.
   store.reset();
-  store = Open(StoreOpening::kExisting);
+  store = Open(StoreOpening::Existing);
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(Rows(*store).size(), 4u);
 }
@@ -259,9 +259,9 @@ TEST_P(OptionStoreTest, MergeKeepsTheNewerRecordOfEachCaller) {
 }
 
 TEST_P(OptionStoreTest, AStoreOfAnotherSchemaVersionOrNoneIsRefused) {
-  EXPECT_NE(OpenError(StoreOpening::kExisting), "");
+  EXPECT_NE(OpenError(StoreOpening::Existing), "");
   ASSERT_NE(Open(), nullptr);
-  ASSERT_NE(Open(StoreOpening::kExisting), nullptr);
+  ASSERT_NE(Open(StoreOpening::Existing), nullptr);
   SetSchemaVersion(3);
   const std::string error = OpenError();
   EXPECT_NE(error.find("an option store of schema version 3, this tavrin reads version 2"),
@@ -291,7 +291,7 @@ TEST(SqliteOptionStore, AVersion1StoreIsBroughtToVersion2) {
   sqlite3_close(db);
   std::string error;
   std::unique_ptr<OptionStore> store =
-      tavrin::OpenOptionStore(path, StoreOpening::kExisting, error);
+      tavrin::OpenOptionStore(path, StoreOpening::Existing, error);
   ASSERT_NE(store, nullptr) << error;
   std::vector<StoredCaller> callers;
   ASSERT_TRUE(store->List(callers, error)) << error;
@@ -310,7 +310,7 @@ TEST(SqliteOptionStore, AVersion1StoreIsBroughtToVersion2) {
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   // Opened again, it is version 2 already: the times are not multiplied twice.
-  store = tavrin::OpenOptionStore(path, StoreOpening::kExisting, error);
+  store = tavrin::OpenOptionStore(path, StoreOpening::Existing, error);
   ASSERT_NE(store, nullptr) << error;
   ASSERT_TRUE(store->List(callers, error)) << error;
   EXPECT_EQ(callers[1].stored_at, 1700000000000000);
@@ -326,7 +326,7 @@ class PostgresOptionStore : public testing::Test {
   }
   std::string OpenError(const std::string& uri) {
     std::string error;
-    EXPECT_EQ(tavrin::OpenOptionStore(uri, StoreOpening::kCreate, error), nullptr) << uri;
+    EXPECT_EQ(tavrin::OpenOptionStore(uri, StoreOpening::Create, error), nullptr) << uri;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     return error;
   }
@@ -389,7 +389,7 @@ TEST_F(PostgresOptionStore, ManyFirstUsesAtOnceAllSucceed) {
   for (int n = 0; n < kNodes; ++n) {
     nodes.emplace_back([&, n] {
       std::string error;
-      auto store = tavrin::OpenOptionStore(server_.Uri(database_), StoreOpening::kCreate, error);
+      auto store = tavrin::OpenOptionStore(server_.Uri(database_), StoreOpening::Create, error);
       if (store != nullptr && !store->Put({n, "Caller"}, {{}, {1, 1}, 1}, error)) store.reset();
       errors[n] = store == nullptr ? error : "";
     });
@@ -423,7 +423,7 @@ TEST_F(PostgresOptionStore, TheDoorsRoleNeedsConnectAndUsageAndCreateOnTheSchema
 
   std::string error;
   std::unique_ptr<OptionStore> store =
-      tavrin::OpenOptionStore(server_.Uri(database_, doors), StoreOpening::kCreate, error);
+      tavrin::OpenOptionStore(server_.Uri(database_, doors), StoreOpening::Create, error);
   ASSERT_NE(store, nullptr) << error;
   ASSERT_TRUE(store->Put(kAnn, {{}, {2, 1}, 10}, error)) << error;
   StoredFlags flags;
@@ -460,7 +460,7 @@ TEST_F(PostgresOptionStore, ADatabaseNotInUtf8IsRefused) {
 TEST_F(PostgresOptionStore, ALostOrReleasedConnectionIsMadeAgain) {
   std::string error;
   std::unique_ptr<OptionStore> store =
-      tavrin::OpenOptionStore(server_.Uri(database_), StoreOpening::kCreate, error);
+      tavrin::OpenOptionStore(server_.Uri(database_), StoreOpening::Create, error);
   ASSERT_NE(store, nullptr) << error;
   const std::string connections =
       "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'tavrin'";

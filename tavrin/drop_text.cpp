@@ -1,4 +1,4 @@
-#include "tavrin/caller_text.h"
+#include "tavrin/drop_text.h"
 
 #include <cstdint>
 #include <optional>

@@ -5,8 +5,7 @@
 #include "platform/cp437.h"
 #include "platform/file_io.h"
 #include "runtime/records.h"
-#include "tavrin/caller_text.h"
-#include "tavrin/commands.h"
+#include "tavrin/command.h"
 #include "tavrin/json.h"
 
 namespace tavrin {
@@ -88,19 +87,25 @@ std::string Json(const ExitInfoRecord& r) {
   return object.Text() + "\n";
 }
 
-}  // namespace
-
-int ExitInfoCommand(const Args& args) {
-  bool json = false;
-  const CommandOption options[] = {{"--json", nullptr, &json}};
-  std::vector<std::string_view> positional;
-  std::string error;
-  if (!ParseOptions(args, options, positional, error)) return UsageError("exitinfo", error);
-  if (positional.size() != 1) return UsageError("exitinfo", "needs one FILE");
+int ExitInfo(const CommandArgs& args) {
+  if (args.positional().size() != 1) return UsageError(kExitInfoCommand, "needs one FILE");
   ExitInfoRecord record;
-  if (!ReadRecord(std::string(positional[0]), record, error)) return Fail(error);
-  platform::WriteStandardOutput(json ? Json(record) : Plain(record));
+  std::string error;
+  if (!ReadRecord(std::string(args.positional()[0]), record, error)) return Fail(error);
+  platform::WriteStandardOutput(args.Has("--json") ? Json(record) : Plain(record));
   return kExitOk;
 }
+
+constexpr CommandOption kOptions[] = {{"--json", "", "one JSON object"}};
+
+}  // namespace
+
+const CommandEntry kExitInfoCommand = {
+    "exitinfo",
+    "FILE [--json]",
+    "Show the fields of the EXITINFO.BBS record in FILE as a sysop reads them.\n",
+    kOptions,
+    &ExitInfo,
+};
 
 }  // namespace tavrin

@@ -1,4 +1,4 @@
-#include "tavrin/door_host.h"
+#include "tavrin/node_process.h"
 
 #include <signal.h>
 #include <spawn.h>

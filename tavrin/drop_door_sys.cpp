@@ -27,20 +27,18 @@ std::int32_t Counter(const DropLines& lines, std::size_t n) {
 }  // namespace
 
 bool ReadDoorSys(const DropLines& lines, DropCaller& caller, std::string& error) {
-  const int port = ComPortNumber(lines.Raw(1));
-  if (port < 0) {
-    error = lines.LineError(1, "the port " + lines.Quoted(1) + " is not COM0: to COM99:");
+  if (!lines.PortLink(1, "COM0: to COM99:", caller.link, error) ||
+      !lines.Require(31, DropKind::DoorSys, error)) {
     return false;
   }
-  if (!lines.Require(31, DropKind::kDoorSys, error)) return false;
   std::int64_t speed = 0, security = 0, minutes = 0, number = 0;
-  if (!lines.Number(2, "the speed", speed, error) ||
-      !lines.Number(15, "the security level", security, error) ||
-      !lines.Number(19, "the minutes left", minutes, error) ||
-      !lines.Number(26, "the user record number", number, error)) {
+  if (!lines.Numbers({{2, "the speed", speed},
+                      {15, "the security level", security},
+                      {19, "the minutes left", minutes},
+                      {26, "the user record number", number}},
+                     error)) {
     return false;
   }
-  caller.link = port == 0 ? LinkKind::kLocal : LinkKind::kStdio;
   caller.speed = SpeedFrom(speed);
   caller.name = lines.Text(10);
   caller.location = lines.Text(11);

@@ -13,21 +13,19 @@ namespace tavrin {
 
 bool ReadDorInfoDef(const DropLines& lines, DropCaller& caller, std::string& error) {
   // A file too short to hold the port is told by its length, not as an empty port.
-  if (lines.count() < 4 && !lines.Require(12, DropKind::kDorInfo, error)) return false;
-  const int port = ComPortNumber(lines.Raw(4));
-  if (port < 0) {
-    error = lines.LineError(4, "the port " + lines.Quoted(4) + " is not COM0 to COM99");
+  if (lines.count() < 4 && !lines.Require(12, DropKind::DorInfo, error)) return false;
+  if (!lines.PortLink(4, "COM0 to COM99", caller.link, error) ||
+      !lines.Require(12, DropKind::DorInfo, error)) {
     return false;
   }
-  if (!lines.Require(12, DropKind::kDorInfo, error)) return false;
   std::int64_t speed = 0, graphics = 0, security = 0, minutes = 0;
-  if (!lines.LeadingNumber(5, "the speed", speed, error) ||
-      !lines.Number(10, "the graphics mode", graphics, error) ||
-      !lines.Number(11, "the security level", security, error) ||
-      !lines.Number(12, "the minutes left", minutes, error)) {
+  if (!lines.Numbers({{5, "the speed", speed, true},
+                      {10, "the graphics mode", graphics},
+                      {11, "the security level", security},
+                      {12, "the minutes left", minutes}},
+                     error)) {
     return false;
   }
-  caller.link = port == 0 ? LinkKind::kLocal : LinkKind::kStdio;
   caller.speed = SpeedFrom(speed);
   const std::string first = lines.Text(7), last = lines.Text(8);
   caller.name = last.empty() ? first : first + " " + last;

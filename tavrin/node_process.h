@@ -1,5 +1,5 @@
-// Running a door as a child process and waiting for its end, with the termination signals sent
-// to tavrin passed on to it.
+// The door's process in its node directory: found by name, started with its environment, waited
+// for, with the termination signals sent to tavrin passed on to it.
 #pragma once
 
 #include <string>

@@ -17,13 +17,14 @@ bool ReadDoor32Sys(const DropLines& lines, DropCaller& caller, std::string& erro
     error = lines.LineError(1, "the comm type " + lines.Quoted(1) + " is not 0, 1 or 2");
     return false;
   }
-  if (!lines.Require(11, DropKind::kDoor32Sys, error)) return false;
+  if (!lines.Require(11, DropKind::Door32Sys, error)) return false;
   std::int64_t handle = 0, speed = 0, number = 0, security = 0, minutes = 0, emulation = 0;
-  if (!lines.Number(3, "the speed", speed, error) ||
-      !lines.Number(5, "the user record number", number, error) ||
-      !lines.Number(8, "the security level", security, error) ||
-      !lines.Number(9, "the minutes left", minutes, error) ||
-      !lines.Number(10, "the emulation", emulation, error)) {
+  if (!lines.Numbers({{3, "the speed", speed},
+                      {5, "the user record number", number},
+                      {8, "the security level", security},
+                      {9, "the minutes left", minutes},
+                      {10, "the emulation", emulation}},
+                     error)) {
     return false;
   }
   if (comm_type != 0) {
@@ -32,8 +33,7 @@ bool ReadDoor32Sys(const DropLines& lines, DropCaller& caller, std::string& erro
       error = lines.LineError(2, "the handle " + lines.Quoted(2) + " is not a descriptor");
       return false;
     }
-    caller.link = comm_type == 2 ? LinkKind::kTelnetFd : LinkKind::kFd;
-    caller.descriptor = static_cast<int>(handle);
+    caller.link = platform::LinkAddress::OnDescriptor(static_cast<int>(handle), comm_type == 2);
   }
   caller.speed = SpeedFrom(speed);
   caller.record_number = number;

@@ -1,6 +1,6 @@
 // Where the callers' options live between door runs: flag sets C and D per caller, keyed by the
 // user's record number and name together, with the time each caller was stored. The rest of
-// the tool only talks to this interface; sqlite_store.cpp and store_postgres.cpp are the places
+// the tool only talks to this interface; store_sqlite.cpp and store_postgres.cpp are the places
 // that know SQL.
 #pragma once
 
@@ -86,9 +86,13 @@ class OptionStore {
 };
 
 enum class StoreOpening {
-  kCreate,    // made with its schema when there is none yet
-  kExisting,  // the store must exist already
+  Create,    // made with its schema when there is none yet
+  Existing,  // the store must exist already
 };
+
+// The store's file name where none is given: in the current directory for `tavrin options`,
+// beside the option file for `tavrin run`.
+inline constexpr std::string_view kStoreFileName = "tavrin.sqlite";
 
 // Whether `place` names a PostgreSQL store: a libpq connection URI, postgresql://... or
 // postgres://...; any other place is the path of an SQLite file.

@@ -11,14 +11,12 @@
 
 #include "options/option_flags.h"
 #include "platform/file_io.h"
-#include "tavrin/commands.h"
+#include "tavrin/command.h"
 #include "tavrin/json.h"
-#include "tavrin/option_store.h"
+#include "tavrin/store.h"
 
 namespace tavrin {
 namespace {
-
-constexpr std::string_view kDefaultStore = "tavrin.sqlite";
 
 // The options as the doors read them from flag sets C and D.
 struct CallerOptions {
@@ -107,7 +105,8 @@ int Forget(OptionStore& store, std::string_view number, std::string_view name,
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (ec != std::errc() || end != number.data() + number.size()) {
-      return UsageError("options", "NUMBER \"" + std::string(number) + "\" is not a number or -");
+      return UsageError(kOptionsCommand,
+                        "NUMBER \"" + std::string(number) + "\" is not a number or -");
     }
     key.number = value;
   }
@@ -131,10 +130,10 @@ int Copy(const std::string& from, const std::string& to) {
   std::string error;
   std::vector<StoredCaller> callers;
   {
-    std::unique_ptr<OptionStore> source = OpenOptionStore(from, StoreOpening::kExisting, error);
+    std::unique_ptr<OptionStore> source = OpenOptionStore(from, StoreOpening::Existing, error);
     if (source == nullptr || !source->List(callers, error)) return Fail(error);
   }
-  std::unique_ptr<OptionStore> target = OpenOptionStore(to, StoreOpening::kCreate, error);
+  std::unique_ptr<OptionStore> target = OpenOptionStore(to, StoreOpening::Create, error);
   MergeCount count;
   if (target == nullptr || !target->Merge(callers, count, error)) return Fail(error);
   platform::WriteStandardOutput(StoreName(from) + " to " + StoreName(to) + ": " +
@@ -143,30 +142,46 @@ int Copy(const std::string& from, const std::string& to) {
   return kExitOk;
 }
 
-}  // namespace
-
-int OptionsCommand(const Args& args) {
-  std::string store_path;
-  bool json = false;
-  const CommandOption options[] = {{"--store", &store_path}, {"--json", nullptr, &json}};
-  std::vector<std::string_view> positional;
-  std::string error;
-  if (!ParseOptions(args, options, positional, error)) return UsageError("options", error);
+int Options(const CommandArgs& args) {
+  const std::vector<std::string_view>& positional = args.positional();
   const bool list = positional.size() == 1 && positional[0] == "list";
   const bool forget = positional.size() == 3 && positional[0] == "forget";
   const bool copy = positional.size() == 3 && positional[0] == "copy";
   if (!list && !forget && !copy) {
-    return UsageError("options", "needs list, forget NUMBER NAME, or copy FROM TO");
+    return UsageError(kOptionsCommand, "needs list, forget NUMBER NAME, or copy FROM TO");
   }
-  if (!list && json) return UsageError("options", "--json goes with list");
+  const bool json = args.Has("--json");
+  if (!list && json) return UsageError(kOptionsCommand, "--json goes with list");
   if (copy) {
-    if (!store_path.empty()) return UsageError("options", "copy takes its stores as FROM and TO");
+    if (args.Has("--store")) {
+      return UsageError(kOptionsCommand, "copy takes its stores as FROM and TO");
+    }
     return Copy(std::string(positional[1]), std::string(positional[2]));
   }
-  if (store_path.empty()) store_path = kDefaultStore;
-  std::unique_ptr<OptionStore> store = OpenOptionStore(store_path, StoreOpening::kExisting, error);
+  const std::string store_path(args.Value("--store"));
+  std::string error;
+  std::unique_ptr<OptionStore> store = OpenOptionStore(store_path, StoreOpening::Existing, error);
   if (store == nullptr) return Fail(error);
   return list ? List(*store, json) : Forget(*store, positional[1], positional[2], store_path);
 }
+
+constexpr CommandOption kOptions[] = {
+    {"--store", "STORE", "the option store, an SQLite file or a PostgreSQL URI,\npostgresql://...",
+     kStoreFileName},
+    {"--json", "", "one JSON array of objects"},
+};
+
+}  // namespace
+
+const CommandEntry kOptionsCommand = {
+    "options",
+    "[--store STORE] list [--json] | [--store STORE] forget NUMBER NAME | copy FROM TO",
+    "List the callers in the option store, one line each (number, name, flag sets C and D,\n"
+    "the answer, set up or not, the fourteen items, when stored), or forget one caller\n"
+    "(NUMBER - for a caller stored without a number), or copy every caller of the store FROM\n"
+    "into the store TO (a caller in both keeps the newer record).\n",
+    kOptions,
+    &Options,
+};
 
 }  // namespace tavrin

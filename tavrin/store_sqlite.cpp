@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "tavrin/option_store.h"
+#include "tavrin/store.h"
 
 namespace tavrin {
 namespace {
@@ -304,7 +304,7 @@ void ConfigureSqliteOnce() {
 
 std::unique_ptr<OptionStore> OpenSqliteStore(const std::string& path, StoreOpening opening,
                                              std::string& error) {
-  const bool create = opening == StoreOpening::kCreate;
+  const bool create = opening == StoreOpening::Create;
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
   ConfigureSqliteOnce();
