@@ -56,8 +56,9 @@ void RouteLinesUntilTheCallerIsKnown() {
 }  // namespace
 
 std::string_view CommandArgs::Value(std::string_view option) const {
-  for (const Given& given : given_) {
-    if (given.option->name == option) return given.value;
+  // The last one given counts.
+  for (auto given = given_.rbegin(); given != given_.rend(); ++given) {
+    if (given->option->name == option) return given->value;
   }
   for (const CommandOption& known : options_) {
     if (known.name == option) return known.default_value;

@@ -1,7 +1,7 @@
 // The option store through its interface, on SQLite and on a real PostgreSQL server (the tests'
 // own, tests/support/postgres_server.h): the same records and the same answers from both, and
-// what each backend adds (an SQLite store of schema version 1 brought up; a server's URI, roles
-// and connections).
+// what each backend adds (an SQLite store of schema version 1 brought up, a file that is no
+// store refused; a server's URI, roles and connections).
 #include "tavrin/store.h"
 
 #include <gtest/gtest.h>
@@ -290,8 +290,7 @@ TEST(SqliteOptionStore, AVersion1StoreIsBroughtToVersion2) {
             SQLITE_OK);
   sqlite3_close(db);
   std::string error;
-  std::unique_ptr<OptionStore> store =
-      tavrin::OpenOptionStore(path, StoreOpening::Existing, error);
+  std::unique_ptr<OptionStore> store = tavrin::OpenOptionStore(path, StoreOpening::Existing, error);
   ASSERT_NE(store, nullptr) << error;
   std::vector<StoredCaller> callers;
   ASSERT_TRUE(store->List(callers, error)) << error;
@@ -500,6 +499,44 @@ TEST_F(PostgresOptionStore, AServerThatIsAwayIsToldInOneLine) {
                        port + " within 2 s"),
             std::string::npos)
       << error;
+}
+
+// Runs `sql` on a new SQLite database at `path`.
+void MakeDatabase(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// A file that is no SQLite database, a database of something else, a store of a later schema
+// and a store that is not there: each refused in one line that names the file.
+TEST(SqliteOptionStore, WhatIsNoOptionStoreOfThisSchemaIsRefused) {
+  bbs::BbsDir dir;
+  dir.WriteText("text.sqlite", std::string(4096, 'x'));
+  MakeDatabase(dir.Path("other.sqlite"), "CREATE TABLE notes (text TEXT)");
+  MakeDatabase(dir.Path("newer.sqlite"),
+               "PRAGMA application_id = 1415673458; PRAGMA user_version = 3;"  // "Tavr"
+               "CREATE TABLE callers (number INTEGER)");
+  const struct {
+    const char* file;
+    StoreOpening opening;
+    std::string error;  // after the file's path
+  } cases[] = {
+      {"missing.sqlite", StoreOpening::Existing,
+       ": cannot open the option store: unable to open database file"},
+      {"text.sqlite", StoreOpening::Create, ": not an SQLite database"},
+      {"other.sqlite", StoreOpening::Create, ": not an option store of tavrin"},
+      {"newer.sqlite", StoreOpening::Existing,
+       ": an option store of schema version 3, this tavrin reads version 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string error;
+    EXPECT_EQ(tavrin::OpenOptionStore(dir.Path(c.file), c.opening, error), nullptr);
+    EXPECT_EQ(error, dir.Path(c.file) + c.error);
+  }
+  EXPECT_FALSE(dir.Exists("missing.sqlite")) << "an existing store is never made";
 }
 
 }  // namespace
