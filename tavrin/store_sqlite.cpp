@@ -1,6 +1,12 @@
 // The option store in an SQLite database: WAL mode and a busy time-out, so that the doors of
 // any number of nodes store at once; a versioned schema made on first use. Every statement is
 // prepared with bound parameters: nothing from outside is ever part of SQL text.
+//
+// The file, in order: the schema, the store's marks (application id, version) and the step up
+// from version 1; Statement, one prepared statement; SqliteStore, the operations of store.h
+// (Get, Put, Merge, List, Forget), then the schema check and the WAL mode it is opened with;
+// SQLite's memory set up for one short process; OpenSqliteStore, and OpenOptionStore, which
+// picks SQLite or PostgreSQL by the place.
 #include <sqlite3.h>
 
 #include <chrono>
