@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "platform/console/run_dir.h"
 #include "platform/console/watch_socket.h"
@@ -35,6 +36,21 @@ std::optional<uid_t> DirectoryOwner(const std::string& path) {
 
 bool ProcessGone(pid_t pid) {
   return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The user a running process belongs to.
+std::optional<uid_t> ProcessOwner(pid_t pid) {
+  struct stat st {};
+  if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid;
+}
+
+// The connection is to `door` itself: the process that listens is the one the socket is named
+// after, of that process's user, who owns the socket. A socket someone else listens on under a
+// door's name never hears a word of the sysop's.
+bool PeerIsTheDoor(int fd, const DoorSocket& door, uid_t owner) {
+  const std::optional<platform::PeerCredentials> peer = platform::SocketPeer(fd);
+  return peer && peer->pid == door.pid && peer->uid == owner && ProcessOwner(door.pid) == owner;
 }
 
 }  // namespace
@@ -67,6 +83,10 @@ WatchClient::Reach WatchClient::Connect(const DoorSocket& door) {
   for (int attempt = 0; attempt < kConnectTries; ++attempt) {
     switch (platform::ConnectWatchSocket(door.path, fd_)) {
       case platform::Reach::Connected:
+        if (!PeerIsTheDoor(fd_.get(), door, *owner)) {
+          fd_.Reset();
+          return Reach::NoAnswer;
+        }
         fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
         return Reach::Connected;
       case platform::Reach::Refused:

@@ -32,10 +32,12 @@ class WatchClient {
   enum class Reach {
     Connected,
     Dead,      // nobody listens and the door's process is gone: its socket has been removed
-    NoAnswer,  // anything else, a socket that is not its directory's owner's included
+    NoAnswer,  // anything else: a socket that is not its directory's owner's, or one that
+               // another process listens on, included
   };
-  // Connect to `door`: only to a socket owned by the owner of its directory, trying again for
-  // a while when the door has more connections waiting than it takes.
+  // Connect to `door`: only to a socket owned by the owner of its directory, whose listener is
+  // that door's process of that user (SO_PEERCRED), trying again for a while when the door has
+  // more connections waiting than it takes.
   Reach Connect(const DoorSocket& door);
 
   // Say hello: what this watcher wants, and the terminal it watches on.

@@ -592,6 +592,48 @@ TEST(WatchE2e, PlantedPathsAreLeftAlone) {
   }
 }
 
+// A socket under the name of a running process, listened on by another (here the test): no
+// door. tavrin watch neither attaches to it nor lists it, and says nothing to it.
+TEST(WatchE2e, ASocketAnotherProcessListensOnUnderADoorsNameIsNoDoor) {
+  RunDir run;
+  const pid_t named = fork();  // the process the socket is named after
+  if (named == 0) {
+    pause();
+    _exit(0);
+  }
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = run.Socket(named);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+
+  const doorproc::RunResult attach = doorproc::Run(Watcher(run, {std::to_string(named)}));
+  EXPECT_TRUE(attach.status.Exited(1)) << attach.status.Describe();
+  EXPECT_EQ(attach.stderr_text,
+            "tavrin: no watchable door with process id " + std::to_string(named) + " is running\n");
+  const doorproc::RunResult list = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::None));
+  EXPECT_TRUE(list.status.Exited(0)) << list.status.Describe() << list.stderr_text;
+  EXPECT_EQ(list.stdout_text, "No doors are running.\n");
+
+  // Each connection tavrin made was closed without a byte.
+  int connections = 0;
+  while (true) {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) break;
+    ++connections;
+    char byte;
+    EXPECT_EQ(read(fd, &byte, 1), 0);
+    close(fd);
+  }
+  EXPECT_GE(connections, 1);
+  EXPECT_TRUE(IsSocket(path)) << "nobody's socket is removed";
+  close(listener);
+  kill(named, SIGKILL);
+  waitpid(named, nullptr, 0);
+}
+
 // Run `body` in a child process as the user `uid`:`gid`; its exit code.
 int RunAs(uid_t uid, gid_t gid, const std::function<int()>& body) {
   const pid_t child = fork();
