@@ -3,6 +3,7 @@
 // the caller and their link, prepare the node directory, run the door and store the result.
 #include <fcntl.h>
 
+#include <charconv>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@ constexpr CommandOption kOptions[] = {
     {"--inactivity", "SECONDS", "the door's inactivity time-out, 0 for none", "300"},
     {"--link", "FORM", "the caller's link as a DOOR_COM form, instead of the drop file's"},
     {"--charset", "CHARSET", "DOOR_CHARSET for the door: cp437 or utf-8"},
+    {"--node", "N", "the BBS's node number of the call, instead of the drop file's"},
 };
 
 // What the sysop asked for.
@@ -45,6 +47,7 @@ struct Request {
   std::string link_text;                      // --link as given, for its error messages
   std::optional<platform::LinkAddress> link;  // --link
   std::string charset;                        // --charset as given (empty: none)
+  std::optional<std::uint16_t> node;          // --node
 };
 
 // The caller, as the drop file (and --link) describe them.
@@ -52,6 +55,7 @@ struct Call {
   std::string drop_file;
   DropCaller caller;
   std::optional<platform::LinkAddress> link;  // none: a local call
+  std::optional<std::uint16_t> node;          // none: neither --node nor the drop file says
 };
 
 // What the door runs with.
@@ -109,6 +113,15 @@ bool ParseRequest(const CommandArgs& args, Request& request) {
   if (args.Has("--charset") && !door::ParseCharset(request.charset)) {
     return StopUsage("--charset \"" + request.charset + "\" is not cp437 or utf-8");
   }
+  if (args.Has("--node")) {
+    const std::string_view node = args.Value("--node");
+    std::uint16_t value = 0;
+    const auto [end, ec] = std::from_chars(node.data(), node.data() + node.size(), value);
+    if (node.empty() || ec != std::errc() || end != node.data() + node.size()) {
+      return StopUsage("--node \"" + std::string(node) + "\" is not a node number from 0 to 65535");
+    }
+    request.node = value;
+  }
   request.link_text = args.Value("--link");
   if (args.Has("--link")) {
     request.link = platform::ParseLinkAddress(request.link_text);
@@ -129,6 +142,7 @@ bool FindCaller(const Request& request, Call& call) {
     return Stop(error);
   }
   call.link = request.link ? request.link : call.caller.link;
+  call.node = request.node ? request.node : call.caller.node;
   if (call.link && call.link->form == platform::LinkAddress::Form::Descriptor &&
       fcntl(call.link->fd, F_GETFD) < 0) {
     const std::string fd = std::to_string(call.link->fd);

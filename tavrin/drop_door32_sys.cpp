@@ -36,6 +36,7 @@ bool ReadDoor32Sys(const DropLines& lines, DropCaller& caller, std::string& erro
     caller.link = platform::LinkAddress::OnDescriptor(static_cast<int>(handle), comm_type == 2);
   }
   caller.speed = SpeedFrom(speed);
+  caller.node = lines.Node(11);
   caller.record_number = number;
   caller.name = lines.Text(6);
   caller.handle = lines.Text(7);

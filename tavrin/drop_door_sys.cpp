@@ -1,14 +1,15 @@
 // DOOR.SYS: 31 lines in the original form, 52 in the newer one. The lines read here:
 //
-//    1 port, "COM0:" for a local call        19 minutes left
-//    2 speed (bit/s)                         20 graphics: "GR" ANSI, "NG" plain
+//    1 port, "COM0:" for a local call        17 date of the last call (MM/DD/YY)
+//    2 speed (bit/s)                         19 minutes left
+//    4 node number                           20 graphics: "GR" ANSI, "NG" plain
 //   10 user's full name                      26 user record number
 //   11 calling from                          28 uploads, 29 downloads
 //   12 home (voice) phone                    30 kilobytes downloaded today
 //   13 work (data) phone                     32 birth date (MM/DD/YY)
 //   15 security level                        36 alias (handle)
 //   16 times called                          45 time of the last call (HH:MM)
-//   17 date of the last call (MM/DD/YY)      48, 49 kilobytes uploaded, downloaded
+//                                            48, 49 kilobytes uploaded, downloaded
 #include <algorithm>
 
 #include "tavrin/drop_lines.h"
@@ -40,6 +41,7 @@ bool ReadDoorSys(const DropLines& lines, DropCaller& caller, std::string& error)
     return false;
   }
   caller.speed = SpeedFrom(speed);
+  caller.node = lines.Node(4);
   caller.name = lines.Text(10);
   caller.location = lines.Text(11);
   caller.voice_phone = lines.Text(12);

@@ -74,6 +74,21 @@ bool FindInDirectory(const std::string& dir, std::string& file, DropKind& kind) 
   return true;
 }
 
+// The node a DORINFO<n>.DEF file name gives: n in digits (DORINFO1.DEF is node 1). A letter
+// names no number.
+std::optional<std::uint16_t> DorInfoNode(const std::string& path) {
+  const std::string name = BaseName(path);
+  const std::string_view digits =
+      std::string_view(name).substr(7, name.size() - 7 - 4);  // between DORINFO and .DEF
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  int node = 0;
+  for (char c : digits) node = node * 10 + (c - '0');
+  return static_cast<std::uint16_t>(node);
+}
+
 }  // namespace
 
 std::string_view DropKindName(DropKind kind) {
@@ -118,7 +133,9 @@ bool ReadDropFile(const std::string& file, DropKind kind, DropCaller& caller, st
     case DropKind::DoorSys:
       return ReadDoorSys(lines, caller, error);
     case DropKind::DorInfo:
-      return ReadDorInfoDef(lines, caller, error);
+      if (!ReadDorInfoDef(lines, caller, error)) return false;
+      caller.node = DorInfoNode(file);
+      return true;
   }
   return false;
 }

@@ -39,6 +39,9 @@ struct DropCaller {
   std::uint32_t kb_downloaded_today = 0;
   door::GraphicsMode graphics = door::GraphicsMode::Plain;
   std::uint32_t speed = 0;  // bit/s as written; 0 where the drop file says 0
+  // The BBS's node the call is on: DOOR32.SYS line 11, DOOR.SYS line 4, the n of DORINFOn.DEF.
+  // None where the file gives no whole number from 0 to 65535 there.
+  std::optional<std::uint16_t> node;
   // How the caller is reached, in the link forms of DOOR_COM<P>: DOOR32.SYS comm type 1 the
   // inherited handle (fd:H), comm type 2 the same speaking telnet (telnet:fd:H); DOOR.SYS and
   // DORINFOn.DEF standard input and output (stdio) on a port other than 0. None: a local call.

@@ -70,6 +70,15 @@ bool DropLines::Number(std::size_t n, std::string_view what, std::int64_t& out,
   return false;
 }
 
+std::optional<std::uint16_t> DropLines::Node(std::size_t n) const {
+  const std::string_view text = Raw(n);
+  std::int64_t value = -1;
+  if (text.empty() || ParseNumber(text, value) != text.size() || value < 0 || value > 0xFFFF) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
 bool DropLines::LeadingNumber(std::size_t n, std::string_view what, std::int64_t& out,
                               std::string& error) const {
   if (ParseNumber(Raw(n), out) > 0) return true;

@@ -29,6 +29,9 @@ class DropLines {
   bool Require(std::size_t needed, DropKind kind, std::string& error) const;
   // Line n as a whole decimal number (an optional sign); false with `error` naming `what`.
   bool Number(std::size_t n, std::string_view what, std::int64_t& out, std::string& error) const;
+  // Line n as a node number (0 to 65535); none when the line is missing or holds no such
+  // number. A node is not needed to host the door, so a BBS that writes none is no error.
+  std::optional<std::uint16_t> Node(std::size_t n) const;
   // The decimal number at the start of line n ("2400 BAUD,N,8,1"); false with `error`.
   bool LeadingNumber(std::size_t n, std::string_view what, std::int64_t& out,
                      std::string& error) const;

@@ -460,6 +460,11 @@ TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
        {"--inactivity", "5m"},
        nullptr,
        "--inactivity \"5m\" is not a number of seconds"},
+      {"a bad --node",
+       tavrinbbs::Door32Lines({}),
+       {"--node", "65536"},
+       nullptr,
+       "--node \"65536\" is not a node number from 0 to 65535"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

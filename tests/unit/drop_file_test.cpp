@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "tavrin/drop_text.h"
 #include "tavrin/drop_lines.h"
+#include "tavrin/drop_text.h"
 #include "tests/support/bbs_fixture.h"
 
 namespace {
 
 using door::GraphicsMode;
+using platform::LinkAddress;
 using tavrin::DropCaller;
 using tavrin::DropKind;
-using platform::LinkAddress;
 
 std::string Lines(const std::vector<std::string>& lines, const char* eol = "\r\n") {
   std::string text;
@@ -156,7 +156,7 @@ TEST(DropFile, LinesAsBbsesWriteThem) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> lines = c.kind == DropKind::Door32Sys ? Door32()
                                      : c.kind == DropKind::DoorSys ? DoorSys()
-                                                                    : DorInfo();
+                                                                   : DorInfo();
     lines[c.line - 1] = c.value;
     DropCaller caller;
     std::string error;
@@ -225,7 +225,7 @@ TEST(DropFile, BadFilesAreRefusedWithOneLine) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> lines = c.kind == DropKind::Door32Sys ? Door32()
                                      : c.kind == DropKind::DoorSys ? DoorSys()
-                                                                    : DorInfo();
+                                                                   : DorInfo();
     if (c.line == 0) {
       lines.resize(std::stoul(c.value));
     } else {
@@ -284,6 +284,45 @@ TEST(DropFile, TheContentMustMatchTheName) {
   EXPECT_EQ(error, "FILE line 1: the comm type is not a number: \"COM1:\"");
   EXPECT_FALSE(Read(DropKind::DoorSys, Lines(Door32()), caller, error));
   EXPECT_EQ(error, "FILE line 1: the port \"2\" is not COM0: to COM99:");
+}
+
+// The node each kind names, read from real files: DOOR32.SYS line 11, DOOR.SYS line 4, the n
+// of DORINFOn.DEF. A node line that is no number from 0 to 65535 gives no node, never an error.
+TEST(DropFile, TheNodeTheCallIsOn) {
+  std::vector<std::string> door_sys = DoorSys();
+  door_sys[3] = "2";
+  std::vector<std::string> door32 = Door32();
+  const auto door32_node = [&door32](const std::string& node) {
+    door32[10] = node;
+    return Lines(door32);
+  };
+  const struct {
+    std::string file;
+    std::string text;
+    std::optional<std::uint16_t> node;
+  } cases[] = {
+      {"DOOR32.SYS", door32_node("1"), 1},
+      {"DOOR32.SYS", door32_node("65535"), 65535},
+      {"DOOR32.SYS", door32_node("65536"), std::nullopt},
+      {"DOOR32.SYS", door32_node("node 3"), std::nullopt},
+      {"DOOR32.SYS", door32_node(""), std::nullopt},
+      {"DOOR.SYS", Lines(door_sys), 2},
+      {"DORINFO1.DEF", Lines(DorInfo()), 1},
+      {"dorinfo12.def", Lines(DorInfo()), 12},
+      {"DORINFOA.DEF", Lines(DorInfo()), std::nullopt},
+  };
+  bbs::BbsDir dir;
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(++row) + ": " + c.file);
+    dir.WriteText(c.file, c.text);
+    std::string file, error;
+    DropKind kind;
+    DropCaller caller;
+    ASSERT_TRUE(tavrin::FindDropFile(dir.Path(c.file), file, kind, error)) << error;
+    ASSERT_TRUE(tavrin::ReadDropFile(file, kind, caller, error)) << error;
+    EXPECT_EQ(caller.node, c.node);
+  }
 }
 
 TEST(CallerText, ControlsDroppedUtf8ConvertedSpacesTrimmed) {
