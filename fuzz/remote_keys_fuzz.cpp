@@ -40,7 +40,7 @@ using door::ExitInfoRecord;
 }
 
 // A UTF-8 character from its lead byte `b` on, taking its further bytes from in[i...]: its
-// code page 437 byte (80h-FFh), or 0 when it is none (then what it took is dropped).
+// code page 437 byte (80h-FFh), or 0 when it is none or broken (then what it took is dropped).
 std::uint8_t Utf8Key(std::uint8_t b, std::span<const std::uint8_t> in, std::size_t& i) {
   const int more = b >= 0xC2 && b <= 0xDF   ? 1
                    : b >= 0xE0 && b <= 0xEF ? 2
@@ -54,6 +54,9 @@ std::uint8_t Utf8Key(std::uint8_t b, std::span<const std::uint8_t> in, std::size
     if ((next & 0xC0) != 0x80) return 0;
     c = c << 6 | (next & 0x3F);
   }
+  // An overlong form (a character written in more bytes than it needs) is broken too.
+  constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[more] || c > 0x10FFFF) return 0;
   const int glyph = platform::UnicodeToCp437(c);
   return glyph >= 0x80 ? static_cast<std::uint8_t>(glyph) : 0;
 }
