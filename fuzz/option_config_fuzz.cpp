@@ -2,7 +2,9 @@
 //
 // The text is read three ways: in the 4096-byte pieces a file gives, one byte at a time, and
 // in pieces of changing sizes. All three must fill the settings exactly as a plain reading of
-// the whole text in memory does (below), and every setting must keep to the line rules.
+// the whole text in memory does (below), and every setting must keep to the line rules. The
+// lines a watcher of the reading is told of (where each is, how long, its line feeds, its end,
+// its setting number) must be those of the plain reading, and watching must change nothing.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,17 @@
 namespace {
 
 using door::OptionConfig;
+using door::OptionLineEnd;
+
+// One line as a watcher of the reading is told of it.
+struct Seen {
+  std::size_t offset, length, line_feeds;
+  OptionLineEnd end;
+  bool ctrl_z;
+  int setting;
+  std::string text;
+  bool operator==(const Seen&) const = default;
+};
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "option_config_fuzz: %s\n", what);
@@ -26,10 +39,19 @@ using door::OptionConfig;
 }
 
 // Read `text` through ReadOptionText, handing it over in pieces of the sizes `next_piece` gives.
+// With `seen`, every line is told there.
 template <typename NextPiece>
-OptionConfig ReadInPieces(std::span<const std::uint8_t> text, NextPiece next_piece) {
+OptionConfig ReadInPieces(std::span<const std::uint8_t> text, NextPiece next_piece,
+                          std::vector<Seen>* seen = nullptr) {
   std::size_t at = 0;
   OptionConfig config;
+  door::OptionLineSeen watch;
+  if (seen != nullptr) {
+    watch = [seen](const door::OptionLine& l) {
+      seen->push_back(
+          {l.offset, l.length, l.line_feeds, l.end, l.ctrl_z, l.setting, std::string(l.text)});
+    };
+  }
   door::ReadOptionText(
       [&](std::span<std::uint8_t> buffer) {
         const std::size_t n = std::min({next_piece(), buffer.size(), text.size() - at});
@@ -37,7 +59,7 @@ OptionConfig ReadInPieces(std::span<const std::uint8_t> text, NextPiece next_pie
         at += n;
         return n;
       },
-      config);
+      config, watch);
   return config;
 }
 
@@ -67,21 +89,33 @@ std::uint8_t PlainNumber(std::string_view line) {
   return static_cast<std::uint8_t>(static_cast<unsigned long long>(negative ? -value : value));
 }
 
-OptionConfig ReadPlainly(std::span<const std::uint8_t> bytes) {
+OptionConfig ReadPlainly(std::span<const std::uint8_t> bytes, std::vector<Seen>& seen) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const bool ctrl_z = text.find('\x1A') != std::string_view::npos;
   text = text.substr(0, text.find('\x1A'));  // Ctrl-Z ends the text
   OptionConfig config;
   int number = 0;
   bool last_was_comment = false;
   std::size_t at = 0;
   while (at < text.size()) {
+    const std::size_t start = at;
     const std::size_t cr = std::min(text.find('\r', at), text.size());
     const std::string line(text.substr(at, std::min<std::size_t>(cr - at, 255)));
+    const std::string_view whole = text.substr(at, cr - at);
     at = cr + 1;
-    if (at < text.size() && text[at] == '\n') ++at;
+    OptionLineEnd end =
+        cr < text.size() ? OptionLineEnd::CarriageReturn : OptionLineEnd::EndOfText;
+    if (at < text.size() && text[at] == '\n') {
+      ++at;
+      end = OptionLineEnd::CrLf;
+    }
     const bool comment = line.empty() ? last_was_comment : line[0] == ';';
     if (!line.empty()) last_was_comment = comment;
-    if (comment || ++number > 50) continue;
+    if (!comment) ++number;
+    seen.push_back({start, whole.size(),
+                    static_cast<std::size_t>(std::count(whole.begin(), whole.end(), '\n')), end,
+                    ctrl_z && at >= text.size(), comment ? 0 : number, line});
+    if (comment || number > 50) continue;
     switch (number) {
       case 1:
       case 2:
@@ -142,7 +176,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> text(data, size);
   const OptionConfig whole = ReadInPieces(text, [] { return std::size_t{4096}; });
   CheckTexts(whole);
-  if (!Same(whole, ReadPlainly(text))) Fail("the settings differ from a plain reading");
+  std::vector<Seen> plain_lines;
+  if (!Same(whole, ReadPlainly(text, plain_lines)))
+    Fail("the settings differ from a plain reading");
+  std::vector<Seen> seen_whole, seen_bytes;
+  if (!Same(whole, ReadInPieces(
+                       text, [] { return std::size_t{4096}; }, &seen_whole))) {
+    Fail("watching the reading changes the settings");
+  }
+  if (seen_whole != plain_lines) Fail("the lines told differ from a plain reading");
+  ReadInPieces(
+      text, [] { return std::size_t{1}; }, &seen_bytes);
+  if (seen_bytes != plain_lines) Fail("the lines told depend on the pieces (1 byte)");
   if (!Same(whole, ReadInPieces(text, [] { return std::size_t{1}; }))) {
     Fail("the settings depend on the pieces the text comes in (1 byte)");
   }

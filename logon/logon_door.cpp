@@ -28,10 +28,10 @@ void AskYesNo(const OptionConfig& config, OptionFlags& flags) {
   while (!done) {
     DoorGotoXY(config.YesColumn, config.YesRow);
     DoorSetColor(flags.YesNoAnswer() ? kHighlight : kNormal);
-    DoorWrite(" Yes ");
+    DoorWrite(kYesAnswer);
     DoorGotoXY(config.NoColumn, config.NoRow);
     DoorSetColor(flags.YesNoAnswer() ? kNormal : kHighlight);
-    DoorWrite(" No! ");
+    DoorWrite(kNoAnswer);
 
     KeyReason reason = KeyReason::None;
     std::uint8_t c = DoorReadKey(reason);
@@ -50,7 +50,7 @@ void LogonDoorMain(std::string_view option_path) {
   g_config = OptionConfig{};
   ReadOptionConfig(option_path, g_config);
   DoorClearScreen();
-  DoorShowAnsi(g_config.ScreenDir + "\\YesNo.ans");  // a missing screen changes nothing
+  DoorShowAnsi(YesNoScreenName(g_config));  // a missing screen changes nothing
   g_flags = LoadOptionFlags(DoorState.ExitInfo);
   AskYesNo(g_config, g_flags);
 

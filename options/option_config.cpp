@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <span>
 
 #include "platform/dos_files.h"
@@ -25,10 +26,15 @@ class DosTextReader {
 
   // The next line, cut to 255 characters, into `line`; false once the text has ended (end of
   // file or Ctrl-Z). A line ends at CR, and a LF directly after that CR belongs to the line
-  // end; a LF anywhere else is an ordinary character.
-  bool ReadLine(std::string& line) {
+  // end; a LF anywhere else is an ordinary character. `facts`, when given, gets what the line
+  // was in the file (its text not filled in).
+  bool ReadLine(std::string& line, OptionLine* facts = nullptr) {
     line.clear();
     if (!TextLeft()) return false;
+    if (facts != nullptr) {
+      *facts = OptionLine{};
+      facts->offset = Offset();
+    }
     while (TextLeft()) {
       const char* begin = &buffer_[position_];
       const std::size_t left = length_ - position_;
@@ -37,13 +43,23 @@ class DosTextReader {
           cr == nullptr ? left : static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
       if (line.size() < kMaxLineLength)
         line.append(begin, std::min(take, kMaxLineLength - line.size()));
+      if (facts != nullptr) {
+        facts->length += take;
+        facts->line_feeds += static_cast<std::size_t>(std::count(begin, begin + take, kLineFeed));
+      }
       position_ += take;
       if (cr != nullptr) {
         ++position_;
-        if (TextLeft() && buffer_[position_] == kLineFeed) ++position_;
+        const bool crlf = TextLeft() && buffer_[position_] == kLineFeed;
+        if (crlf) ++position_;
+        if (facts != nullptr) {
+          facts->end = crlf ? OptionLineEnd::CrLf : OptionLineEnd::CarriageReturn;
+          facts->ctrl_z = !TextLeft() && ctrl_z_;
+        }
         return true;
       }
     }
+    if (facts != nullptr) facts->ctrl_z = ctrl_z_;
     return true;  // the last line needs no line end
   }
 
@@ -55,21 +71,28 @@ class DosTextReader {
     if (text_ended_) return false;
     const std::size_t count = read_(
         std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size()));
+    consumed_ += length_;
     position_ = 0;
     length_ = std::min(count, buffer_.size());
     if (length_ == 0) text_ended_ = true;
     if (const void* z = std::memchr(buffer_.data(), kCtrlZ, length_)) {
       length_ = static_cast<std::size_t>(static_cast<const char*>(z) - buffer_.data());
       text_ended_ = true;
+      ctrl_z_ = true;
     }
     return position_ < length_;
   }
+
+  // Where in the file the next byte is.
+  std::size_t Offset() const { return consumed_ + position_; }
 
   const OptionTextRead& read_;
   std::array<char, 4096> buffer_;
   std::size_t position_ = 0;
   std::size_t length_ = 0;
+  std::size_t consumed_ = 0;  // bytes of the file before the buffer's first
   bool text_ended_ = false;
+  bool ctrl_z_ = false;
 };
 
 // The number settings among lines 1..8; every other line is text.
@@ -114,7 +137,7 @@ int HexDigit(char c) {
 
 }  // namespace
 
-std::uint8_t NumberValue(std::string_view line) {
+NumberLine ReadNumberLine(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && line[i] == ' ') ++i;
   bool negative = false;
@@ -125,61 +148,83 @@ std::uint8_t NumberValue(std::string_view line) {
   std::uint64_t magnitude = 0;
   if (i < line.size() && line[i] == '$') {
     const std::string_view digits = line.substr(i + 1);
-    if (digits.empty() || digits.size() > 8) return 0;
+    if (digits.empty() || digits.size() > 8) return {};
     for (char c : digits) {
       const int digit = HexDigit(c);
-      if (digit < 0) return 0;
+      if (digit < 0) return {};
       magnitude = magnitude * 16 + static_cast<std::uint64_t>(digit);
     }
   } else {
     const std::string_view digits = line.substr(i);
-    if (digits.empty()) return 0;
+    if (digits.empty()) return {};
     constexpr std::uint64_t kNegativeLimit = 2147483648u;  // -2^31 is the smallest value
     for (char c : digits) {
-      if (c < '0' || c > '9') return 0;
+      if (c < '0' || c > '9') return {};
       magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-      if (magnitude > kNegativeLimit) return 0;
+      if (magnitude > kNegativeLimit) return {};
     }
-    if (!negative && magnitude == kNegativeLimit) return 0;
+    if (!negative && magnitude == kNegativeLimit) return {};
   }
   // Two's complement of 32 bits, of which the low 8 are kept.
   const std::uint32_t value = static_cast<std::uint32_t>(negative ? 0 - magnitude : magnitude);
-  return static_cast<std::uint8_t>(value & 0xFF);
+  return {.valid = true, .reduced = value > 0xFF, .value = static_cast<std::uint8_t>(value & 0xFF)};
 }
 
-void ReadOptionText(const OptionTextRead& read, OptionConfig& config) {
+std::uint8_t NumberValue(std::string_view line) {
+  const NumberLine number = ReadNumberLine(line);
+  return number.valid ? number.value : 0;
+}
+
+void ReadOptionText(const OptionTextRead& read, OptionConfig& config, const OptionLineSeen& seen) {
   config = OptionConfig{};
   DosTextReader reader(read);
   std::string line;
   line.reserve(kMaxLineLength);
+  OptionLine facts;
+  OptionLine* const wanted = seen ? &facts : nullptr;
   int setting_lines = 0;
   // An empty line takes the kind of the last non-empty line; before any, it is a setting.
   bool last_was_comment = false;
-  while (reader.ReadLine(line)) {
+  while (reader.ReadLine(line, wanted)) {
     const bool comment = line.empty() ? last_was_comment : line.front() == ';';
     if (!line.empty()) last_was_comment = comment;
-    if (comment) continue;
-    // Lines after the fiftieth are read to the end and ignored; the count stops growing so
-    // that no number of lines can make it wrap.
-    if (setting_lines < kSettingLines) StoreSetting(config, ++setting_lines, line);
+    // Lines after the fiftieth are read to the end and ignored; the count stops growing
+    // before it could wrap, however many lines there are.
+    if (!comment && setting_lines < std::numeric_limits<int>::max()) ++setting_lines;
+    if (!comment && setting_lines <= kSettingLines) StoreSetting(config, setting_lines, line);
+    if (seen) {
+      facts.setting = comment ? 0 : setting_lines;
+      facts.text = line;
+      seen(facts);
+    }
   }
 }
 
-void ReadOptionConfig(std::string_view path, OptionConfig& config) {
+int ReadOptionFile(std::string_view path, OptionConfig& config, const OptionLineSeen& seen) {
   config = OptionConfig{};
   const platform::OpenResult opened = platform::DosOpen(path, platform::OpenMode::Read);
-  if (opened.dos_error != 0) RunTimeIoError(opened.dos_error, path);
+  if (opened.dos_error != 0) return opened.dos_error;
 
-  const OptionTextRead read_file = [&](std::span<std::uint8_t> buffer) {
+  int error = platform::DosOk;
+  const OptionTextRead read_file = [&](std::span<std::uint8_t> buffer) -> std::size_t {
+    if (error != platform::DosOk) return 0;
     const platform::ReadResult read = platform::DosRead(opened.fd, buffer);
-    if (read.dos_error != platform::DosOk) {
-      platform::DosClose(opened.fd);
-      RunTimeIoError(read.dos_error, path);
-    }
-    return read.count;
+    error = read.dos_error;
+    return error == platform::DosOk ? read.count : 0;  // a failed read ends the text
   };
-  ReadOptionText(read_file, config);
+  ReadOptionText(read_file, config, seen);
   platform::DosClose(opened.fd);
+  return error;
+}
+
+void ReadOptionConfig(std::string_view path, OptionConfig& config) {
+  if (const int error = ReadOptionFile(path, config); error != platform::DosOk) {
+    RunTimeIoError(error, path);
+  }
+}
+
+std::string YesNoScreenName(const OptionConfig& config) {
+  return config.ScreenDir + "\\YesNo.ans";
 }
 
 }  // namespace door

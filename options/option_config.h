@@ -31,12 +31,50 @@ void ReadOptionConfig(std::string_view path, OptionConfig& config);
 // at the front of `buffer` and returns how many, 0 once the file has ended.
 using OptionTextRead = std::function<std::size_t(std::span<std::uint8_t> buffer)>;
 
+// How a line of the file ended.
+enum class OptionLineEnd {
+  CarriageReturn,  // a CR alone
+  CrLf,            // a CR and the LF right after it
+  EndOfText,       // the end of the file, or a Ctrl-Z
+};
+
+// One line as the reader met it, for a tool that explains a file to the sysop or copies it with
+// one line changed. Watching the reading changes nothing of what it fills in.
+struct OptionLine {
+  std::size_t offset = 0;      // of the line's first byte in the file
+  std::size_t length = 0;      // bytes of its text before the cut to 255 (its line end not counted)
+  std::size_t line_feeds = 0;  // LF bytes in its text: a LF not right after a CR is text
+  OptionLineEnd end = OptionLineEnd::EndOfText;
+  bool ctrl_z = false;    // the text ends here at a Ctrl-Z
+  int setting = 0;        // the setting line it is (1, 2, ..., also past 50), 0 for a comment
+  std::string_view text;  // as stored: its first 255 bytes
+};
+using OptionLineSeen = std::function<void(const OptionLine& line)>;
+
 // Fill `config` from the text `read` gives, by exactly the rules ReadOptionConfig reads a file
 // with (it reads the file through this). However the text comes in pieces, the result is the
-// same.
-void ReadOptionText(const OptionTextRead& read, OptionConfig& config);
+// same. `seen`, when given, is told of every line as it is read.
+void ReadOptionText(const OptionTextRead& read, OptionConfig& config,
+                    const OptionLineSeen& seen = nullptr);
+
+// ReadOptionConfig without its ending of the program: the DOS error number of a file that
+// cannot be opened or read (the settings then as far as they were read), 0 once it is read.
+int ReadOptionFile(std::string_view path, OptionConfig& config,
+                   const OptionLineSeen& seen = nullptr);
+
+// A setting line read as a number.
+struct NumberLine {
+  bool valid = false;    // the line is a number by the file's rules
+  bool reduced = false;  // its value was beyond 0..255 and is kept as its low 8 bits
+  std::uint8_t value = 0;
+};
+NumberLine ReadNumberLine(std::string_view line);
 
 // The number value of a setting line: invalid gives 0, a valid number its low 8 bits.
 std::uint8_t NumberValue(std::string_view line);
+
+// The logon door's yes/no screen: the screen directory and "\YesNo.ans", joined with nothing
+// between them.
+std::string YesNoScreenName(const OptionConfig& config);
 
 }  // namespace door

@@ -12,9 +12,7 @@ namespace door {
 namespace {
 
 constexpr int kItems = 14;
-constexpr int kFirstItemRow = 5;  // item k stands on row 4 + k
-constexpr int kLabelColumn = 11;
-constexpr int kHelpRow = 20;
+constexpr int kFirstItemRow = 5;           // item k stands on row 4 + k
 constexpr std::uint8_t kHighlight = 0x4F;  // bright white on red
 constexpr std::uint8_t kNormal = 0x0F;     // bright white on black
 

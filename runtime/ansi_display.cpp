@@ -223,13 +223,17 @@ void ShowAnsiBytes(std::span<const std::uint8_t> bytes) {
   pass.Feed(bytes);
 }
 
-bool DoorShowAnsi(std::string_view name) {
+std::string AnsiScreenPath(std::string_view name) {
   std::string path(name.substr(0, kMaxNameLength));
   if (path.find('.') == std::string::npos) {
     path += ".ANS";
     path.resize(std::min(path.size(), kMaxNameLength));
   }
+  return path;
+}
 
+bool DoorShowAnsi(std::string_view name) {
+  const std::string path = AnsiScreenPath(name);
   const platform::OpenResult opened = platform::DosOpen(path, platform::OpenMode::Read);
   if (opened.fd < 0) return true;
 

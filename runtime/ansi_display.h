@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace door {
@@ -38,6 +39,10 @@ inline constexpr SgrRow SgrTable[22] = {
     {46, 0x8F, 0x30},  // background cyan
     {47, 0x8F, 0x70},  // background white: PC light grey
 };
+
+// The file DoorShowAnsi opens for `name`: its first 79 characters, with ".ANS" added when they
+// hold no dot (and cut to 79 again).
+std::string AnsiScreenPath(std::string_view name);
 
 // Show the file `name` (".ANS" added when it has no dot). True when it cannot be opened.
 // The file is read a piece at a time into one fixed buffer, however large it is.

@@ -16,6 +16,7 @@
 #include "tavrin/command.h"
 #include "tavrin/drop_file.h"
 #include "tavrin/node_dir.h"
+#include "tavrin/node_option_file.h"
 #include "tavrin/node_process.h"
 #include "tavrin/node_records.h"
 #include "tavrin/store.h"
@@ -216,7 +217,7 @@ int RunAndStore(const Request& request, const Call& call, const Node& node) {
   if (!request.charset.empty()) set.push_back("DOOR_CHARSET=" + request.charset);
   DoorLaunch launch;
   launch.program = node.program;
-  launch.argv = {node.program, request.option_file};
+  launch.argv = {node.program, DoorOptionFile(*node.dir, request.option_file)};
   launch.directory = node.dir->path();
   launch.environment = EnvironmentWith(set, unset);
   std::string error;

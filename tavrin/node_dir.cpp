@@ -18,8 +18,8 @@ namespace tavrin {
 namespace {
 
 // Write `bytes` as a new file `name` in `dir`; its device and inode into `info`.
-bool WriteNewFile(const std::string& dir, const char* name, std::span<const std::uint8_t> bytes,
-                  struct stat* info, std::string& error) {
+bool WriteNewFile(const std::string& dir, const std::string& name,
+                  std::span<const std::uint8_t> bytes, struct stat* info, std::string& error) {
   const std::string path = dir + "/" + name;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   bool ok = fd >= 0 && platform::WriteAll(fd, bytes);
@@ -64,6 +64,19 @@ bool NodeDir::WriteFiles(const door::RaConfigRecord& config, const door::ExitInf
   exitinfo_device_ = written.st_dev;
   exitinfo_inode_ = written.st_ino;
   return true;
+}
+
+bool NodeDir::WriteFile(const std::string& name, std::string_view bytes, std::string& error) const {
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                           bytes.size());
+  return WriteNewFile(path_, name, data, nullptr, error);
+}
+
+bool NodeDir::Link(const std::string& name, const std::string& target, std::string& error) const {
+  const std::string path = path_ + "/" + name;
+  if (symlink(target.c_str(), path.c_str()) == 0) return true;
+  error = path + ": " + std::strerror(errno);
+  return false;
 }
 
 bool NodeDir::ReadWrittenBack(door::ExitInfoRecord& info) const {

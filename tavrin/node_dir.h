@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "runtime/records.h"
 
@@ -25,6 +26,10 @@ class NodeDir {
   // CONFIG.RA, MODEM.RA (port 1) and EXITINFO.BBS; false with `error` on a write failure.
   bool WriteFiles(const door::RaConfigRecord& config, const door::ExitInfoRecord& info,
                   std::string& error);
+  // A further file `name` of the node directory, made new with `bytes`; false with `error`.
+  bool WriteFile(const std::string& name, std::string_view bytes, std::string& error) const;
+  // A symbolic link `name` in the node directory to `target`; false with `error`.
+  bool Link(const std::string& name, const std::string& target, std::string& error) const;
   // The record the door wrote back: true only when EXITINFO.BBS was replaced by the door (a
   // new file, not the one written here) and holds one complete record.
   bool ReadWrittenBack(door::ExitInfoRecord& info) const;

@@ -333,7 +333,8 @@ TEST_P(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
     const std::string pwd = text("pwd");
     EXPECT_TRUE(pwd.starts_with(bbs.dir.path() + "/tavrin-node-")) << pwd;  // under TMPDIR
     EXPECT_EQ(text("mode"), "700\n");
-    EXPECT_EQ(text("args"), bbs.OptionFile() + "\n");
+    // The example's screen directory is relative: the door reads the copy in its node directory.
+    EXPECT_EQ(text("args"), pwd.substr(0, pwd.size() - 1) + "/TAVRIN.CFG\n");
     EXPECT_EQ(Variable(text("env"), "RA") + "\n", pwd);
     EXPECT_EQ(Variable(text("env"), "DOOR_COM1"), c.link);
     EXPECT_EQ(Variable(text("env"), "DOOR_CHARSET"), c.charset);

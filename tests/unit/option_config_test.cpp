@@ -148,6 +148,27 @@ TEST(NumberValue, GivesTheLowEightBitsOfAValidNumberAndZeroOtherwise) {
   for (const Case& c : cases) EXPECT_EQ(NumberValue(c.line), c.value) << "line '" << c.line << "'";
 }
 
+// What tells a line that is no number from one that is 0, and a value the doors reduce from
+// one they keep.
+TEST(ReadNumberLine, TellsInvalidAndReducedNumbers) {
+  const struct {
+    std::string_view line;
+    bool valid, reduced;
+    int value;
+  } cases[] = {
+      {"0", true, false, 0},     {"-0", true, false, 0},    {"255", true, false, 255},
+      {"$FF", true, false, 255}, {"256", true, true, 0},    {"300", true, true, 44},
+      {"-1", true, true, 255},   {"-$10", true, true, 240}, {"10 ", false, false, 0},
+      {"", false, false, 0},     {"1O", false, false, 0},   {"2147483648", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    const NumberLine n = ReadNumberLine(c.line);
+    EXPECT_EQ(n.valid, c.valid) << "line '" << c.line << "'";
+    EXPECT_EQ(n.reduced, c.reduced) << "line '" << c.line << "'";
+    EXPECT_EQ(n.value, c.value) << "line '" << c.line << "'";
+  }
+}
+
 TEST(ReadOptionConfig, ReadsLinesAsDosText) {
   struct Case {
     const char* name;
@@ -390,6 +411,9 @@ TEST(ReadOptionConfigDeathTest, AFileThatCannotBeOpenedEndsWithTheDosErrorNumber
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(ReadAndReturn(c.path), testing::ExitedWithCode(c.exit_code),
                 std::string(c.report) + "exit procedure ran");
+    // A tool's reading gives the same number back and goes on.
+    OptionConfig config;
+    EXPECT_EQ(ReadOptionFile(c.path, config), c.exit_code);
   }
 }
 
