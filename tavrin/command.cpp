@@ -13,8 +13,8 @@
 namespace tavrin {
 namespace {
 
-constexpr const CommandEntry* kCommands[] = {&kRunCommand, &kOptionsCommand, &kExitInfoCommand,
-                                             &kWatchCommand};
+constexpr const CommandEntry* kCommands[] = {&kRunCommand, &kCheckCommand, &kOptionsCommand,
+                                             &kExitInfoCommand, &kWatchCommand};
 
 constexpr std::string_view kVersion = "tavrin " DOORS_VERSION "\n";
 
@@ -184,7 +184,8 @@ int Fail(std::string_view message) {
 }
 
 int UsageError(const CommandEntry& command, std::string_view message) {
-  return Fail(std::string(message) + " (try 'tavrin " + std::string(command.name) + " --help')");
+  Fail(std::string(message) + " (try 'tavrin " + std::string(command.name) + " --help')");
+  return command.usage_exit;
 }
 
 }  // namespace tavrin

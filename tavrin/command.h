@@ -63,12 +63,15 @@ struct CommandEntry {
   std::string_view help;   // what --help says before the options
   std::span<const CommandOption> options;
   int (*exec)(const CommandArgs& args);
+  // The exit code of a bad argument: tavrin check's 1 tells of faults found, so its is 2.
+  int usage_exit = kExitFailure;
 };
 
 extern const CommandEntry kRunCommand;       // command_run.cpp
 extern const CommandEntry kOptionsCommand;   // command_options.cpp
 extern const CommandEntry kExitInfoCommand;  // command_exitinfo.cpp
 extern const CommandEntry kWatchCommand;     // command_watch.cpp
+extern const CommandEntry kCheckCommand;     // command_check.cpp
 
 // Every command, in the order --help lists them.
 std::span<const CommandEntry* const> Commands();
@@ -82,7 +85,7 @@ int Main(int argc, char** argv);
 
 // Write "tavrin: MESSAGE" for the sysop (platform/process/error_lines.h), kExitFailure.
 int Fail(std::string_view message);
-// "tavrin: MESSAGE (try 'tavrin COMMAND --help')", kExitFailure.
+// "tavrin: MESSAGE (try 'tavrin COMMAND --help')", the command's usage_exit.
 int UsageError(const CommandEntry& command, std::string_view message);
 
 }  // namespace tavrin
