@@ -10,9 +10,11 @@ set(DOORS_PACKAGE_MAINTAINER "Tavrin doors maintainers <tavrin-doors@example.org
 set(doors_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${DOORS_PACKAGE_NAME})
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/tavrin.cfg.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/bbs/TAVRIN.CFG
-              ${PROJECT_SOURCE_DIR}/examples/bbs/screens/YesNo.ans
-        DESTINATION ${doors_doc_dir}/examples)
+# The example option file with its screen in screens/ beside it, where its relative screen
+# directory leads under tavrin run.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/bbs/TAVRIN.CFG DESTINATION ${doors_doc_dir}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/bbs/screens/YesNo.ans
+        DESTINATION ${doors_doc_dir}/examples/screens)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doors_doc_dir})
 file(GLOB doors_documents CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${doors_documents} DESTINATION ${doors_doc_dir}/docs)
