@@ -156,4 +156,31 @@ TEST(NodeDir, GivesBackOnlyARecordTheDoorWrote) {
   }
 }
 
+// A further file and a link to a directory outside: made new (a name already there is refused),
+// and gone with the node directory, while what the link leads to stays as it was.
+TEST(NodeDir, AFileAndALinkOfItsOwnGoWithItTheLinksTargetStays) {
+  bbs::BbsDir outside;
+  outside.MakeDir("screens");
+  outside.WriteText("screens/YesNo.ans", "art");
+  std::string path;
+  {
+    std::unique_ptr<tavrin::NodeDir> node = Create();
+    ASSERT_TRUE(node);
+    path = node->path();
+    std::string error;
+    ASSERT_TRUE(node->WriteFile("TAVRIN.CFG", "copy\r\n", error)) << error;
+    ASSERT_TRUE(node->Link("CFGDIR", outside.path(), error)) << error;
+    struct stat st {};
+    ASSERT_EQ(stat((path + "/TAVRIN.CFG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(std::filesystem::exists(path + "/CFGDIR/screens/YesNo.ans"));
+    EXPECT_FALSE(node->WriteFile("TAVRIN.CFG", "again", error));
+    EXPECT_NE(error.find(path + "/TAVRIN.CFG: "), std::string::npos) << error;
+    EXPECT_FALSE(node->Link("CFGDIR", "/", error));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const bbs::Bytes art = outside.ReadFile("screens/YesNo.ans");
+  EXPECT_EQ(std::string(art.begin(), art.end()), "art");
+}
+
 }  // namespace
