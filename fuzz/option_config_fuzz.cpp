@@ -26,6 +26,7 @@ using door::OptionLineEnd;
 // One line as a watcher of the reading is told of it.
 struct Seen {
   std::size_t offset, length, line_feeds;
+  bool ends_in_line_feed;
   OptionLineEnd end;
   bool ctrl_z;
   int setting;
@@ -48,8 +49,8 @@ OptionConfig ReadInPieces(std::span<const std::uint8_t> text, NextPiece next_pie
   door::OptionLineSeen watch;
   if (seen != nullptr) {
     watch = [seen](const door::OptionLine& l) {
-      seen->push_back(
-          {l.offset, l.length, l.line_feeds, l.end, l.ctrl_z, l.setting, std::string(l.text)});
+      seen->push_back({l.offset, l.length, l.line_feeds, l.ends_in_line_feed, l.end, l.ctrl_z,
+                       l.setting, std::string(l.text)});
     };
   }
   door::ReadOptionText(
@@ -103,8 +104,7 @@ OptionConfig ReadPlainly(std::span<const std::uint8_t> bytes, std::vector<Seen>&
     const std::string line(text.substr(at, std::min<std::size_t>(cr - at, 255)));
     const std::string_view whole = text.substr(at, cr - at);
     at = cr + 1;
-    OptionLineEnd end =
-        cr < text.size() ? OptionLineEnd::CarriageReturn : OptionLineEnd::EndOfText;
+    OptionLineEnd end = cr < text.size() ? OptionLineEnd::CarriageReturn : OptionLineEnd::EndOfText;
     if (at < text.size() && text[at] == '\n') {
       ++at;
       end = OptionLineEnd::CrLf;
@@ -113,8 +113,9 @@ OptionConfig ReadPlainly(std::span<const std::uint8_t> bytes, std::vector<Seen>&
     if (!line.empty()) last_was_comment = comment;
     if (!comment) ++number;
     seen.push_back({start, whole.size(),
-                    static_cast<std::size_t>(std::count(whole.begin(), whole.end(), '\n')), end,
-                    ctrl_z && at >= text.size(), comment ? 0 : number, line});
+                    static_cast<std::size_t>(std::count(whole.begin(), whole.end(), '\n')),
+                    whole.ends_with('\n'), end, ctrl_z && at >= text.size(), comment ? 0 : number,
+                    line});
     if (comment || number > 50) continue;
     switch (number) {
       case 1:

@@ -46,6 +46,7 @@ class DosTextReader {
       if (facts != nullptr) {
         facts->length += take;
         facts->line_feeds += static_cast<std::size_t>(std::count(begin, begin + take, kLineFeed));
+        if (take > 0) facts->ends_in_line_feed = begin[take - 1] == kLineFeed;
       }
       position_ += take;
       if (cr != nullptr) {

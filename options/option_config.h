@@ -44,6 +44,7 @@ struct OptionLine {
   std::size_t offset = 0;      // of the line's first byte in the file
   std::size_t length = 0;      // bytes of its text before the cut to 255 (its line end not counted)
   std::size_t line_feeds = 0;  // LF bytes in its text: a LF not right after a CR is text
+  bool ends_in_line_feed = false;  // its text's last byte is one of them
   OptionLineEnd end = OptionLineEnd::EndOfText;
   bool ctrl_z = false;    // the text ends here at a Ctrl-Z
   int setting = 0;        // the setting line it is (1, 2, ..., also past 50), 0 for a comment

@@ -66,6 +66,7 @@ struct FileSeen {
   struct LinesAsOne {
     LineNumber first = 0;       // the first of the lines that end with LF alone
     LineNumber line_feeds = 0;  // how many do
+    LineNumber last = 0;        // the last of the lines the doors read as one
     int setting = 0;            // the setting the doors make of them, 0 a comment
   };
   std::vector<LinesAsOne> lf_runs;  // the first few
@@ -179,7 +180,9 @@ int ReadFile(const std::string& path, FileSeen& seen, door::OptionConfig& config
     const bool line_end = line.end != door::OptionLineEnd::EndOfText;
     const auto line_feeds = static_cast<LineNumber>(line.line_feeds);
     next_line = start + line_feeds + (line_end ? 1 : 0);
-    seen.last_line = start + line_feeds;
+    // A LF that ends the file's text ends its last line, with none after it.
+    const bool last_lf_ends_text = !line_end && line.ends_in_line_feed;
+    seen.last_line = start + line_feeds - (last_lf_ends_text ? 1 : 0);
     seen.any_line_end = seen.any_line_end || line_end;
     seen.ctrl_z = line.ctrl_z;
     if (first && line.offset == 0 && line.text.starts_with(kByteOrderMark)) {
@@ -187,7 +190,7 @@ int ReadFile(const std::string& path, FileSeen& seen, door::OptionConfig& config
     }
     first = false;
     if (line_feeds > 0 && ++seen.lf_run_count <= static_cast<LineNumber>(kKeptExamples)) {
-      seen.lf_runs.push_back({start, line_feeds, line.setting});
+      seen.lf_runs.push_back({start, line_feeds, seen.last_line, line.setting});
     }
     if (line.setting == 0) return;
     seen.setting_lines = line.setting;
@@ -281,17 +284,26 @@ void FileCheck::LineEnds() {
     return;
   }
   for (const FileSeen::LinesAsOne& run : seen_.lf_runs) {
-    const LineNumber last = run.first + run.line_feeds - 1;
-    const std::string what = run.setting == 0 ? "one comment line"
-                             : run.setting <= kSettings
-                                 ? "one line, setting " + std::to_string(run.setting) + " (" +
-                                       SettingName(run.setting) + ")"
-                                 : "one line, after the fiftieth setting";
-    Fault(run.first, Lines(run.first, last) + (last == run.first ? " ends" : " end") +
-                         " with LF alone, which is no line end to the doors: they read " +
-                         Lines(run.first, last + 1) + " as " + what +
-                         ", and every setting after it comes from a later line than meant; " +
-                         ConvertLineEnds(file_));
+    const LineNumber last_lf = run.first + run.line_feeds - 1;
+    const std::string setting =
+        run.setting == 0 ? "a comment line"
+        : run.setting <= kSettings
+            ? "setting " + std::to_string(run.setting) + " (" + SettingName(run.setting) + ")"
+            : "a line after the fiftieth setting";
+    const std::string lines = Lines(run.first, last_lf) +
+                              (last_lf == run.first ? " ends" : " end") +
+                              " with LF alone, which is no line end to the doors: ";
+    if (run.last == run.first) {
+      // The file's last line, a LF after its text.
+      Fault(run.first, lines + "they keep the LF as a character of " + setting + "; " +
+                           ConvertLineEnds(file_));
+      continue;
+    }
+    const bool more = run.last < seen_.last_line;
+    Fault(run.first,
+          lines + "they read " + Lines(run.first, run.last) + " as one line, " + setting +
+              (more ? ", and every setting after it comes from a later line than meant" : "") +
+              "; " + ConvertLineEnds(file_));
   }
   const auto told = static_cast<LineNumber>(seen_.lf_runs.size());
   if (seen_.lf_run_count > told) {

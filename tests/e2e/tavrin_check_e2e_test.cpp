@@ -118,6 +118,11 @@ TEST(TavrinCheckE2e, EachFaultIsNamedWithItsLine) {
                            Number(LabelLine(1)) + "-" + Number(LabelLine(1) + 6) +
                            " as one line, setting 9 (the label of item 1)"},
         {kLastLine, "the file has 45 setting lines, where the doors read 50"}}},
+      {"the last line ending with LF alone",
+       ExampleWithLfFrom(kLastLine, kLastLine),
+       {{kLastLine, "line " + Number(kLastLine) +
+                        " ends with LF alone, which is no line end to the doors: they keep the "
+                        "LF as a character of setting 50 (help line 2 of item 14)"}}},
       {"a relative screen directory that is not there",
        ExampleWith(kScreenLine, "art"),
        {{kScreenLine,
