@@ -178,12 +178,11 @@ void TerminalConsole::SetAttr(std::uint8_t attr) {
   if (sgr_attr_ == attr) return;
   const bool known = sgr_attr_ >= 0;
   const std::uint8_t old = known ? static_cast<std::uint8_t>(sgr_attr_) : 0;
-  std::string params;
+  std::string params(known ? "" : "0");  // an unknown pen starts from the default
   auto add = [&params](int n) {
     if (!params.empty()) params += ';';
     AppendNumber(params, n);
   };
-  if (!known) params = "0";
   const int fg = ColorMap[attr & 7];
   const bool bright = (attr & 0x08) != 0;
   const bool fg_changed = !known || (old & 0x0F) != (attr & 0x0F);
