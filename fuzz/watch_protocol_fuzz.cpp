@@ -44,12 +44,13 @@ void CheckPayloads(const std::vector<watch::Frame>& frames) {
   TextScreen copy;
   for (const watch::Frame& frame : frames) {
     watch::DecodeHello(frame.payload);
+    watch::DecodeVersion(frame.payload);
     if (const std::optional<watch::DoorInfo> info = watch::DecodeInfo(frame.payload)) {
       const std::optional<watch::DoorInfo> again = watch::DecodeInfo(watch::EncodeInfo(*info));
       if (!again || again->program != info->program || again->caller != info->caller ||
           again->node != info->node || again->link != info->link ||
           again->minutes_left != info->minutes_left || again->since != info->since ||
-          again->watched_by != info->watched_by) {
+          again->watched_by != info->watched_by || again->charset != info->charset) {
         Fail("door info that does not survive encoding");
       }
     }

@@ -92,13 +92,11 @@ platform::DoorDescription DescribeCall() {
   const ExitInfoRecord& info = DoorState.ExitInfo;
   description.caller = info.Get(UserRecord::Name);
   description.minutes_left = info.Get(ExitInfoRecord::MinutesLeft);
-  const std::uint16_t baud = info.Get(ExitInfoRecord::BaudRate);
-  if (baud == 0) {
-    description.link = "local";
-  } else {
-    description.link = "COM" + std::to_string(DoorState.Modem.ComPort) + " " +
-                       std::to_string(baud) + (DoorState.LinkActive ? "" : " (gone)");
+  if (info.Get(ExitInfoRecord::BaudRate) != 0) {
+    description.port = DoorState.Modem.ComPort;
+    description.line_gone = !DoorState.LinkActive;
   }
+  description.charset = CurrentCharset() == CallerCharset::Utf8 ? "utf-8" : "cp437";
   return description;
 }
 
@@ -120,8 +118,7 @@ void DoorStartup() {
   platform::Current().send_wait = &DoorSendWait;
   // Without its signal pipe the door could neither end cleanly on SIGTERM nor wake for it.
   if (!own_descriptors) {
-    DoorFatal(platform::DosErrorText(platform::DosTooManyOpenFiles),
-              platform::DosTooManyOpenFiles);
+    DoorFatal(platform::DosErrorText(platform::DosTooManyOpenFiles), platform::DosTooManyOpenFiles);
   }
   FossilUnitInit();
   VideoInit();

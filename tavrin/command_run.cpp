@@ -215,6 +215,9 @@ int RunAndStore(const Request& request, const Call& call, const Node& node) {
     unset.push_back("DOOR_COM1");
   }
   if (!request.charset.empty()) set.push_back("DOOR_CHARSET=" + request.charset);
+  // The BBS's node, for the door to tell a watcher; never one from tavrin's own environment.
+  (call.node ? set : unset)
+      .push_back(call.node ? "TAVRIN_NODE=" + std::to_string(*call.node) : "TAVRIN_NODE");
   DoorLaunch launch;
   launch.program = node.program;
   launch.argv = {node.program, DoorOptionFile(*node.dir, request.option_file)};

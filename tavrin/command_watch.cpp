@@ -5,10 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,14 +15,15 @@
 
 #include "platform/console/terminal_console.h"
 #include "platform/console/watch_socket.h"
-#include "platform/cp437.h"
 #include "platform/file_io.h"
 #include "platform/process/error_lines.h"
+#include "platform/process/linux_clock.h"
 #include "platform/process/signals.h"
 #include "platform/services.h"
 #include "platform/text_screen.h"
 #include "tavrin/command.h"
 #include "tavrin/watch_client.h"
+#include "tavrin/watch_list.h"
 
 namespace tavrin {
 namespace {
@@ -32,76 +31,45 @@ namespace {
 namespace watch = platform::watch;
 using platform::PrintableText;
 
-constexpr int kAnswerMs = 5000;  // how long a door may take to answer
-
-std::string Since(long long seconds) {
-  const std::time_t then = static_cast<std::time_t>(seconds);
-  const std::time_t now = std::time(nullptr);
-  std::tm a{};
-  std::tm b{};
-  localtime_r(&then, &a);
-  localtime_r(&now, &b);
-  char text[32];
-  const bool today = a.tm_year == b.tm_year && a.tm_yday == b.tm_yday;
-  std::strftime(text, sizeof text, today ? "%H:%M" : "%Y-%m-%d %H:%M", &a);
-  return text;
+std::string DoorName(pid_t pid) {
+  return "door " + std::to_string(pid);
 }
 
-// Characters of UTF-8 text (one column each: box drawing and the like, no wide ones here).
-std::size_t Width(const std::string& text) {
-  std::size_t characters = 0;
-  for (char c : text) characters += (static_cast<std::uint8_t>(c) & 0xC0) != 0x80;
-  return characters;
+// "door N speaks ...": a door of another release.
+std::string OtherVersionLine(pid_t pid, int version) {
+  return DoorName(pid) + " speaks watch protocol " + std::to_string(version) + ", this tavrin " +
+         std::to_string(watch::kVersion) + ": watch it with the tavrin of its own release";
 }
 
-std::string Pad(const std::string& text, std::size_t width) {
-  const std::size_t characters = Width(text);
-  return text + std::string(characters < width ? width - characters : 0, ' ');
-}
-
-// What `door` says of itself, or nothing when it does not answer.
-std::optional<watch::DoorInfo> AskInfo(const DoorSocket& door) {
-  WatchClient client;
-  if (client.Connect(door) != WatchClient::Reach::Connected) return std::nullopt;
-  if (!client.SendHello(watch::Mode::Info, "")) return std::nullopt;
-  const std::optional<watch::Frame> frame = client.AwaitFrame(kAnswerMs);
-  if (!frame || frame->type != watch::Message::Info) return std::nullopt;
-  return watch::DecodeInfo(frame->payload);
-}
-
-int List() {
+// Every door, asked at once; the directories not looked in and the doors of another release
+// each told in a line.
+std::vector<DoorAnswer> AskTheDoors() {
   std::vector<std::string> problems;
   const std::vector<DoorSocket> sockets = FindDoorSockets(&problems);
   for (const std::string& problem : problems) platform::WriteErrorLine(problem);
-  std::vector<std::vector<std::string>> rows = {
-      {"PID", "PROGRAM", "CALLER", "NODE", "LINK", "LEFT", "SINCE", "WATCHED BY"}};
-  for (const DoorSocket& door : sockets) {
-    const std::optional<watch::DoorInfo> info = AskInfo(door);
-    if (!info) continue;
-    rows.push_back({std::to_string(door.pid), PrintableText(info->program),
-                    platform::Cp437ToUtf8Text(info->caller), PrintableText(info->node),
-                    PrintableText(info->link),
-                    info->minutes_left < 0 ? "-" : std::to_string(info->minutes_left),
-                    Since(info->since), PrintableText(info->watched_by)});
-  }
-  if (rows.size() == 1) {
-    platform::WriteStandardOutput("No doors are running.\n");
-    return kExitOk;
-  }
-  std::vector<std::size_t> widths(rows[0].size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
-  }
-  std::string table;
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      line += i + 1 < row.size() ? Pad(row[i], widths[i] + 2) : row[i];
+  std::vector<DoorAnswer> answers;
+  for (DoorAnswer& answer : AskEveryDoor(sockets)) {
+    if (answer.state == DoorAnswer::State::OtherVersion) {
+      platform::WriteErrorLine(OtherVersionLine(answer.socket.pid, answer.version) +
+                               "; not listed");
+    } else {
+      answers.push_back(std::move(answer));
     }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    table += line + "\n";
   }
-  return platform::WriteStandardOutput(table) ? kExitOk : kExitFailure;
+  return answers;
+}
+
+int List(bool json) {
+  std::vector<ListedDoor> doors;
+  for (const DoorAnswer& answer : AskTheDoors()) doors.push_back(ShownDoor(answer));
+  SortByNode(doors);
+  std::string text;
+  if (json) {
+    text = WatchJson(doors);
+  } else {
+    text = doors.empty() ? "No doors are running.\n" : WatchTable(doors);
+  }
+  return platform::WriteStandardOutput(text) ? kExitOk : kExitFailure;
 }
 
 void InterruptWait(int) {}
@@ -131,25 +99,42 @@ std::optional<WatchClient::Ending> MirrorOn(platform::OwnedFd tty, WatchClient& 
 }
 
 int Attach(pid_t pid, bool take) {
-  const std::string door_name = "door " + std::to_string(pid);
-  const std::vector<DoorSocket> sockets = FindDoorSockets(nullptr);
-  const auto door = std::find_if(sockets.begin(), sockets.end(),
-                                 [pid](const DoorSocket& s) { return s.pid == pid; });
+  const std::string door_name = DoorName(pid);
+  // Every socket under that process id is tried, wherever it was found: only the one the door
+  // itself listens on is ever used.
+  const std::uint64_t deadline = platform::MonotonicMs() + kAnswerBoundMs;
   WatchClient client;
-  if (door == sockets.end() || client.Connect(*door) != WatchClient::Reach::Connected) {
-    return Fail("no watchable door with process id " + std::to_string(pid) + " is running");
+  bool connected = false;
+  bool full = false;
+  for (const DoorSocket& socket : FindDoorSockets(nullptr)) {
+    if (socket.pid != pid) continue;
+    const WatchClient::Reach reach = client.Connect(socket, deadline);
+    connected = reach == WatchClient::Reach::Connected;
+    if (connected) break;
+    full = full || reach == WatchClient::Reach::Full;
+  }
+  if (!connected) {
+    return Fail(full ? door_name + " is busy: it takes no more connections now; try again"
+                     : "no watchable door with process id " + std::to_string(pid) + " is running");
   }
   platform::OwnedFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty || !isatty(tty.get())) return Fail("watching needs a terminal");
   const char* terminal = isatty(STDIN_FILENO) ? ttyname(STDIN_FILENO) : nullptr;
   std::optional<watch::Frame> first;
-  if (client.SendHello(take ? watch::Mode::Take : watch::Mode::Attach, terminal ? terminal : "")) {
-    first = client.AwaitFrame(kAnswerMs);
-  }
+  const bool said =
+      client.SendHello(take ? watch::Mode::Take : watch::Mode::Attach, terminal ? terminal : "");
+  if (said) first = client.AwaitFrame(platform::MonotonicMs() + kAnswerBoundMs);
   if (first && first->type == watch::Message::Busy) {
     const watch::Busy busy = watch::DecodeBusy(first->payload);
     return Fail(door_name + " is watched by " + PrintableText(busy.who) + " since " +
-                Since(busy.since) + "; --take takes it over");
+                ShownSince(busy.since) + "; --take takes it over");
+  }
+  if (first && first->type == watch::Message::Version) {
+    return Fail(OtherVersionLine(pid, watch::DecodeVersion(first->payload).value_or(0)));
+  }
+  if (said && !first && !client.Ended()) {
+    return Fail(door_name + " is busy: it did not answer within " +
+                std::to_string(kAnswerBoundMs / 1000) + " s; try again");
   }
   if (!first || first->type != watch::Message::Screen) {
     platform::WriteErrorLine(door_name + " has ended");
@@ -177,13 +162,52 @@ int Attach(pid_t pid, bool take) {
   return kExitOk;
 }
 
+// The door on the BBS's node `node`, attached to as by its process id.
+int AttachToNode(std::uint16_t node, bool take) {
+  std::vector<pid_t> on_node;
+  std::string busy;
+  for (const DoorAnswer& answer : AskTheDoors()) {
+    if (answer.state == DoorAnswer::State::Busy) {
+      busy += (busy.empty() ? "" : ", ") + std::to_string(answer.socket.pid);
+    } else if (answer.info.node == node) {
+      on_node.push_back(answer.socket.pid);
+    }
+  }
+  const std::string where = "node " + std::to_string(node);
+  if (on_node.size() == 1) return Attach(on_node.front(), take);
+  if (on_node.empty()) {
+    return Fail("no watchable door on " + where + " is running" +
+                (busy.empty() ? "" : " (busy, not answering: door " + busy + ")"));
+  }
+  std::string pids;
+  for (const pid_t pid : on_node) pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
+  return Fail("doors " + pids + " are all on " + where + ": give the one to watch by its PID");
+}
+
 int Watch(const CommandArgs& args) {
   const std::vector<std::string_view>& positional = args.positional();
   const bool take = args.Has("--take");
+  const bool by_node = args.Has("--node");
   if (positional.size() > 1) return UsageError(kWatchCommand, "one PID at most");
+  if (args.Has("--json") && (take || by_node || !positional.empty())) {
+    return UsageError(kWatchCommand, "--json goes with the list alone");
+  }
+  if (by_node && !positional.empty()) {
+    return UsageError(kWatchCommand, "--node N or a PID, not both");
+  }
+  if (by_node) {
+    const std::string_view text = args.Value("--node");
+    std::uint16_t node = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), node);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+      return UsageError(kWatchCommand, "--node \"" + std::string(text) +
+                                           "\" is not a node number from 0 to 65535");
+    }
+    return AttachToNode(node, take);
+  }
   if (positional.empty()) {
-    if (take) return UsageError(kWatchCommand, "--take needs a PID");
-    return List();
+    if (take) return UsageError(kWatchCommand, "--take needs a PID or --node");
+    return List(args.Has("--json"));
   }
   const std::string_view arg = positional[0];
   pid_t pid = 0;
@@ -196,19 +220,22 @@ int Watch(const CommandArgs& args) {
 
 constexpr CommandOption kOptions[] = {
     {"--take", "", "take the door over from whoever watches it"},
+    {"--node", "N", "attach to the door on the BBS's node N instead of one given by PID"},
+    {"--json", "", "list the doors as one JSON array"},
 };
 
 }  // namespace
 
 const CommandEntry kWatchCommand = {
     "watch",
-    "[--take] [PID]",
+    "[--json] | [--take] PID | [--take] --node N",
     "Without PID: list the running doors that have no console of their own (process id,\n"
-    "program, caller, node directory, link, minutes left, since when, who watches), and\n"
-    "remove the sockets of doors that were killed.\n"
-    "With PID: attach this terminal to that door as its sysop's console, with the status\n"
-    "line and the sysop's keys; Ctrl-] detaches and leaves the door running. One watcher at\n"
-    "a time: someone else watching is named.\n",
+    "node, caller, door, since when, link, the door's user, the caller's charset, who\n"
+    "watches; a door that does not answer in time as busy; every door is asked at once and\n"
+    "the list waits a few seconds at most), and remove the sockets of doors that were killed.\n"
+    "With PID, or the door on node N: attach this terminal to that door as its sysop's\n"
+    "console, with the status line and the sysop's keys; Ctrl-] detaches and leaves the door\n"
+    "running. One watcher at a time: someone else watching is named.\n",
     kOptions,
     &Watch,
 };

@@ -5,12 +5,18 @@ namespace tavrin {
 std::string JsonString(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    auto byte = static_cast<unsigned char>(ch);
+    // A C1 control (U+0080-U+009F, C2h 80h-9Fh in UTF-8) is escaped as the C0 ones are, so
+    // that the JSON shown on a terminal carries no control at all.
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if (c1) byte = static_cast<unsigned char>(text[++i]);
     if (ch == '"' || ch == '\\') {
       out += '\\';
       out += ch;
-    } else if (byte < 0x20 || byte == 0x7F) {
+    } else if (byte < 0x20 || byte == 0x7F || c1) {
       out += "\\u00";
       out += kHex[byte >> 4];
       out += kHex[byte & 0x0F];
@@ -49,6 +55,10 @@ JsonObject& JsonObject::Add(std::string_view key, const std::vector<bool>& value
   for (std::size_t i = 0; i < values.size(); ++i)
     list += (i ? ", " : "") + std::string(values[i] ? "true" : "false");
   return Member(key, list + "]");
+}
+
+JsonObject& JsonObject::AddNull(std::string_view key) {
+  return Member(key, "null");
 }
 
 std::string JsonArray(const std::vector<JsonObject>& objects) {

@@ -9,7 +9,7 @@
 
 namespace tavrin {
 
-// `text` (UTF-8) as a JSON string, quotes included.
+// `text` (UTF-8) as a JSON string, quotes included, every control (C0, DEL, C1) escaped.
 std::string JsonString(std::string_view text);
 
 // An object built member by member, in order: {"key": value, ...}.
@@ -23,6 +23,7 @@ class JsonObject {
   }
   JsonObject& Add(std::string_view key, bool value);
   JsonObject& Add(std::string_view key, const std::vector<bool>& values);
+  JsonObject& AddNull(std::string_view key);
   std::string Text() const { return "{" + members_ + "}"; }
 
  private:

@@ -14,6 +14,7 @@
 
 #include "platform/console/run_dir.h"
 #include "platform/console/watch_socket.h"
+#include "platform/process/linux_clock.h"
 #include "platform/process/signals.h"
 #include "platform/text_screen.h"
 
@@ -23,7 +24,7 @@ namespace {
 namespace watch = platform::watch;
 
 constexpr std::uint8_t kDetachKey = 0x1D;  // Ctrl-]
-constexpr int kConnectTries = 40;          // 50 ms apart, while the door's backlog is full
+constexpr int kConnectAgainMs = 50;        // while a door's backlog is full
 constexpr int kIdlePollMs = 250;           // the terminal's size is looked at this often
 constexpr int kHeldPollMs = 60;            // a lone ESC is settled after 50 ms
 
@@ -70,38 +71,54 @@ std::vector<DoorSocket> FindDoorSockets(std::vector<std::string>* problems) {
     }
     closedir(listing);
   }
-  std::sort(found.begin(), found.end(),
-            [](const DoorSocket& a, const DoorSocket& b) { return a.pid < b.pid; });
+  std::sort(found.begin(), found.end(), [](const DoorSocket& a, const DoorSocket& b) {
+    return a.pid != b.pid ? a.pid < b.pid : a.path < b.path;
+  });
   return found;
 }
 
-WatchClient::Reach WatchClient::Connect(const DoorSocket& door) {
+WatchClient::Reach WatchClient::TryConnect(const DoorSocket& door) {
   // Only a socket of its directory's owner is ever used or removed: anything else someone put
   // there is left alone.
   const std::optional<uid_t> owner = DirectoryOwner(door.path);
-  if (!owner || !platform::IsSocketOf(door.path, *owner)) return Reach::NoAnswer;
-  for (int attempt = 0; attempt < kConnectTries; ++attempt) {
-    switch (platform::ConnectWatchSocket(door.path, fd_)) {
-      case platform::Reach::Connected:
-        if (!PeerIsTheDoor(fd_.get(), door, *owner)) {
-          fd_.Reset();
-          return Reach::NoAnswer;
-        }
-        fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
-        return Reach::Connected;
-      case platform::Reach::Refused:
-        // A door that died without cleaning up (killed).
-        if (!ProcessGone(door.pid)) return Reach::NoAnswer;
-        if (platform::DeadWatchSocket(door.path, *owner)) unlink(door.path.c_str());
-        return Reach::Dead;
-      case platform::Reach::Full:
-        usleep(50'000);
-        break;
-      case platform::Reach::Failed:
-        return Reach::NoAnswer;
-    }
+  if (!owner || !platform::IsSocketOf(door.path, *owner)) return Reach::NoDoor;
+  door_user_ = *owner;
+  // Before connecting, where it can be told: a live process of the socket's owner that holds
+  // the listening socket. A process that is gone may have left a dead door's socket.
+  const std::optional<uid_t> process_owner = ProcessOwner(door.pid);
+  if (process_owner && (*process_owner != *owner ||
+                        platform::ListenerHolder(door.path, door.pid) == platform::Holder::No)) {
+    return Reach::NoDoor;
   }
-  return Reach::NoAnswer;
+  switch (platform::ConnectWatchSocket(door.path, fd_)) {
+    case platform::Reach::Connected:
+      if (!PeerIsTheDoor(fd_.get(), door, *owner)) {
+        fd_.Reset();
+        return Reach::NoDoor;
+      }
+      fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
+      return Reach::Connected;
+    case platform::Reach::Refused:
+      // A door that died without cleaning up (killed).
+      if (!ProcessGone(door.pid)) return Reach::NoDoor;
+      if (platform::DeadWatchSocket(door.path, *owner)) unlink(door.path.c_str());
+      return Reach::Dead;
+    case platform::Reach::Full:
+      return process_owner ? Reach::Full : Reach::NoDoor;
+    case platform::Reach::Failed:
+      break;
+  }
+  return Reach::NoDoor;
+}
+
+WatchClient::Reach WatchClient::Connect(const DoorSocket& door, std::uint64_t deadline_ms) {
+  while (true) {
+    const Reach reach = TryConnect(door);
+    if (reach != Reach::Full || platform::MonotonicMs() + kConnectAgainMs > deadline_ms) {
+      return reach;
+    }
+    usleep(kConnectAgainMs * 1000);
+  }
 }
 
 bool WatchClient::SendHello(watch::Mode mode, std::string_view terminal) {
@@ -121,18 +138,112 @@ bool WatchClient::ReadAvailable() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    ended_ = true;
+    return false;
   }
 }
 
-std::optional<watch::Frame> WatchClient::AwaitFrame(int timeout_ms) {
+std::optional<watch::Frame> WatchClient::TakeAvailableFrame() {
+  if (std::optional<watch::Frame> frame = watch::TakeFrame(in_)) return frame;
+  // At the end, whatever whole frame came before it still counts.
+  ReadAvailable();
+  return watch::TakeFrame(in_);
+}
+
+std::optional<watch::Frame> WatchClient::AwaitFrame(std::uint64_t deadline_ms) {
   while (true) {
     if (std::optional<watch::Frame> frame = watch::TakeFrame(in_)) return frame;
+    if (ended_) return std::nullopt;
+    const std::uint64_t now = platform::MonotonicMs();
+    if (now >= deadline_ms) return std::nullopt;
     pollfd p{fd_.get(), POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
-    // At the end, whatever whole frame came before it still counts.
-    if (!ReadAvailable()) return watch::TakeFrame(in_);
+    if (poll(&p, 1, static_cast<int>(deadline_ms - now)) < 0 && errno != EINTR) {
+      return std::nullopt;
+    }
+    ReadAvailable();
   }
+}
+
+std::vector<DoorAnswer> AskEveryDoor(const std::vector<DoorSocket>& sockets) {
+  enum class Step { Connecting, Waiting, Done, Left };
+  struct Asking {
+    WatchClient client;
+    Step step = Step::Connecting;
+    DoorAnswer answer;
+  };
+  std::vector<Asking> asking(sockets.size());
+  for (std::size_t i = 0; i < sockets.size(); ++i) asking[i].answer.socket = sockets[i];
+
+  const std::uint64_t deadline = platform::MonotonicMs() + kAnswerBoundMs;
+  while (true) {
+    bool connecting = false;
+    std::vector<pollfd> polled;
+    std::vector<Asking*> waiting;
+    for (Asking& a : asking) {
+      if (a.step == Step::Connecting) {
+        switch (a.client.TryConnect(a.answer.socket)) {
+          case WatchClient::Reach::Connected:
+            a.step = a.client.SendHello(watch::Mode::Info, "") ? Step::Waiting : Step::Left;
+            break;
+          case WatchClient::Reach::Full:
+            connecting = true;
+            break;
+          case WatchClient::Reach::Dead:
+          case WatchClient::Reach::NoDoor:
+            a.step = Step::Left;
+            break;
+        }
+        a.answer.user = a.client.door_user();
+      }
+      if (a.step == Step::Waiting) {
+        polled.push_back({a.client.fd(), POLLIN, 0});
+        waiting.push_back(&a);
+      }
+    }
+    const std::uint64_t now = platform::MonotonicMs();
+    if ((!connecting && waiting.empty()) || now >= deadline) break;
+    const int left = static_cast<int>(deadline - now);
+    if (poll(polled.data(), polled.size(), connecting ? std::min(left, kConnectAgainMs) : left) <
+            0 &&
+        errno != EINTR) {
+      break;
+    }
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Asking& a = *waiting[i];
+      if (polled[i].revents == 0) continue;
+      const std::optional<watch::Frame> frame = a.client.TakeAvailableFrame();
+      if (!frame) {
+        if (a.client.Ended()) a.step = Step::Left;  // the door ended meanwhile
+        continue;
+      }
+      a.step = Step::Left;
+      if (frame->type == watch::Message::Info) {
+        if (std::optional<watch::DoorInfo> info = watch::DecodeInfo(frame->payload)) {
+          a.answer.info = std::move(*info);
+          a.step = Step::Done;
+        }
+      } else if (frame->type == watch::Message::Version) {
+        if (const std::optional<std::uint8_t> version = watch::DecodeVersion(frame->payload)) {
+          a.answer.state = DoorAnswer::State::OtherVersion;
+          a.answer.version = *version;
+          a.step = Step::Done;
+        }
+      }
+      a.client.Close();
+    }
+  }
+
+  std::vector<DoorAnswer> answers;
+  for (Asking& a : asking) {
+    if (a.step == Step::Connecting || a.step == Step::Waiting) {
+      a.answer.state = DoorAnswer::State::Busy;
+    } else if (a.step != Step::Done) {
+      continue;
+    }
+    answers.push_back(std::move(a.answer));
+  }
+  return answers;
 }
 
 // The door's frames that have come, each screen drawn into the text screen; the ending when

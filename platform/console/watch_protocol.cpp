@@ -118,12 +118,22 @@ std::string DecodeTaken(std::string_view payload) {
   return std::string(payload);
 }
 
+std::string EncodeVersion(std::uint8_t version) {
+  return std::string(1, static_cast<char>(version));
+}
+
+std::optional<std::uint8_t> DecodeVersion(std::string_view payload) {
+  if (payload.size() != 1) return std::nullopt;
+  return static_cast<std::uint8_t>(payload[0]);
+}
+
 std::string EncodeInfo(const DoorInfo& info) {
   std::string out;
   bool first = true;
   for (const std::string& field :
-       {info.program, info.caller, info.node, info.link, std::to_string(info.minutes_left),
-        std::to_string(info.since), info.watched_by}) {
+       {info.program, info.caller, info.node ? std::to_string(*info.node) : std::string(),
+        info.link, std::to_string(info.minutes_left), std::to_string(info.since), info.watched_by,
+        info.charset}) {
     if (!first) out.push_back('\0');
     first = false;
     // A field never holds the separator (a path or a name with a NUL in it is cut there).
@@ -138,12 +148,14 @@ std::optional<DoorInfo> DecodeInfo(std::string_view payload) {
   DoorInfo info;
   info.program = fields[0];
   info.caller = fields[1];
-  info.node = fields[2];
+  // A door of an earlier release sent its working directory here: no node number.
+  if (std::uint16_t node = 0; ParseNumber(fields[2], node)) info.node = node;
   info.link = fields[3];
   if (!ParseNumber(fields[4], info.minutes_left) || !ParseNumber(fields[5], info.since)) {
     return std::nullopt;
   }
   info.watched_by = fields[6];
+  if (fields.size() > 7) info.charset = fields[7];
   return info;
 }
 

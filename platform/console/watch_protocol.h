@@ -6,6 +6,13 @@
 // its own terminal with the console's own code, for whatever terminal it is, and the door does
 // no terminal work for it. Keys come back already decoded as PC keys, in their own frames on
 // their own socket, so they never meet the caller's bytes.
+//
+// Versions: the watcher's hello says which version it speaks, and a door that speaks another
+// answers with its own (Message::Version) and closes, so that the watcher can say so in a
+// line. Within a version a payload only ever grows at its end: the door's Info gained the node
+// number (in the field where doors once sent their working directory) and the charset, and a
+// watcher reads the fields it knows and ignores the rest, so that an earlier watcher still
+// lists a later door and a later watcher an earlier one.
 #pragma once
 
 #include <array>
@@ -31,11 +38,12 @@ enum class Message : std::uint8_t {
   Hello = 1,  // Hello: version, Mode, then the watcher's terminal name
   Keys = 2,   // PC keys, kKeyBytes each: character, scan code (EncodeKeys)
   // door -> watcher
-  Info = 16,    // DoorInfo: its fields, NUL between them
-  Busy = 17,    // Busy, someone else watches: who, NUL, since (Unix seconds)
-  Screen = 18,  // what changed on the screen (ScreenSender, ApplyScreen)
-  Taken = 19,   // another watcher took over: who, as text (EncodeTaken)
-  Ended = 20,   // the door has ended: no payload
+  Info = 16,     // DoorInfo: its fields, NUL between them
+  Busy = 17,     // Busy, someone else watches: who, NUL, since (Unix seconds)
+  Screen = 18,   // what changed on the screen (ScreenSender, ApplyScreen)
+  Taken = 19,    // another watcher took over: who, as text (EncodeTaken)
+  Ended = 20,    // the door has ended: no payload
+  Version = 21,  // the hello's version is not the door's: the door's (one byte, EncodeVersion)
 };
 
 enum class Mode : std::uint8_t {
@@ -80,15 +88,21 @@ Busy DecodeBusy(std::string_view payload);
 std::string EncodeTaken(std::string_view who);
 std::string DecodeTaken(std::string_view payload);
 
-// What `tavrin watch` lists of a door.
+// Version: the version the door speaks.
+std::string EncodeVersion(std::uint8_t version);
+// Nothing when the payload is not one byte.
+std::optional<std::uint8_t> DecodeVersion(std::string_view payload);
+
+// What `tavrin watch` lists of a door. On the wire, NUL between the fields, in this order.
 struct DoorInfo {
   std::string program;
-  std::string caller;  // code page 437, as in the user record
-  std::string node;    // the node directory (the door's working directory)
-  std::string link;
-  int minutes_left = -1;   // -1: not known yet
-  long long since = 0;     // start, Unix seconds
-  std::string watched_by;  // empty: nobody
+  std::string caller;                 // code page 437, as in the user record
+  std::optional<std::uint16_t> node;  // the BBS's node number; none when the door was not told
+  std::string link;                   // the caller's link as the door was given it
+  int minutes_left = -1;              // -1: not known yet
+  long long since = 0;                // start, Unix seconds
+  std::string watched_by;             // empty: nobody
+  std::string charset;                // the caller's charset; empty: not said
 };
 std::string EncodeInfo(const DoorInfo& info);
 std::optional<DoorInfo> DecodeInfo(std::string_view payload);

@@ -1,7 +1,8 @@
 // The socket a door without a console of its own listens on for the sysop's watcher, as both
 // ends use it: its name in the run directory ("<pid>.sock", mode 0600), its address, reaching
-// it, telling a dead door's socket, who is at the other end and whether they may watch, and the
-// text a peer sends made safe for a terminal.
+// it, telling a dead door's socket, whether a process holds the socket that listens there, who
+// is at the other end and whether they may watch, and the text a peer sends made safe for a
+// terminal.
 #pragma once
 
 #include <sys/types.h>
@@ -40,6 +41,13 @@ bool IsSocketOf(const std::string& path, uid_t owner);
 // place is left alone.
 bool DeadWatchSocket(const std::string& path, uid_t owner);
 
+// Whether process `pid` holds the socket that listens at `path`, told without connecting to it
+// (the kernel's socket diagnostics and the process's descriptors). Unknown when it cannot be
+// told: nobody listens there, the listener is in another network namespace, or the process's
+// descriptors cannot be read (another user's, for anyone but root).
+enum class Holder { Yes, No, Unknown };
+Holder ListenerHolder(const std::string& path, pid_t pid);
+
 // The process at the other end of a connected UNIX socket, as the kernel reports it.
 struct PeerCredentials {
   pid_t pid = 0;
@@ -48,6 +56,9 @@ struct PeerCredentials {
 std::optional<PeerCredentials> SocketPeer(int fd);
 // May this peer watch and steer a door of this process's user: the same user, or root.
 bool PeerMayWatch(const PeerCredentials& peer);
+
+// The login name of `uid`, or "uid N" when it has none.
+std::string UserName(uid_t uid);
 
 // What a peer says (its terminal's name, a door's program, node, link or watcher) as it may be
 // shown on a sysop's terminal: printable ASCII and UTF-8 characters as they are, every control

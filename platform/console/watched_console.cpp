@@ -2,18 +2,19 @@
 //
 // The file, in order:
 //   - the listening socket: bound 0600 in the run directory, a dead door's socket of the same
-//     name taken over (BindListener, Listen);
-//   - what the door says of itself: user, program and node (UserName, ProgramName,
-//     WorkingDirectory, Info);
+//     name taken over (BindListener, Listen), or one line saying why the door is unwatched
+//     (OpenConsoleOfNoTerminal);
+//   - what the door says of itself: program, node and the runtime's description (ProgramName,
+//     NodeFromEnvironment, Info);
 //   - the Console operations: InputFd, Refresh, KeyPressed, ReadKey;
-//   - the peers: Service, Accept (the peer check), ReadFrom and Answer (hello, attach, take,
-//     info, busy), TakeKeys, Write, Drop, CloseFinished;
+//   - the peers: Service, Accept (the peer check, the slots), MakeRoom and DropSilentPeers
+//     (connections that say no hello), ReadFrom and Answer (hello, attach, take, info, busy,
+//     another version), TakeKeys, Write, Drop, CloseFinished;
 //   - Restore: the watcher's goodbye, every connection closed, the socket removed.
 #include "platform/console/watched_console.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,11 +23,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/console/run_dir.h"
 #include "platform/console/watch_socket.h"
+#include "platform/link/link_address.h"
+#include "platform/process/error_lines.h"
 #include "platform/process/linux_clock.h"
 #include "platform/services.h"
 
@@ -34,8 +38,13 @@ namespace platform {
 namespace {
 
 constexpr int kBacklog = 4;
-// Connections at once: the watcher and a few `tavrin watch` lists or attach attempts.
+// Connections at once: the watcher and a few `tavrin watch` lists or attach attempts. When all
+// are taken and another comes, the one that has waited longest without a hello makes room.
 constexpr std::size_t kMaxPeers = 6;
+// A watcher says hello as soon as it has connected (tavrin writes it in the same moment); a
+// connection still silent after this long is closed, so that silent ones never hold a slot
+// for long, even where nobody else comes to take it.
+constexpr std::uint64_t kHelloTimeoutMs = 2000;
 // A peer's unread input beyond one whole frame means it is not speaking the protocol.
 constexpr std::size_t kMaxInput = watch::kHeaderBytes + watch::kMaxPayload;
 // Keys held for the door at most; more wait in the socket until these are read.
@@ -49,11 +58,18 @@ constexpr std::size_t kMostTerminalName = 64;
 
 DoorDescriber g_describer = nullptr;
 
-int BindListener(const std::string& path) {
+// The listening socket at `path`, or -1 and `why`.
+int BindListener(const std::string& path, std::string& why) {
   const std::optional<sockaddr_un> address = WatchSocketAddress(path);
-  if (!address) return -1;
+  if (!address) {
+    why = path + ": too long for a socket's address";
+    return -1;
+  }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return -1;
+  }
   // bind never follows a symbolic link: a name that exists, of any kind, makes it fail.
   // The mask makes the socket 0600 from its first moment.
   const auto bind_private = [&] {
@@ -63,25 +79,26 @@ int BindListener(const std::string& path) {
     return result == 0;
   };
   bool bound = bind_private();
+  int error = errno;
   // A dead door's socket of this user, under the same process id as this one: its door was
   // killed before it could remove it.
-  if (!bound && errno == EADDRINUSE && DeadWatchSocket(path, geteuid())) {
+  if (!bound && error == EADDRINUSE && DeadWatchSocket(path, geteuid())) {
     unlink(path.c_str());
     bound = bind_private();
+    error = errno;
   }
-  if (!bound || listen(fd, kBacklog) != 0) {
+  if (!bound) {
+    why = error == EADDRINUSE ? path + ": something else is there, left as it is"
+                              : path + ": " + std::strerror(error);
+  } else if (listen(fd, kBacklog) != 0) {
+    why = path + ": " + std::strerror(errno);
+    bound = false;
+  }
+  if (!bound) {
     close(fd);
     return -1;
   }
   return fd;
-}
-
-std::string UserName(uid_t uid) {
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
-  return "uid " + std::to_string(uid);
 }
 
 std::string ProgramName() {
@@ -99,9 +116,13 @@ std::string ProgramName() {
   return "door";
 }
 
-std::string WorkingDirectory() {
-  char buffer[4096];
-  return getcwd(buffer, sizeof buffer) ? buffer : "";
+// The caller's link as the door was given it: the DOOR_COM<P> form of its port, "local" for a
+// local call.
+std::string LinkText(int port, bool gone) {
+  if (port == 0) return "local";
+  const std::optional<LinkAddress> address = LinkAddressOfPort(port);
+  return (address ? LinkAddressText(*address) : "COM" + std::to_string(port)) +
+         (gone ? " (gone)" : "");
 }
 
 }  // namespace
@@ -110,21 +131,41 @@ void SetDoorDescriber(DoorDescriber describer) {
   g_describer = describer;
 }
 
+std::optional<std::uint16_t> NodeFromEnvironment() {
+  const char* value = std::getenv("TAVRIN_NODE");
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text = value;
+  std::uint16_t node = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), node);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return node;
+}
+
 std::unique_ptr<Console> OpenConsoleOfNoTerminal() {
-  if (std::unique_ptr<WatchedConsole> watched = WatchedConsole::Listen()) return watched;
+  std::string why;
+  if (std::unique_ptr<WatchedConsole> watched = WatchedConsole::Listen(&why)) return watched;
+  WriteErrorLine("cannot listen for a watcher: " + why + "; running unwatched");
   return std::make_unique<HeadlessConsole>();
 }
 
-std::unique_ptr<WatchedConsole> WatchedConsole::Listen() {
-  const std::optional<std::string> dir = MakeRunDir();
-  if (!dir) return nullptr;
+std::unique_ptr<WatchedConsole> WatchedConsole::Listen(std::string* why) {
+  std::string problem;
+  const auto fail = [&] {
+    if (why) *why = problem;
+    return nullptr;
+  };
+  const std::optional<std::string> dir = MakeRunDir(&problem);
+  if (!dir) return fail();
   std::string path = WatchSocketPath(*dir, getpid());
-  const int fd = BindListener(path);
-  if (fd < 0) return nullptr;
+  const int fd = BindListener(path, problem);
+  if (fd < 0) return fail();
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
     close(fd);
-    return nullptr;
+    problem = path + ": gone as soon as it was made";
+    return fail();
   }
   return std::unique_ptr<WatchedConsole>(
       new WatchedConsole(fd, std::move(path), st.st_dev, st.st_ino));
@@ -135,7 +176,8 @@ WatchedConsole::WatchedConsole(int listen_fd, std::string path, dev_t device, in
       path_(std::move(path)),
       device_(device),
       inode_(inode),
-      started_(std::time(nullptr)) {}
+      started_(std::time(nullptr)),
+      node_(NodeFromEnvironment()) {}
 
 WatchedConsole::~WatchedConsole() {
   Restore();
@@ -181,6 +223,7 @@ void WatchedConsole::Service() {
     if (peer.fd >= 0) ReadFrom(peer);
     if (peer.fd >= 0) Write(peer);
   }
+  DropSilentPeers();
   CloseFinished();
 }
 
@@ -196,7 +239,11 @@ void WatchedConsole::Accept() {
     accept_failing_ = false;  // nothing waiting that could wake the wait at once
     return;
   }
-  while (peers_.size() < kMaxPeers) {
+  while (true) {
+    if (peers_.size() >= kMaxPeers) {
+      pollfd again{listen_fd_, POLLIN, 0};
+      if (poll(&again, 1, 0) <= 0 || !MakeRoom()) return;
+    }
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       accept_failing_ =
@@ -212,7 +259,35 @@ void WatchedConsole::Accept() {
     auto peer = std::make_unique<Peer>();
     peer->fd = fd;
     peer->credentials = *credentials;
+    peer->accepted_ms = MonotonicMs();
     peers_.push_back(std::move(peer));
+    // Its hello, which a watcher sends as it connects, is taken at once: a connection that has
+    // spoken is never the one to make room.
+    ReadFrom(*peers_.back());
+  }
+}
+
+bool WatchedConsole::MakeRoom() {
+  Peer* longest = nullptr;
+  for (const auto& peer : peers_) {
+    if (peer->fd >= 0 && peer->who.empty() && !peer->closing &&
+        (longest == nullptr || peer->accepted_ms < longest->accepted_ms)) {
+      longest = peer.get();
+    }
+  }
+  if (longest == nullptr) return false;  // every slot is someone's who said who they are
+  Drop(*longest);
+  CloseFinished();
+  return true;
+}
+
+void WatchedConsole::DropSilentPeers() {
+  const std::uint64_t now = MonotonicMs();
+  for (auto& peer : peers_) {
+    if (peer->fd >= 0 && peer->who.empty() && !peer->closing &&
+        now - peer->accepted_ms >= kHelloTimeoutMs) {
+      Drop(*peer);
+    }
   }
 }
 
@@ -248,8 +323,15 @@ void WatchedConsole::Answer(Peer& peer, const watch::Frame& frame) {
     return;
   }
   if (frame.type != watch::Message::Hello || !peer.who.empty()) return;
+  // A watcher of another release (the version is a hello's first byte in every version): it
+  // is told which version this door speaks.
+  if (!frame.payload.empty() && static_cast<std::uint8_t>(frame.payload[0]) != watch::kVersion) {
+    watch::AppendFrame(peer.out, watch::Message::Version, watch::EncodeVersion(watch::kVersion));
+    peer.closing = true;
+    return;
+  }
   const std::optional<watch::Hello> hello = watch::DecodeHello(frame.payload);
-  if (!hello || hello->version != watch::kVersion) {
+  if (!hello) {
     Drop(peer);
     return;
   }
@@ -330,13 +412,14 @@ void WatchedConsole::CloseFinished() {
 watch::DoorInfo WatchedConsole::Info() const {
   watch::DoorInfo info;
   info.program = ProgramName();
-  info.node = WorkingDirectory();
+  info.node = node_;
   info.since = static_cast<long long>(started_);
   if (g_describer) {
     const DoorDescription description = g_describer();
     info.caller = description.caller;
-    info.link = description.link;
+    info.link = LinkText(description.port, description.line_gone);
     info.minutes_left = description.minutes_left;
+    info.charset = description.charset;
   }
   if (watcher_) info.watched_by = watcher_->who;
   return info;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,25 +24,32 @@
 namespace platform {
 
 // What the door tells the watcher's list about itself beyond what the platform knows (the
-// program, the node directory, the start time): filled in by the runtime.
+// program, the BBS's node number from TAVRIN_NODE, the start time): filled in by the runtime
+// each time a watcher asks, so it is always the runtime's current state.
 struct DoorDescription {
-  std::string caller;  // code page 437
-  std::string link;
+  std::string caller;      // code page 437
+  int port = 0;            // the caller's port (1 = COM1, DOOR_COM1); 0: a local call
+  bool line_gone = false;  // the caller's line is no longer in use
   int minutes_left = -1;
+  std::string charset;  // the caller's charset, as DOOR_CHARSET names it
 };
 using DoorDescriber = DoorDescription (*)();
 void SetDoorDescriber(DoorDescriber describer);
 
 // The console of a door with no terminal to use: a WatchedConsole when the door can listen,
-// else a HeadlessConsole.
+// else a HeadlessConsole, and then one line on the error-line route says why it is unwatched.
 std::unique_ptr<Console> OpenConsoleOfNoTerminal();
+
+// The node number a door is told in TAVRIN_NODE (0-65535); none when unset or not a number.
+std::optional<std::uint16_t> NodeFromEnvironment();
 
 class WatchedConsole : public Console {
  public:
   // Listen in the run directory (MakeRunDir). Null when there is none, or when the socket's
   // path is taken by anything but a dead door's socket of this user: a path someone else put
   // there is neither followed nor removed, and the door then runs headless and unwatched.
-  static std::unique_ptr<WatchedConsole> Listen();
+  // `why` then says why.
+  static std::unique_ptr<WatchedConsole> Listen(std::string* why = nullptr);
   ~WatchedConsole() override;
   WatchedConsole(const WatchedConsole&) = delete;
   WatchedConsole& operator=(const WatchedConsole&) = delete;
@@ -64,13 +72,16 @@ class WatchedConsole : public Console {
     std::string out;
     std::string who;  // "user (pid N) on /dev/pts/M"
     std::time_t since = 0;
-    bool closing = false;  // close once `out` has gone
+    std::uint64_t accepted_ms = 0;  // MonotonicMs
+    bool closing = false;           // close once `out` has gone
   };
 
   WatchedConsole(int listen_fd, std::string path, dev_t device, ino_t inode);
 
   void Service();  // accept, read, answer, write: never blocks
   void Accept();
+  bool MakeRoom();         // for a new connection, when every slot is taken
+  void DropSilentPeers();  // connections that have not said hello in time
   void ReadFrom(Peer& peer);
   void Answer(Peer& peer, const watch::Frame& frame);
   void Attach(Peer& peer);
@@ -88,6 +99,7 @@ class WatchedConsole : public Console {
   std::uint64_t last_accept_ms_ = 0;
   bool restored_ = false;
   const std::time_t started_;
+  const std::optional<std::uint16_t> node_;
 
   std::vector<std::unique_ptr<Peer>> peers_;  // connected, the watcher among them
   Peer* watcher_ = nullptr;

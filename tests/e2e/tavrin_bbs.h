@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -219,6 +220,15 @@ struct Bbs {
   std::string store_;
   std::vector<std::string> store_args_;
 };
+
+// The door's pid: the one child of tavrin (0 while there is none yet).
+inline pid_t DoorPid(pid_t tavrin) {
+  std::ifstream children("/proc/" + std::to_string(tavrin) + "/task/" + std::to_string(tavrin) +
+                         "/children");
+  pid_t pid = 0;
+  children >> pid;
+  return pid;
+}
 
 // Bytes readable on `fd` within `timeout` (until `want` bytes have come).
 inline std::string ReadSome(int fd, std::size_t want,

@@ -360,6 +360,44 @@ TEST(TavrinRunE2e, CharsetTakesEveryNameDoorCharsetTakes) {
 
 // Bad input: one line "tavrin: ..." naming the problem, exit code 1, the door never started and
 // nothing stored.
+// The door is told the call's node (TAVRIN_NODE, which it shows a watcher): the drop file's,
+// or --node's; none when neither says, and never one from tavrin's own environment.
+TEST(TavrinRunE2e, TheDoorIsToldTheCallsNode) {
+  std::vector<std::string> on_node_3 = tavrinbbs::Door32Lines({});
+  on_node_3[10] = "3";
+  std::vector<std::string> no_node = on_node_3;
+  no_node[10] = "";
+  const struct {
+    const char* name;
+    const char* drop_name;
+    std::vector<std::string> lines;
+    std::vector<std::string> args;
+    const char* node;  // TAVRIN_NODE as the door finds it
+  } cases[] = {
+      {"DOOR32.SYS line 11", "DOOR32.SYS", on_node_3, {}, "3"},
+      {"--node over the drop file's", "DOOR32.SYS", on_node_3, {"--node", "12"}, "12"},
+      {"the n of DORINFOn.DEF",
+       "DORINFO4.DEF",
+       {"BBS", "Sy", "Sop", "COM0", "0 BAUD,N,8,1", "0", "Cid", "Caller", "Delft", "0", "20", "30"},
+       {},
+       "4"},
+      {"no node anywhere", "DOOR32.SYS", no_node, {}, "(unset)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs bbs;
+    bbs.dir.MakeDir("node");
+    bbs.dir.WriteText(std::string("node/") + c.drop_name, tavrinbbs::DosText(c.lines));
+    doorproc::Options options = bbs.Run(bbs.dir.Path("node"), bbs.SnapshotDoor("out"), c.args);
+    options.env.emplace_back("TAVRIN_NODE", "99");  // tavrin's own, not the call's
+    options.caller = doorproc::Caller::SocketOnly;
+    options.caller_fd = 7;
+    EXPECT_TRUE(doorproc::Run(options).status.Exited(0));
+    const bbs::Bytes env = bbs.dir.ReadFile("out/env");
+    EXPECT_EQ(Variable(std::string(env.begin(), env.end()), "TAVRIN_NODE"), c.node);
+  }
+}
+
 TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
   const struct {
     const char* name;
@@ -493,15 +531,6 @@ TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
   }
 }
 
-// The door's pid: the one child of tavrin (0 while there is none yet).
-pid_t DoorPid(pid_t tavrin) {
-  std::ifstream children("/proc/" + std::to_string(tavrin) + "/task/" + std::to_string(tavrin) +
-                         "/children");
-  pid_t pid = 0;
-  children >> pid;
-  return pid;
-}
-
 // A Bbs with Ann Caller (DOOR32.SYS in node1, on descriptor 7) stored with C=5A, D=A5.
 void StoreAnn(Bbs& bbs) {
   bbs.dir.MakeDir("node0");
@@ -596,7 +625,7 @@ TEST_P(TavrinRunE2e, ADoorKilledMidRunLeavesTheStoredOptions) {
   doorproc::DoorProcess run(AnnInTheSettingsDoor(bbs));
   ASSERT_TRUE(run.SendToDoor(" 2 "));
   ASSERT_TRUE(run.WaitForCallerOutput("config your Tavrin"));
-  const pid_t door = DoorPid(run.pid());
+  const pid_t door = tavrinbbs::DoorPid(run.pid());
   ASSERT_GT(door, 0);
   kill(door, SIGKILL);
   const doorproc::ExitStatus status = run.Wait();

@@ -1,10 +1,12 @@
 // Watching a running door from another terminal: a headless setupdoor with a socket caller, the
 // sysop's `tavrin watch` on a pseudo-terminal, the run directory's rules checked on real files,
 // sockets and users.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +22,18 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "platform/console/watch_protocol.h"
+#include "platform/console/watch_socket.h"
+#include "tests/e2e/tavrin_bbs.h"
 #include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
 #include "tests/support/door_screens.h"
+#include "tests/support/json_reader.h"
 #include "tests/support/terminal_given_back.h"
 #include "tests/support/unprivileged_user.h"
 #include "tests/support/utf8_terminal.h"
@@ -44,6 +54,7 @@ struct RunDir {
     char name[] = "/tmp/watch-run.XXXXXX";
     path = mkdtemp(name);
   }
+  explicit RunDir(std::string made_later) : path(std::move(made_later)) {}
   ~RunDir() {
     std::error_code ignored;
     fs::permissions(path, fs::perms::owner_all, ignored);
@@ -476,7 +487,7 @@ TEST(WatchE2e, LineGoneEndsTheDoorOnceNobodyWatches) {
         ASSERT_TRUE(WaitUntil([&] {
           const doorproc::RunResult list =
               doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::None));
-          return list.stdout_text.find("COM1 38400 (gone)") != std::string::npos;
+          return list.stdout_text.find("fd:3 (gone)") != std::string::npos;
         }));
       }
       // The sysop's keyboard still works, key after key, with the line gone.
@@ -527,7 +538,7 @@ TEST(WatchE2e, ListShowsOnlyLiveDoors) {
   EXPECT_NE(list.stdout_text.find("\n" + pid + " "), std::string::npos) << list.stdout_text;
   EXPECT_NE(list.stdout_text.find("setupdoor"), std::string::npos) << list.stdout_text;
   EXPECT_NE(list.stdout_text.find("John Doe"), std::string::npos) << list.stdout_text;
-  EXPECT_NE(list.stdout_text.find("COM1 38400"), std::string::npos) << list.stdout_text;
+  EXPECT_NE(list.stdout_text.find("  fd:3  "), std::string::npos) << list.stdout_text;
   EXPECT_EQ(list.stdout_text.find("\n" + std::to_string(dead) + " "), std::string::npos)
       << list.stdout_text;
   EXPECT_FALSE(fs::exists(fs::symlink_status(dead_socket)));
@@ -541,16 +552,22 @@ TEST(WatchE2e, ListShowsOnlyLiveDoors) {
 }
 
 // What someone put where the door's socket or run directory goes is neither followed nor
-// removed, and the door runs all the same.
+// removed, and the door runs all the same, unwatched, and says so in one line on its standard
+// error (never silently).
 TEST(WatchE2e, PlantedPathsAreLeftAlone) {
+  enum class Dir { AsMade, Link, OpenToOthers };
   const struct {
     const char* name;
     const char* plant;  // shell, before the door starts under the shell's process id
-    bool run_dir_is_link;
+    Dir dir;
+    const char* why;  // after "<run dir>" in the door's line; "SOCKET" the socket's name
   } cases[] = {
-      {"symbolic link at the socket", "ln -s \"$TARGET\" \"$TAVRIN_RUN_DIR/$$.sock\"", false},
-      {"file at the socket", "echo planted > \"$TAVRIN_RUN_DIR/$$.sock\"", false},
-      {"run directory a symbolic link", ":", true},
+      {"symbolic link at the socket", "ln -s \"$TARGET\" \"$TAVRIN_RUN_DIR/$$.sock\"", Dir::AsMade,
+       "/SOCKET: something else is there, left as it is"},
+      {"file at the socket", "echo planted > \"$TAVRIN_RUN_DIR/$$.sock\"", Dir::AsMade,
+       "/SOCKET: something else is there, left as it is"},
+      {"run directory a symbolic link", ":", Dir::Link, ": a symbolic link"},
+      {"run directory open to other users", ":", Dir::OpenToOthers, ": open to other users"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -559,9 +576,11 @@ TEST(WatchE2e, PlantedPathsAreLeftAlone) {
     const std::string target_file = target.path + "/kept";
     std::ofstream(target_file) << "kept";
     std::string run_dir = run.path;
-    if (c.run_dir_is_link) {
+    if (c.dir == Dir::Link) {
       run_dir = run.path + "/link";
       fs::create_directory_symlink(target.path, run_dir);
+    } else if (c.dir == Dir::OpenToOthers) {
+      chmod(run_dir.c_str(), 0755);
     }
     doornode::Node node(SETUPDOOR_PATH, RemoteCaller(0x00, 0x00), false);
     doorproc::Options options = node.Door({"TAVRIN.CFG"}, doorproc::ConsoleMode::None);
@@ -577,12 +596,21 @@ TEST(WatchE2e, PlantedPathsAreLeftAlone) {
     EXPECT_TRUE(status.Exited(0)) << status.Describe() << door.Stderr();
     EXPECT_EQ(node.dir.ReadExitInfo(), node.BeforeWithFlags(0x00, 0x01));
 
-    const std::string socket_path = run_dir + "/" + std::to_string(door.pid()) + ".sock";
+    const std::string socket_name = std::to_string(door.pid()) + ".sock";
+    const std::string socket_path = run_dir + "/" + socket_name;
+    std::string problem = c.why;
+    if (const std::size_t at = problem.find("SOCKET"); at != std::string::npos) {
+      problem.replace(at, 6, socket_name);
+    }
+    EXPECT_EQ(door.Stderr(), "setupdoor: cannot listen for a watcher: " + run_dir + problem +
+                                 "; running unwatched\n");
     std::ifstream kept(target_file);
     std::string text;
     kept >> text;
     EXPECT_EQ(text, "kept");
-    if (!c.run_dir_is_link) {
+    if (c.dir == Dir::OpenToOthers) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path)));
+    } else if (c.dir == Dir::AsMade) {
       EXPECT_TRUE(fs::exists(fs::symlink_status(socket_path)));
       EXPECT_FALSE(IsSocket(socket_path));
     } else {
@@ -617,7 +645,9 @@ TEST(WatchE2e, ASocketAnotherProcessListensOnUnderADoorsNameIsNoDoor) {
   EXPECT_TRUE(list.status.Exited(0)) << list.status.Describe() << list.stderr_text;
   EXPECT_EQ(list.stdout_text, "No doors are running.\n");
 
-  // Each connection tavrin made was closed without a byte.
+  // Each connection tavrin made was closed without a byte; where the kernel tells who holds
+  // the listening socket, none was made at all.
+  const bool told = platform::ListenerHolder(path, named) != platform::Holder::Unknown;
   int connections = 0;
   while (true) {
     const int fd = accept(listener, nullptr, nullptr);
@@ -627,7 +657,9 @@ TEST(WatchE2e, ASocketAnotherProcessListensOnUnderADoorsNameIsNoDoor) {
     EXPECT_EQ(read(fd, &byte, 1), 0);
     close(fd);
   }
-  EXPECT_GE(connections, 1);
+  if (told) {
+    EXPECT_EQ(connections, 0);
+  }
   EXPECT_TRUE(IsSocket(path)) << "nobody's socket is removed";
   close(listener);
   kill(named, SIGKILL);
@@ -724,6 +756,528 @@ TEST(WatchE2e, UnprivilegedDoorFallsBackToItsOwnTmpDirectory) {
   EXPECT_TRUE(door.Wait().Exited(0)) << door.Stderr();
   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
   rmdir(dir.c_str());  // only when empty: another run of the user's may be using it
+}
+
+// --- doors that do not answer, and many doors at once ---
+
+// Digits of `n` into `out` (at least 12 bytes), without the heap: for a forked child.
+void DecimalInto(long n, char* out) {
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (count > 0) *out++ = digits[--count];
+  *out = '\0';
+}
+
+// A process of the test's own user that listens in `run` where a door of its process id
+// would, and then behaves as `how` says: a stand-in for a door that cannot answer, or for a
+// socket someone planted. Forked; its code touches no heap.
+class StandIn {
+ public:
+  enum class How {
+    Silent,              // takes every connection and its hello, and never answers
+    AnswerOnceAllAsked,  // answers its one question only once every stand-in has been asked
+    OtherVersion,        // answers every hello as a door of watch protocol 2 would
+  };
+  struct Shared {
+    std::atomic<int> asked{0};
+  };
+
+  StandIn(const RunDir& run, How how, Shared* shared = nullptr, int all = 0) {
+    platform::watch::DoorInfo info;
+    info.program = "stand-in";
+    info.caller = "Stand In";
+    info.since = 1798000000;
+    std::string frame;
+    if (how == How::OtherVersion) {
+      platform::watch::AppendFrame(frame, platform::watch::Message::Version,
+                                   platform::watch::EncodeVersion(2));
+    } else {
+      platform::watch::AppendFrame(frame, platform::watch::Message::Info,
+                                   platform::watch::EncodeInfo(info));
+    }
+    const std::string dir = run.path + "/";
+    pid_ = fork();
+    if (pid_ == 0) Serve(dir.c_str(), how, shared, all, frame.data(), frame.size());
+    path_ = run.Socket(pid_);
+    EXPECT_TRUE(WaitUntil([&] { return IsSocket(path_); }));
+  }
+  ~StandIn() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    unlink(path_.c_str());
+  }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  [[noreturn]] static void Serve(const char* dir, How how, Shared* shared, int all,
+                                 const char* answer, std::size_t answer_size) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::size_t length = std::strlen(dir);
+    std::memcpy(address.sun_path, dir, length);
+    DecimalInto(getpid(), address.sun_path + length);
+    std::memcpy(address.sun_path + std::strlen(address.sun_path), ".sock", 6);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 16) != 0) {
+      _exit(1);
+    }
+    while (true) {
+      const int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      char hello[64];
+      if (read(fd, hello, sizeof hello) <= 0) {
+        close(fd);
+        continue;
+      }
+      if (how == How::Silent) continue;  // kept open, never answered
+      if (how == How::AnswerOnceAllAsked) {
+        shared->asked.fetch_add(1);
+        for (int waited = 0; shared->asked.load() < all && waited < 30000; waited += 5) {
+          usleep(5000);
+        }
+      }
+      if (write(fd, answer, answer_size) < 0) _exit(2);
+      close(fd);
+    }
+  }
+
+  pid_t pid_ = -1;
+  std::string path_;
+};
+
+// Shared memory for stand-ins of one test (forked children see the same page).
+struct SharedPage {
+  SharedPage() {
+    void* page = mmap(nullptr, sizeof(StandIn::Shared), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    shared = new (page) StandIn::Shared;
+  }
+  ~SharedPage() { munmap(shared, sizeof(StandIn::Shared)); }
+  StandIn::Shared* shared;
+};
+
+// The cells of a line of the list: its columns are two spaces or more apart.
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    std::size_t end = line.find("  ", at);
+    if (end == std::string::npos) end = line.size();
+    cells.push_back(line.substr(at, end - at));
+    at = line.find_first_not_of(' ', end);
+  }
+  return cells;
+}
+
+// The line of the list that begins with the process id `pid`, as cells; empty when none.
+std::vector<std::string> ListedRow(const std::string& list, pid_t pid) {
+  std::istringstream lines(list);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> cells = Cells(line);
+    if (!cells.empty() && cells[0] == std::to_string(pid)) return cells;
+  }
+  return {};
+}
+
+// Regression: the list asked one door after another, each given 5 s to answer, so that every
+// socket that never answered held root's `tavrin watch` up for 5 s more. Now every door is
+// asked at once: stand-ins that each answer only once all of them have been asked are all
+// listed.
+TEST(WatchE2e, EveryDoorIsAskedAtOnceNotOneAfterAnother) {
+  RunDir run;
+  SharedPage page;
+  constexpr int kStandIns = 10;
+  std::vector<std::unique_ptr<StandIn>> stand_ins;
+  for (int i = 0; i < kStandIns; ++i) {
+    stand_ins.push_back(
+        std::make_unique<StandIn>(run, StandIn::How::AnswerOnceAllAsked, page.shared, kStandIns));
+  }
+  const doorproc::RunResult list = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::None));
+  EXPECT_TRUE(list.status.Exited(0)) << list.status.Describe() << list.stderr_text;
+  for (const auto& stand_in : stand_ins) {
+    const std::vector<std::string> row = ListedRow(list.stdout_text, stand_in->pid());
+    ASSERT_GE(row.size(), 4u) << list.stdout_text;
+    EXPECT_EQ(row[2], "Stand In");
+    EXPECT_EQ(row[3], "stand-in");
+  }
+}
+
+// Regression: a door that did not answer was left out, so that doors held up (every slot
+// taken) made the list say "No doors are running." while they ran, and ten such sockets cost
+// 50 s. They are listed as busy, with their user, after the one bound; the doors that answer
+// are listed in full; attaching to one says it is busy.
+TEST(WatchE2e, DoorsThatDoNotAnswerAreListedAsBusyAfterOneBound) {
+  RunDir run;
+  std::vector<std::unique_ptr<StandIn>> silent;
+  for (int i = 0; i < 10; ++i) {
+    silent.push_back(std::make_unique<StandIn>(run, StandIn::How::Silent));
+  }
+  WatchedDoor watched(run);
+  const std::string user = platform::UserName(geteuid());
+
+  const doorproc::RunResult list = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::None));
+  EXPECT_TRUE(list.status.Exited(0)) << list.status.Describe() << list.stderr_text;
+  EXPECT_EQ(list.stderr_text, "");
+  const std::vector<std::string> door_row = ListedRow(list.stdout_text, watched.door.pid());
+  ASSERT_EQ(door_row.size(), 9u) << list.stdout_text;
+  EXPECT_EQ(door_row[2], "John Doe");
+  for (const auto& stand_in : silent) {
+    EXPECT_EQ(ListedRow(list.stdout_text, stand_in->pid()),
+              (std::vector<std::string>{std::to_string(stand_in->pid()), "-", "(busy: no answer)",
+                                        "-", "-", "-", user, "-", "-"}))
+        << list.stdout_text;
+  }
+
+  const doorproc::RunResult json =
+      doorproc::Run(Watcher(run, {"--json"}, doorproc::ConsoleMode::None));
+  EXPECT_TRUE(json.status.Exited(0)) << json.status.Describe() << json.stderr_text;
+  const std::optional<jsontest::Value> doors = jsontest::Parse(json.stdout_text);
+  ASSERT_TRUE(doors && doors->IsArray()) << json.stdout_text;
+  ASSERT_EQ(doors->array.size(), 11u) << json.stdout_text;
+  for (const jsontest::Value& door : doors->array) {
+    const bool is_the_door = door.At("pid").number == watched.door.pid();
+    EXPECT_EQ(door.At("busy").boolean, !is_the_door) << json.stdout_text;
+    EXPECT_EQ(door.At("user").string, user);
+    EXPECT_EQ(door.At("name").IsNull(), !is_the_door);
+  }
+
+  const doorproc::RunResult attach =
+      doorproc::Run(Watcher(run, {std::to_string(silent.front()->pid())}));
+  EXPECT_TRUE(attach.status.Exited(1)) << attach.status.Describe();
+  EXPECT_EQ(attach.stderr_text, "tavrin: door " + std::to_string(silent.front()->pid()) +
+                                    " is busy: it did not answer within 3 s; try again\n");
+  watched.EndByCaller();
+}
+
+// A connection to `path` that says nothing.
+platform::OwnedFd SilentConnectionTo(const std::string& path) {
+  platform::OwnedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const std::optional<sockaddr_un> address = platform::WatchSocketAddress(path);
+  EXPECT_EQ(connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+  return fd;
+}
+
+// Watcher and door of different releases tell each other their versions: a door answers a
+// hello of another version with its own, and tavrin names a door of another version in a line
+// (the list leaves it out, an attach ends with exit code 1).
+TEST(WatchE2e, AWatcherAndADoorOfAnotherVersionSaySo) {
+  RunDir run;
+  StandIn later(run, StandIn::How::OtherVersion);
+  WatchedDoor watched(run);
+  const std::string told = "tavrin: door " + std::to_string(later.pid()) +
+                           " speaks watch protocol 2, this tavrin 1: watch it with the tavrin of "
+                           "its own release";
+
+  const doorproc::RunResult list = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::None));
+  EXPECT_TRUE(list.status.Exited(0)) << list.status.Describe();
+  EXPECT_EQ(list.stderr_text, told + "; not listed\n");
+  EXPECT_TRUE(ListedRow(list.stdout_text, later.pid()).empty()) << list.stdout_text;
+  EXPECT_EQ(ListedRow(list.stdout_text, watched.door.pid()).size(), 9u) << list.stdout_text;
+  const doorproc::RunResult attach = doorproc::Run(Watcher(run, {std::to_string(later.pid())}));
+  EXPECT_TRUE(attach.status.Exited(1)) << attach.status.Describe();
+  EXPECT_EQ(attach.stderr_text, told + "\n");
+
+  // The real door, asked by a watcher of version 2: its version, and the connection closed.
+  const platform::OwnedFd fd = SilentConnectionTo(run.Socket(watched.door.pid()));
+  std::string hello;
+  platform::watch::AppendFrame(hello, platform::watch::Message::Hello, std::string("\x02\x00", 2));
+  ASSERT_TRUE(platform::WriteAll(fd.get(), hello));
+  std::string answer;
+  ASSERT_TRUE(WaitUntil([&] {
+    char buffer[64];
+    const ssize_t n = recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    return n == 0;
+  }));
+  EXPECT_EQ(answer, std::string("\x15\x01\x00\x01", 4));  // Version, one byte: 1
+  watched.EndByCaller();
+}
+
+// Regression: six connections that never said hello filled a door's slots for good, and the
+// list said "No doors are running." while it ran. The one that has waited longest without a
+// hello makes room for a new connection, and the door closes one that says no hello in time.
+TEST(WatchE2e, SilentConnectionsNeitherHideADoorNorStayOpen) {
+  RunDir run;
+  WatchedDoor watched(run);
+  std::vector<platform::OwnedFd> silent;
+  for (int i = 0; i < 6; ++i) silent.push_back(SilentConnectionTo(run.Socket(watched.door.pid())));
+
+  const doorproc::RunResult list = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::None));
+  EXPECT_TRUE(list.status.Exited(0)) << list.status.Describe() << list.stderr_text;
+  const std::vector<std::string> row = ListedRow(list.stdout_text, watched.door.pid());
+  ASSERT_EQ(row.size(), 9u) << list.stdout_text;
+  EXPECT_EQ(row[2], "John Doe");
+
+  // Each silent one is closed by the door in the end (end of file here).
+  for (const platform::OwnedFd& fd : silent) {
+    EXPECT_TRUE(WaitUntil([&] {
+      char byte;
+      return recv(fd.get(), &byte, 1, MSG_DONTWAIT) == 0;
+    }));
+  }
+  EXPECT_TRUE(watched.door.Running());
+  watched.EndByCaller();
+}
+
+// A process of user `uid` listening on `path` that says "Enter the root password to
+// continue:" to whoever connects, and tells the test of each connection; forked.
+class PlantedListener {
+ public:
+  PlantedListener(const std::string& path, uid_t uid) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(pipe2(told_, O_CLOEXEC), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(99);
+      const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          listen(listener, 4) != 0) {
+        _exit(98);
+      }
+      const char ready = 'r';
+      if (write(told_[1], &ready, 1) != 1) _exit(97);
+      while (true) {
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) continue;
+        const char connected = 'c';
+        const char prompt[] = "Enter the root password to continue:";
+        if (write(told_[1], &connected, 1) != 1 || write(fd, prompt, sizeof prompt - 1) < 0) {
+          _exit(96);
+        }
+      }
+    }
+    close(told_[1]);
+    char byte = 0;
+    EXPECT_EQ(read(told_[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'r');
+  }
+  ~PlantedListener() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(told_[0]);
+  }
+  PlantedListener(const PlantedListener&) = delete;
+  PlantedListener& operator=(const PlantedListener&) = delete;
+
+  // Connections it has taken so far.
+  int Connections() {
+    fcntl(told_[0], F_SETFL, O_NONBLOCK);
+    int count = 0;
+    char byte;
+    while (read(told_[0], &byte, 1) == 1) ++count;
+    return count;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int told_[2] = {-1, -1};
+};
+
+// Regression (the attack as tried): as root, a socket planted by another user as
+// /tmp/tavrin-<their uid>/<the door's pid>.sock and listened on by their own process was
+// chosen over the real door's when it was found first, and root's terminal showed the fake's
+// screen (or no door at all). Wherever each is found, `tavrin watch PID` attaches to the real
+// door, the list shows it once, and the planted socket never gets a connection.
+TEST(WatchE2e, ASocketPlantedUnderTheDoorsPidIsNeverChosenWhicheverIsFoundFirst) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant as another user";
+  // A user of the test's own: nobody else's directory is touched.
+  const uid_t other = 200000 + static_cast<uid_t>(getpid() % 100000);
+  const std::string planted_dir = "/tmp/tavrin-" + std::to_string(other);
+  const bool made_run_user_0 = mkdir("/run/user/0", 0700) == 0;
+  const struct {
+    const char* name;
+    std::string run_dir;  // the real door's; the watcher's XDG_RUNTIME_DIR is its parent
+  } cases[] = {
+      {"the real door's directory sorts first", "/tmp/a-watch.XXXXXX"},
+      {"the real door's directory sorts last", "/tmp/zz-watch.XXXXXX"},
+      {"the real door's directory is looked in last (root's /run/user/0)", "/run/user/0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string parent = c.run_dir;
+    const bool temporary = parent.ends_with("XXXXXX");
+    if (temporary) {
+      ASSERT_NE(mkdtemp(parent.data()), nullptr);
+    }
+    const RunDir real(parent + "/tavrin");  // made by the door
+    WatchedDoor watched(real);
+    const pid_t pid = watched.door.pid();
+
+    fs::create_directory(planted_dir);
+    ASSERT_EQ(chown(planted_dir.c_str(), other, other), 0);
+    ASSERT_EQ(chmod(planted_dir.c_str(), 0700), 0);
+    const std::string planted = planted_dir + "/" + std::to_string(pid) + ".sock";
+    {
+      PlantedListener fake(planted, other);
+      doorproc::Options options = Watcher(real, {std::to_string(pid)});
+      options.env = {
+          {"TAVRIN_RUN_DIR", ""}, {"XDG_RUNTIME_DIR", temporary ? parent : ""}, {"TERM", "xterm"}};
+      {
+        doorproc::DoorProcess watcher(options);
+        std::string why;
+        EXPECT_TRUE(WaitForWatcherRow(watcher, 24, "John Doe from", &why)) << why;
+        ASSERT_TRUE(watcher.WriteToConsole("\x1d"));
+        EXPECT_TRUE(watcher.Wait().Exited(0)) << watcher.Stderr();
+      }
+      options.argv = {TAVRIN_PATH, "watch"};
+      options.console = doorproc::ConsoleMode::None;
+      const doorproc::RunResult list = doorproc::Run(options);
+      EXPECT_EQ(ListedRow(list.stdout_text, pid).size(), 9u) << list.stdout_text;
+      EXPECT_EQ(list.stdout_text.find("\n" + std::to_string(pid) + " "),
+                list.stdout_text.rfind("\n" + std::to_string(pid) + " "))
+          << "listed twice:\n"
+          << list.stdout_text;
+      EXPECT_EQ(fake.Connections(), 0) << "tavrin connected to the planted socket";
+    }
+    EXPECT_TRUE(IsSocket(planted)) << "nobody's socket is removed";
+    watched.EndByCaller();
+    if (temporary) fs::remove_all(parent);
+    fs::remove_all(planted_dir);
+  }
+  if (made_run_user_0) fs::remove_all("/run/user/0");
+}
+
+// --- node numbers: doors under `tavrin run` ---
+
+// setupdoor under `tavrin run` for a DOOR32.SYS caller of the stand-in BBS (in `node_dir`), on
+// the socket at descriptor 7, listening in `run`; its pid once it listens.
+struct DoorUnderTavrin {
+  DoorUnderTavrin(tavrinbbs::Bbs& bbs, const RunDir& run, const std::string& node_dir,
+                  const std::vector<std::string>& lines, std::vector<std::string> args = {}) {
+    bbs.dir.MakeDir(node_dir);
+    bbs.dir.WriteText(node_dir + "/DOOR32.SYS", tavrinbbs::DosText(lines));
+    doorproc::Options options = bbs.Run(bbs.dir.Path(node_dir), SETUPDOOR_PATH, std::move(args));
+    options.caller = doorproc::Caller::SocketOnly;
+    options.caller_fd = 7;
+    options.env.emplace_back("TAVRIN_RUN_DIR", run.path);
+    tavrin = std::make_unique<doorproc::DoorProcess>(options);
+    std::string why;
+    EXPECT_TRUE(doorscreens::WaitForCallerScreen(*tavrin, false, EditorShown, &why)) << why;
+    EXPECT_TRUE(WaitUntil([&] {
+      pid = tavrinbbs::DoorPid(tavrin->pid());
+      return pid != 0 && IsSocket(run.Socket(pid));
+    })) << tavrin->Stderr();
+  }
+  // The caller leaves the editor; the door and tavrin end with 0.
+  void End() {
+    ASSERT_TRUE(tavrin->SendToDoor("\x1b"));
+    const doorproc::ExitStatus status = tavrin->Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << tavrin->Stderr();
+  }
+
+  std::unique_ptr<doorproc::DoorProcess> tavrin;
+  pid_t pid = 0;
+};
+
+// DOOR32.SYS lines for `name` on node `node` (line 11).
+std::vector<std::string> Door32On(const std::string& name, const std::string& node) {
+  std::vector<std::string> lines = tavrinbbs::Door32Lines({.name = name});
+  lines[10] = node;
+  return lines;
+}
+
+// Two doors at once on nodes 1 and 2: the list and its JSON show each one's node, caller,
+// door, link as given, user and charset, and `tavrin watch --node 2` reaches node 2's door.
+TEST(WatchE2e, DoorsUnderTavrinRunShowTheirNodesAndNodeTwoIsReachedByNumber) {
+  RunDir run;
+  tavrinbbs::Bbs bbs;
+  DoorUnderTavrin one(bbs, run, "node1", Door32On("Ann Caller", "1"));
+  DoorUnderTavrin two(bbs, run, "node2", Door32On("Bob Second", "9"), {"--node", "2"});
+  const std::string user = platform::UserName(geteuid());
+
+  const doorproc::RunResult list = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::None));
+  EXPECT_TRUE(list.status.Exited(0)) << list.status.Describe() << list.stderr_text;
+  const std::vector<std::string> heading =
+      Cells(list.stdout_text.substr(0, list.stdout_text.find('\n')));
+  EXPECT_EQ(heading, (std::vector<std::string>{"PID", "NODE", "CALLER", "DOOR", "SINCE", "LINK",
+                                               "USER", "CHARSET", "WATCHED BY"}));
+  for (const auto& [door, node, name] :
+       {std::tuple{&one, "1", "Ann Caller"}, std::tuple{&two, "2", "Bob Second"}}) {
+    std::vector<std::string> row = ListedRow(list.stdout_text, door->pid);
+    ASSERT_EQ(row.size(), 9u) << list.stdout_text;
+    row[4] = "";  // the time of day
+    EXPECT_EQ(row, (std::vector<std::string>{std::to_string(door->pid), node, name, "setupdoor", "",
+                                             "fd:7", user, "cp437", "-"}));
+  }
+  // By node: node 1's line first.
+  EXPECT_LT(list.stdout_text.find("Ann Caller"), list.stdout_text.find("Bob Second"));
+
+  doorproc::DoorProcess watcher(Watcher(run, {"--node", "2"}));
+  std::string why;
+  ASSERT_TRUE(WaitForWatcherRow(watcher, 24, "Bob Second", &why)) << why;
+
+  const doorproc::RunResult json =
+      doorproc::Run(Watcher(run, {"--json"}, doorproc::ConsoleMode::None));
+  EXPECT_TRUE(json.status.Exited(0)) << json.status.Describe() << json.stderr_text;
+  const std::optional<jsontest::Value> doors = jsontest::Parse(json.stdout_text);
+  ASSERT_TRUE(doors && doors->IsArray() && doors->array.size() == 2u) << json.stdout_text;
+  for (const auto& [door, node, name] :
+       {std::tuple{&one, 1, "Ann Caller"}, std::tuple{&two, 2, "Bob Second"}}) {
+    const jsontest::Value& d = doors->array[static_cast<std::size_t>(node - 1)];
+    EXPECT_EQ(d.At("pid").number, door->pid);
+    EXPECT_EQ(d.At("node").number, node);
+    EXPECT_EQ(d.At("name").string, name);
+    EXPECT_EQ(d.At("door").string, "setupdoor");
+    const std::string since = d.At("since").string;
+    EXPECT_TRUE(since.size() == 20 && since[4] == '-' && since[10] == 'T' && since[19] == 'Z')
+        << since;
+    EXPECT_EQ(d.At("link").string, "fd:7");
+    EXPECT_EQ(d.At("user").string, user);
+    EXPECT_EQ(d.At("charset").string, "cp437");
+    EXPECT_EQ(d.At("busy").boolean, false);
+  }
+  EXPECT_TRUE(doors->array[0].At("watched").IsNull()) << json.stdout_text;
+  EXPECT_TRUE(doors->array[1].At("watched").string.starts_with(user + " (pid " +
+                                                               std::to_string(watcher.pid()) + ")"))
+      << json.stdout_text;
+
+  ASSERT_TRUE(watcher.WriteToConsole("\x1d"));
+  EXPECT_TRUE(watcher.Wait().Exited(0)) << watcher.Stderr();
+  EXPECT_NE(watcher.Stderr().find("detached from door " + std::to_string(two.pid)),
+            std::string::npos)
+      << watcher.Stderr();
+  one.End();
+  two.End();
+}
+
+// `tavrin watch --node N` with no door on N, or several: a line that says so, exit code 1.
+TEST(WatchE2e, WatchByNodeSaysWhenNoDoorOrSeveralAreOnIt) {
+  RunDir run;
+  tavrinbbs::Bbs bbs;
+  DoorUnderTavrin first(bbs, run, "node1", Door32On("Ann Caller", "7"));
+  DoorUnderTavrin second(bbs, run, "node2", Door32On("Bob Second", "1"), {"--node", "7"});
+  const pid_t low = std::min(first.pid, second.pid);
+  const pid_t high = std::max(first.pid, second.pid);
+  const struct {
+    std::vector<std::string> args;
+    std::string told;
+  } cases[] = {
+      {{"--node", "8"}, "tavrin: no watchable door on node 8 is running\n"},
+      {{"--node", "7"},
+       "tavrin: doors " + std::to_string(low) + ", " + std::to_string(high) +
+           " are all on node 7: give the one to watch by its PID\n"},
+      {{"--take", "--node", "7"},
+       "tavrin: doors " + std::to_string(low) + ", " + std::to_string(high) +
+           " are all on node 7: give the one to watch by its PID\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told);
+    const doorproc::RunResult result = doorproc::Run(Watcher(run, c.args));
+    EXPECT_TRUE(result.status.Exited(1)) << result.status.Describe();
+    EXPECT_EQ(result.stderr_text, c.told);
+  }
+  first.End();
+  second.End();
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ TEST(Json, AnyTextIsOneString) {
       {std::string("nul\0!", 5), "\"nul\\u0000!\""},
       {"del\x7F", "\"del\\u007f\""},
       {"J\xC3\xBCrgen \xE2\x96\x88", "\"J\xC3\xBCrgen \xE2\x96\x88\""},  // UTF-8 as it is
+      {"C1 CSI \xC2\x9B"
+       "2J, NEL \xC2\x85, NBSP \xC2\xA0",
+       "\"C1 CSI \\u009b2J, NEL \\u0085, NBSP \xC2\xA0\""},  // C1 escaped, U+00A0 not
   };
   for (const auto& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.text;
 }

@@ -10,6 +10,8 @@
 namespace platform::watch {
 namespace {
 
+using namespace std::string_literals;
+
 void ExpectSameScreen(const TextScreen& a, const TextScreen& b) {
   EXPECT_EQ(a.Memory(), b.Memory());
   EXPECT_EQ(a.CursorX(), b.CursorX());
@@ -155,25 +157,88 @@ TEST(WatchMessages, HelloAndInfoRoundTrip) {
   DoorInfo info;
   info.program = "setupdoor";
   info.caller = std::string("J\x00hn \x1b[2J", 10);  // a NUL cuts the field, ESC stays a byte
-  info.node = "/bbs/node1";
-  info.link = "COM1 38400";
+  info.node = 2;
+  info.link = "telnet:fd:3";
   info.minutes_left = 61;
   info.since = 1798000000;
-  const std::optional<DoorInfo> back = DecodeInfo(EncodeInfo(info));
+  info.charset = "utf-8";
+  const std::string wire = EncodeInfo(info);
+  // The fields an earlier watcher reads stay where they were, the new ones after them.
+  EXPECT_EQ(wire,
+            "setupdoor\0J\0"
+            "2\0telnet:fd:3\0"
+            "61\0"
+            "1798000000\0\0utf-8"s);
+  const std::optional<DoorInfo> back = DecodeInfo(wire);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->program, "setupdoor");
   EXPECT_EQ(back->caller, "J");
-  EXPECT_EQ(back->node, "/bbs/node1");
-  EXPECT_EQ(back->link, "COM1 38400");
+  EXPECT_EQ(back->node, 2);
+  EXPECT_EQ(back->link, "telnet:fd:3");
   EXPECT_EQ(back->minutes_left, 61);
   EXPECT_EQ(back->since, 1798000000);
   EXPECT_EQ(back->watched_by, "");
+  EXPECT_EQ(back->charset, "utf-8");
   EXPECT_FALSE(DecodeInfo(std::string("a\0b", 3)));
 
   // Empty fields keep their places (an empty first field once swallowed the next separator).
   const std::optional<DoorInfo> empty = DecodeInfo(EncodeInfo(DoorInfo{}));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->minutes_left, -1);
+  EXPECT_EQ(empty->node, std::nullopt);
+}
+
+// What a door of an earlier release sends (its working directory where the node number now
+// is, no charset) and what a later one may add: each read for what it says.
+TEST(WatchMessages, InfoOfEarlierAndLaterDoorsIsRead) {
+  const struct {
+    const char* name;
+    std::string wire;
+    std::optional<std::uint16_t> node;
+    const char* charset;
+  } cases[] = {
+      {"earlier: a node directory, seven fields",
+       "logondoor\0Ann\0/tmp/tavrin-node.x1\0COM1 38400\0"
+       "5\0"
+       "99\0"s,
+       {},
+       ""},
+      {"earlier: an empty node directory",
+       "logondoor\0Ann\0\0COM1\0"
+       "5\0"
+       "99\0"s,
+       {},
+       ""},
+      {"a node beyond 65535 is none",
+       "d\0A\0"
+       "70000\0l\0"
+       "5\0"
+       "99\0\0cp437"s,
+       {},
+       "cp437"},
+      {"later: fields after the charset",
+       "d\0A\0"
+       "0\0l\0"
+       "5\0"
+       "99\0\0cp437\0new"s,
+       0, "cp437"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<DoorInfo> info = DecodeInfo(c.wire);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->node, c.node);
+    EXPECT_EQ(info->charset, c.charset);
+    EXPECT_EQ(info->minutes_left, 5);
+    EXPECT_EQ(info->since, 99);
+  }
+}
+
+TEST(WatchMessages, VersionIsOneByte) {
+  EXPECT_EQ(DecodeVersion(EncodeVersion(7)), 7);
+  EXPECT_EQ(EncodeVersion(kVersion), std::string(1, static_cast<char>(kVersion)));
+  EXPECT_FALSE(DecodeVersion(""));
+  EXPECT_FALSE(DecodeVersion("12"));
 }
 
 // Keys, the busy answer and a take-over: each payload read back as it was written, the busy

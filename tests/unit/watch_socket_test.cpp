@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "tests/support/bbs_fixture.h"
@@ -57,6 +59,52 @@ TEST(WatchSocket, OnlyASocketNobodyListensOnIsDead) {
   EXPECT_FALSE(DeadWatchSocket(dir.Path("4.sock"), geteuid())) << "nothing there";
   EXPECT_FALSE(WatchSocketAddress(dir.path() + "/" + std::string(200, 'x')));
   close(listener);
+}
+
+// Who holds a listening socket, told without connecting: this process for its own, not for
+// one a child listens on (which the child holds), nothing to tell where nobody listens.
+TEST(WatchSocket, ListenerHolderIsTheProcessThatHoldsTheListeningSocket) {
+  bbs::BbsDir dir;
+  const auto listening = [](const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::optional<sockaddr_un> address = WatchSocketAddress(path);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+    EXPECT_EQ(listen(fd, 1), 0);
+    return fd;
+  };
+  const std::string own = WatchSocketPath(dir.path(), 1);
+  const int own_fd = listening(own);
+  if (ListenerHolder(own, getpid()) == Holder::Unknown) {
+    close(own_fd);
+    GTEST_SKIP() << "the kernel's socket diagnostics do not answer here";
+  }
+  EXPECT_EQ(ListenerHolder(own, getpid()), Holder::Yes);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string childs = WatchSocketPath(dir.path(), 2);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(own_fd);
+    listening(childs);
+    const char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(ListenerHolder(childs, child), Holder::Yes);
+  EXPECT_EQ(ListenerHolder(childs, getpid()), Holder::No) << "held by the child alone";
+  EXPECT_EQ(ListenerHolder(own, child), Holder::No);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(ListenerHolder(childs, getpid()), Holder::Unknown) << "nobody listens any more";
+  dir.WriteText("3.sock", "a file in a socket's place");
+  EXPECT_EQ(ListenerHolder(dir.Path("3.sock"), getpid()), Holder::No);
+  close(own_fd);
+  close(ready[0]);
+  close(ready[1]);
 }
 
 TEST(PrintableText, KeepsTextAndShowsEveryControlAsAQuestionMark) {
