@@ -4,6 +4,8 @@
 #include <fcntl.h>
 
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +15,9 @@
 #include "platform/link/link_address.h"
 #include "platform/process/error_lines.h"
 #include "runtime/caller_charset.h"
+#include "tavrin/after_program.h"
+#include "tavrin/call_log.h"
+#include "tavrin/call_result.h"
 #include "tavrin/command.h"
 #include "tavrin/drop_file.h"
 #include "tavrin/node_dir.h"
@@ -35,6 +40,12 @@ constexpr CommandOption kOptions[] = {
     {"--link", "FORM", "the caller's link as a DOOR_COM form, instead of the drop file's"},
     {"--charset", "CHARSET", "DOOR_CHARSET for the door: cp437 or utf-8"},
     {"--node", "N", "the BBS's node number of the call, instead of the drop file's"},
+    {"--log", "FILE", "append a line at each call's start and end to FILE (else TAVRIN_LOG)"},
+    {"--after", "PROGRAM",
+     "run PROGRAM after each call, the result in its environment and as JSON on\n"
+     "its standard input (else TAVRIN_AFTER)"},
+    {"--after-timeout", "SECONDS",
+     "PROGRAM's time before it is ended (else TAVRIN_AFTER_TIMEOUT, else 10)"},
 };
 
 // What the sysop asked for.
@@ -49,6 +60,8 @@ struct Request {
   std::optional<platform::LinkAddress> link;  // --link
   std::string charset;                        // --charset as given (empty: none)
   std::optional<std::uint16_t> node;          // --node
+  std::string after_program;                  // absolute; empty: none
+  int after_seconds = kDefaultAfterSeconds;
 };
 
 // The caller, as the drop file (and --link) describe them.
@@ -64,18 +77,43 @@ struct Node {
   std::string program;
   std::unique_ptr<OptionStore> store;
   CallerKey key;
-  StoredFlags stored;  // the caller's flags as the store gave them
+  StoredFlags stored;   // the caller's flags as the store gave them
+  ExitInfoRecord info;  // EXITINFO.BBS as written for the door
   std::unique_ptr<NodeDir> dir;
 };
+
+// The run's log, from the start of Run.
+CallLog* g_log = nullptr;
 
 // A stage that cannot go on tells the sysop why and stops the run.
 bool Stop(std::string_view message) {
   Fail(message);
+  if (g_log != nullptr) g_log->Error(message);
   return false;
 }
 bool StopUsage(std::string_view message) {
   UsageError(kRunCommand, message);
+  if (g_log != nullptr) g_log->Error(message);
   return false;
+}
+
+// The value of `option`, else of the environment's `variable` (an option given empty is none).
+std::string Setting(const CommandArgs& args, std::string_view option, const char* variable) {
+  if (args.Has(option)) return std::string(args.Value(option));
+  const char* value = std::getenv(variable);
+  return value != nullptr ? value : "";
+}
+
+// A whole number from `least` to `most`, as written (no sign, no spaces).
+std::optional<unsigned long> WholeNumber(std::string_view text, unsigned long least,
+                                         unsigned long most) {
+  unsigned long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < least ||
+      value > most) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 bool ParseInactivity(std::string_view text, std::int16_t& seconds) {
@@ -116,12 +154,22 @@ bool ParseRequest(const CommandArgs& args, Request& request) {
   }
   if (args.Has("--node")) {
     const std::string_view node = args.Value("--node");
-    std::uint16_t value = 0;
-    const auto [end, ec] = std::from_chars(node.data(), node.data() + node.size(), value);
-    if (node.empty() || ec != std::errc() || end != node.data() + node.size()) {
+    const std::optional<unsigned long> value = WholeNumber(node, 0, 65535);
+    if (!value) {
       return StopUsage("--node \"" + std::string(node) + "\" is not a node number from 0 to 65535");
     }
-    request.node = value;
+    request.node = static_cast<std::uint16_t>(*value);
+  }
+  const std::string after = Setting(args, "--after", "TAVRIN_AFTER");
+  if (!after.empty()) request.after_program = AbsolutePath(after);
+  const std::string timeout = Setting(args, "--after-timeout", "TAVRIN_AFTER_TIMEOUT");
+  if (!timeout.empty()) {
+    const std::optional<unsigned long> seconds = WholeNumber(timeout, 1, kMostAfterSeconds);
+    if (!seconds) {
+      return StopUsage("--after-timeout \"" + timeout + "\" is not a number of seconds from 1 to " +
+                       std::to_string(kMostAfterSeconds));
+    }
+    request.after_seconds = static_cast<int>(*seconds);
   }
   request.link_text = args.Value("--link");
   if (args.Has("--link")) {
@@ -175,6 +223,7 @@ bool PrepareNode(const Request& request, const Call& call, Node& node) {
   if (!node.store->Get(node.key, node.stored, found, error)) return Stop(error);
   info.Set(user::FlagsC, node.stored.flags_c);
   info.Set(user::FlagsD, node.stored.flags_d);
+  node.info = info;
   node.store->Idle();  // nothing held on a server while the door runs
   node.dir = NodeDir::Create(error);
   if (node.dir == nullptr) return Stop(error);
@@ -184,29 +233,9 @@ bool PrepareNode(const Request& request, const Call& call, Node& node) {
   return true;
 }
 
-// The one line for the sysop after a door's end.
-void ReportEnd(const DropCaller& caller, const std::string& door_name, int code,
-               const std::optional<ExitInfoRecord>& written_back) {
-  const std::string who =
-      platform::Cp437ToUtf8Text(caller.name.empty() ? "(no name)" : caller.name);
-  if (!written_back) {
-    platform::WriteErrorLine(door_name + " for " + who + " ended with exit code " +
-                             std::to_string(code) +
-                             " without writing EXITINFO.BBS back: nothing stored");
-    return;
-  }
-  const int minutes = written_back->Get(user::MinutesUsedToday);
-  const std::string used = std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
-  if (written_back->Get(user::Security) == 0 && caller.security != 0) {
-    platform::WriteErrorLine(who + " was locked out in " + door_name + " after " + used);
-  } else {
-    platform::WriteErrorLine(who + " used " + used + " in " + door_name);
-  }
-}
-
-// Stage 4: the door in its node directory, then what it wrote back into the store. The exit
-// code is the door's.
-int RunAndStore(const Request& request, const Call& call, const Node& node) {
+// Stage 4: the door in its node directory, then what it wrote back into the store, the call's
+// end in the log and the sysop's program after it. The exit code is the door's.
+int RunAndStore(const Request& request, const Call& call, const Node& node, CallLog& log) {
   std::vector<std::string> set = {"RA=" + node.dir->path()};
   std::vector<std::string> unset;
   if (call.link) {
@@ -223,19 +252,31 @@ int RunAndStore(const Request& request, const Call& call, const Node& node) {
   launch.argv = {node.program, DoorOptionFile(*node.dir, request.option_file)};
   launch.directory = node.dir->path();
   launch.environment = EnvironmentWith(set, unset);
+  CallResult result =
+      BeginCall(call.caller, call.node, std::filesystem::path(node.program).filename().string(),
+                call.drop_file, call.link, node.info);
+  log.Write(StartLine(result, LocalTimeStamp(std::chrono::system_clock::now())), false);
   std::string error;
-  const int code = RunDoorProcess(launch, error);
-  if (code < 0) return Fail(error);
+  const auto door_start = std::chrono::steady_clock::now();
+  int signal = 0;
+  int code = RunDoorProcess(launch, error, &signal);
+  if (code < 0) return Stop(error), kExitFailure;
 
   std::optional<ExitInfoRecord> written_back;
   if (ExitInfoRecord record; node.dir->ReadWrittenBack(record)) written_back = record;
-  ReportEnd(call.caller, std::filesystem::path(node.program).filename().string(), code,
-            written_back);
+  EndCall(result, code, signal, written_back, std::chrono::steady_clock::now() - door_start);
   if (written_back) {
     const StoredFlags after{written_back->Get(user::FlagsC), written_back->Get(user::FlagsD)};
+    result.stored = StoreOutcome::Stored;
     if (!node.store->Put(node.key, {node.stored, after, StoreClockNow()}, error)) {
-      return Fail(error);
+      result.stored = StoreOutcome::Failed;
+      code = kExitFailure;
+      Stop(error);
     }
+  }
+  log.Write(EndLine(result), true);
+  if (!request.after_program.empty()) {
+    RunAfterCall(request.after_program, request.after_seconds, result, log);
   }
   return code;
 }
@@ -244,23 +285,26 @@ int Run(const CommandArgs& args) {
   Request request;
   Call call;
   Node node;
+  CallLog log(Setting(args, "--log", "TAVRIN_LOG"));
+  g_log = &log;
   if (!ParseRequest(args, request) || !FindCaller(request, call) ||
       !PrepareNode(request, call, node)) {
     return kExitFailure;
   }
-  return RunAndStore(request, call, node);
+  return RunAndStore(request, call, node, log);
 }
 
 }  // namespace
 
 const CommandEntry kRunCommand = {
     "run",
-    "[--store STORE] [--inactivity SECONDS] [--link FORM] [--charset cp437|utf-8] DROPFILE DOOR "
-    "OPTIONFILE",
+    "[--store STORE] [--inactivity SECONDS] [--link FORM] [--charset cp437|utf-8] [--node N] "
+    "[--log FILE] [--after PROGRAM] [--after-timeout SECONDS] DROPFILE DOOR OPTIONFILE",
     "Run DOOR (logondoor, setupdoor or a path) for the caller that DROPFILE describes\n"
     "(DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF, or a directory holding one), in a private node\n"
     "directory, with the caller's options from the store; afterwards store the options the\n"
-    "door wrote back. The exit code is the door's (128+N when it died of signal N).\n",
+    "door wrote back; log the call's end (to FILE, else standard error or syslog) and run the\n"
+    "sysop's PROGRAM. The exit code is the door's (128+N when it died of signal N).\n",
     kOptions,
     &Run,
 };

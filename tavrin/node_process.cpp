@@ -81,7 +81,7 @@ std::string FindDoorProgram(const std::string& door, std::string& error) {
   return "";
 }
 
-int RunDoorProcess(const DoorLaunch& launch, std::string& error) {
+int RunDoorProcess(const DoorLaunch& launch, std::string& error, int* signal_number) {
   // The signals are taken by sigwaitinfo below, never by a handler; SIGCHLD is set to its
   // default in case the BBS left it ignored (children would then never be waitable).
   signal(SIGCHLD, SIG_DFL);
@@ -147,6 +147,7 @@ int RunDoorProcess(const DoorLaunch& launch, std::string& error) {
   }
   // The termination signals stay blocked: once the door has ended, one more only comes before
   // tavrin's own end, which stores what the door wrote back and then exits.
+  if (signal_number != nullptr) *signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return ExitCodeOf(status);
 }
 

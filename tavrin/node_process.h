@@ -16,8 +16,9 @@ struct DoorLaunch {
 
 // Start the door and wait for it. SIGTERM, SIGINT and SIGHUP that reach tavrin meanwhile are
 // sent on to the door, whose end is then waited for as any other. The result is the door's exit
-// code, or 128 + N when it died of signal N; -1 with `error` when it could not be started.
-int RunDoorProcess(const DoorLaunch& launch, std::string& error);
+// code, or 128 + N when it died of signal N (N also in `*signal_number` when given, 0 there for
+// an exit); -1 with `error` when it could not be started.
+int RunDoorProcess(const DoorLaunch& launch, std::string& error, int* signal_number = nullptr);
 
 // The environment of this process with `set` ("NAME=value") in place of any variables of the
 // same names, and without those named in `unset`.
