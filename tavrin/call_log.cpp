@@ -183,7 +183,10 @@ bool AppendLogLine(const std::string& path, std::string_view line, std::string& 
       open(path.c_str(),
            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0640);
   if (fd < 0) {
-    error = errno == ELOOP ? "a symbolic link, never written" : std::strerror(errno);
+    // ENXIO: a FIFO nobody reads or a device with nothing behind it.
+    error = errno == ELOOP   ? "a symbolic link, never written"
+            : errno == ENXIO ? "not a regular file, never written"
+                             : std::strerror(errno);
     return false;
   }
   platform::OwnedFd owned(fd);
@@ -211,24 +214,24 @@ bool AppendLogLine(const std::string& path, std::string_view line, std::string& 
   return false;
 }
 
+bool CallLog::Append(const LogLine& line) {
+  if (!has_file() || failed_) return false;
+  std::string error;
+  if (AppendLogLine(path_, line.text(), error)) return true;
+  failed_ = true;
+  platform::WriteErrorLine("cannot append to the log " + path_ + ": " + error +
+                           "; its lines go here instead");
+  return false;
+}
+
 void CallLog::Write(const LogLine& line, bool also_without_file) {
-  if (has_file() && !failed_) {
-    std::string error;
-    if (AppendLogLine(path_, line.text(), error)) return;
-    failed_ = true;
-    platform::WriteErrorLine("cannot append to the log " + path_ + ": " + error +
-                             "; its lines go here instead");
-    also_without_file = true;
-  }
-  if (also_without_file || has_file()) platform::WriteErrorLine(line.text());
+  if (!Append(line) && (also_without_file || has_file())) platform::WriteErrorLine(line.text());
 }
 
 void CallLog::Error(std::string_view message) {
-  if (!has_file() || failed_) return;
-  Write(LogLine(LocalTimeStamp(std::chrono::system_clock::now()), "error")
-            .Number("pid", getpid())
-            .Quoted("text", message),
-        false);
+  Append(LogLine(LocalTimeStamp(std::chrono::system_clock::now()), "error")
+             .Number("pid", getpid())
+             .Quoted("text", message));
 }
 
 }  // namespace tavrin

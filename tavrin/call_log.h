@@ -69,6 +69,9 @@ class CallLog {
   void Error(std::string_view message);
 
  private:
+  // Into the file: false without one, or when it failed (now, told in a line, or before).
+  bool Append(const LogLine& line);
+
   std::string path_;
   bool failed_ = false;
 };

@@ -49,6 +49,7 @@ struct Door32Caller {
   std::string security = "100";
   std::string minutes = "60";
   std::string emulation = "1";
+  std::string node = "1";
 };
 
 inline std::vector<std::string> Door32Lines(const Door32Caller& c) {
@@ -62,7 +63,7 @@ inline std::vector<std::string> Door32Lines(const Door32Caller& c) {
           c.security,
           c.minutes,
           c.emulation,
-          "1"};
+          c.node};
 }
 
 struct DoorSysCaller {
@@ -228,6 +229,29 @@ inline pid_t DoorPid(pid_t tavrin) {
   pid_t pid = 0;
   children >> pid;
   return pid;
+}
+
+// A Bbs with Ann Caller (DOOR32.SYS in node1, on descriptor 7) stored with C=5A, D=A5.
+inline void StoreAnn(Bbs& bbs) {
+  bbs.dir.MakeDir("node0");
+  bbs.dir.WriteText("node0/door32.sys", DosText(Door32Lines({.comm_type = 0})));
+  ASSERT_TRUE(bbs.Tavrin({"run", bbs.dir.Path("node0"), bbs.FlagsDoor("flags", "5A", "A5"),
+                          bbs.OptionFile()})
+                  .status.Exited(0));
+  bbs.dir.MakeDir("node1");
+  bbs.dir.WriteText("node1/door32.sys", DosText(Door32Lines({})));
+}
+
+// setupdoor for the stored Ann Caller, on the socket at descriptor 7, with `args`.
+inline doorproc::Options AnnInTheSettingsDoor(
+    Bbs& bbs, doorproc::ConsoleMode console = doorproc::ConsoleMode::None,
+    const std::vector<std::string>& args = {}) {
+  StoreAnn(bbs);
+  doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), SETUPDOOR_PATH, args);
+  options.caller = doorproc::Caller::SocketOnly;
+  options.caller_fd = 7;
+  options.console = console;
+  return options;
 }
 
 // Bytes readable on `fd` within `timeout` (until `want` bytes have come).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/tavrin_bbs.h"
+#include "tests/support/call_log_lines.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -111,12 +112,21 @@ TEST(TavrinPostgresE2e, AServerStoppedDuringTheCallIsToldAtTheEnd) {
   const doorproc::ExitStatus status = run.Wait();
   ASSERT_TRUE(server.Start()) << server.error();
   EXPECT_TRUE(status.Exited(1)) << status.Describe();
-  EXPECT_EQ(run.Stderr(), "tavrin: Ann Caller used 0 minutes in door\ntavrin: " + bbs.Store() +
-                              ": cannot connect to the option store: connection to server on "
-                              "socket \"" +
-                              server.socket_dir() +
-                              "/.s.PGSQL.5432\" failed: No such file or directory; Is the server "
-                              "running locally and accepting connections on that socket?\n");
+  // The store's line, then the call's end, which tells that it was not stored.
+  const std::string error = "tavrin: " + bbs.Store() +
+                            ": cannot connect to the option store: connection to server on "
+                            "socket \"" +
+                            server.socket_dir() +
+                            "/.s.PGSQL.5432\" failed: No such file or directory; Is the server "
+                            "running locally and accepting connections on that socket?\n";
+  const std::string stderr_text = run.Stderr();
+  ASSERT_TRUE(stderr_text.starts_with(error)) << stderr_text;
+  const std::vector<calllog::Line> lines =
+      calllog::ParseAll(stderr_text.substr(error.size()), "tavrin: ");
+  ASSERT_EQ(lines.size(), 1u) << stderr_text;
+  EXPECT_EQ(lines[0].event, "end");
+  EXPECT_EQ(lines[0].Get("stored"), "failed");
+  EXPECT_EQ(lines[0].Get("exit"), "0");  // the door's
 }
 
 // The store's role with a password: tavrin takes it from libpq's password file or from a

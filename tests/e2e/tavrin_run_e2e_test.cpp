@@ -16,6 +16,7 @@
 
 #include "runtime/records.h"
 #include "tests/e2e/tavrin_bbs.h"
+#include "tests/support/call_log_lines.h"
 #include "tests/support/door_screens.h"
 
 namespace {
@@ -33,6 +34,24 @@ int NodeDirectoriesLeft(const Bbs& bbs) {
     left += entry.path().filename().string().starts_with("tavrin-node-") ? 1 : 0;
   }
   return left;
+}
+
+// The one line tavrin wrote on standard error, a call's end: whether it is exactly that, and
+// the values of `expected` in it.
+testing::AssertionResult OneEndLine(
+    const std::string& stderr_text,
+    const std::vector<std::pair<std::string, std::string>>& expected) {
+  const std::vector<calllog::Line> lines = calllog::ParseAll(stderr_text, "tavrin: ");
+  if (lines.size() != 1 || lines[0].event != "end") {
+    return testing::AssertionFailure() << "not one end line: " << stderr_text;
+  }
+  for (const auto& [key, value] : expected) {
+    if (lines[0].Get(key) != value) {
+      return testing::AssertionFailure()
+             << key << " is " << lines[0].Get(key) << ", not " << value << ": " << stderr_text;
+    }
+  }
+  return testing::AssertionSuccess();
 }
 
 // A caller typing `keys`, on the socket or at the sysop's console.
@@ -304,9 +323,7 @@ TEST_P(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
     doorproc::DoorProcess door(options);
     const doorproc::ExitStatus status = door.Wait();
     EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << door.Stderr();
-    EXPECT_NE(door.Stderr().find("without writing EXITINFO.BBS back: nothing stored"),
-              std::string::npos)
-        << door.Stderr();
+    EXPECT_TRUE(OneEndLine(door.Stderr(), {{"written_back", "no"}, {"stored", "no"}}));
 
     const ExitInfoRecord info = RecordOf(bbs.dir.ReadFile("out/EXITINFO.BBS"));
     EXPECT_EQ(info.Get(ExitInfoRecord::BaudRate), c.speed);
@@ -531,29 +548,6 @@ TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
   }
 }
 
-// A Bbs with Ann Caller (DOOR32.SYS in node1, on descriptor 7) stored with C=5A, D=A5.
-void StoreAnn(Bbs& bbs) {
-  bbs.dir.MakeDir("node0");
-  bbs.dir.WriteText("node0/door32.sys",
-                    tavrinbbs::DosText(tavrinbbs::Door32Lines({.comm_type = 0})));
-  ASSERT_TRUE(bbs.Tavrin({"run", bbs.dir.Path("node0"), bbs.FlagsDoor("flags", "5A", "A5"),
-                          bbs.OptionFile()})
-                  .status.Exited(0));
-  bbs.dir.MakeDir("node1");
-  bbs.dir.WriteText("node1/door32.sys", tavrinbbs::DosText(tavrinbbs::Door32Lines({})));
-}
-
-// setupdoor for the stored Ann Caller, on the socket at descriptor 7.
-doorproc::Options AnnInTheSettingsDoor(
-    Bbs& bbs, doorproc::ConsoleMode console = doorproc::ConsoleMode::None) {
-  StoreAnn(bbs);
-  doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), SETUPDOOR_PATH);
-  options.caller = doorproc::Caller::SocketOnly;
-  options.caller_fd = 7;
-  options.console = console;
-  return options;
-}
-
 constexpr const char* kAnnStored =
     "12\tAnn Caller\tC=5A\tD=A5\tanswer No!\tset up\titems on off on on off on off off on off off"
     " on off on\n";
@@ -561,28 +555,40 @@ constexpr const char* kAnnStored =
 // tavrin ends with the door's exit code, 128 + N for a door that died of signal N, and stores
 // only what a door wrote back.
 TEST_P(TavrinRunE2e, TheExitCodeIsTheDoors) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
   const struct {
     const char* name;
     std::string body;
     int code;
     const char* listed;  // after the run
-    const char* report;
+    Fields report;       // in the end line
   } cases[] = {
-      {"a door that halts with 7", std::string("exec ") + TEST_DOOR_PATH + " halt 7", 7, kAnnStored,
-       "Ann Caller used 0 minutes in door"},
-      {"a door that writes new flags", std::string("exec ") + TEST_DOOR_PATH + " flags 01 01", 0,
+      {"a door that halts with 7",
+       std::string("exec ") + TEST_DOOR_PATH + " halt 7",
+       7,
+       kAnnStored,
+       {{"exit", "7"}, {"signal", "-"}, {"written_back", "yes"}, {"stored", "yes"}}},
+      {"a door that writes new flags",
+       std::string("exec ") + TEST_DOOR_PATH + " flags 01 01",
+       0,
        "12\tAnn Caller\tC=01\tD=01\tanswer Yes\tset up\titems off off off off off off off off"
        " off off off off off off\n",
-       "Ann Caller used 0 minutes in door"},
-      {"a door that fails before it writes back", "exit 3", 3, kAnnStored,
-       "door for Ann Caller ended with exit code 3 without writing EXITINFO.BBS back"},
-      {"a door killed by SIGKILL", "kill -9 $$", 137, kAnnStored,
-       "door for Ann Caller ended with exit code 137 without writing EXITINFO.BBS back"},
+       {{"exit", "0"}, {"written_back", "yes"}, {"flags_c", "5A>01"}, {"flags_d", "A5>01"}}},
+      {"a door that fails before it writes back",
+       "exit 3",
+       3,
+       kAnnStored,
+       {{"exit", "3"}, {"signal", "-"}, {"written_back", "no"}, {"stored", "no"}}},
+      {"a door killed by SIGKILL",
+       "kill -9 $$",
+       137,
+       kAnnStored,
+       {{"exit", "137"}, {"signal", "9"}, {"written_back", "no"}, {"stored", "no"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bbs bbs(GetParam());
-    StoreAnn(bbs);
+    tavrinbbs::StoreAnn(bbs);
     doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), bbs.ScriptDoor("door", c.body));
     options.caller = doorproc::Caller::SocketOnly;
     options.caller_fd = 7;
@@ -590,9 +596,9 @@ TEST_P(TavrinRunE2e, TheExitCodeIsTheDoors) {
     const doorproc::ExitStatus status = run.Wait();
     EXPECT_TRUE(status.Exited(c.code)) << status.Describe() << run.Stderr();
     EXPECT_EQ(bbs.Listed(), c.listed);
-    EXPECT_EQ(run.Stderr(),
-              std::string("tavrin: ") + c.report +
-                  (std::string_view(c.report).ends_with("back") ? ": nothing stored" : "") + "\n");
+    Fields report = c.report;
+    report.insert(report.end(), {{"name", "Ann Caller"}, {"door", "door"}, {"number", "12"}});
+    EXPECT_TRUE(OneEndLine(run.Stderr(), report));
   }
 }
 
@@ -607,13 +613,17 @@ TEST_P(TavrinRunE2e, SignalsGoOnToTheDoor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     Bbs bbs(GetParam());
-    doorproc::DoorProcess run(AnnInTheSettingsDoor(bbs));
+    doorproc::DoorProcess run(tavrinbbs::AnnInTheSettingsDoor(bbs));
     ASSERT_TRUE(run.SendToDoor(" "));  // flip item 1
     ASSERT_TRUE(run.WaitForCallerOutput("config your Tavrin"));
     run.Signal(c.signal);
     const doorproc::ExitStatus status = run.Wait();
     EXPECT_TRUE(status.Exited(c.code)) << status.Describe() << run.Stderr();
-    EXPECT_EQ(run.Stderr(), "tavrin: Ann Caller used 0 minutes in setupdoor\n");
+    EXPECT_TRUE(OneEndLine(run.Stderr(), {{"name", "Ann Caller"},
+                                          {"door", "setupdoor"},
+                                          {"exit", std::to_string(c.code)},
+                                          {"minutes_used", "0"},
+                                          {"written_back", "yes"}}));
     EXPECT_EQ(bbs.Listed(), kAnnStored);
   }
 }
@@ -622,7 +632,7 @@ TEST_P(TavrinRunE2e, SignalsGoOnToTheDoor) {
 // they were.
 TEST_P(TavrinRunE2e, ADoorKilledMidRunLeavesTheStoredOptions) {
   Bbs bbs(GetParam());
-  doorproc::DoorProcess run(AnnInTheSettingsDoor(bbs));
+  doorproc::DoorProcess run(tavrinbbs::AnnInTheSettingsDoor(bbs));
   ASSERT_TRUE(run.SendToDoor(" 2 "));
   ASSERT_TRUE(run.WaitForCallerOutput("config your Tavrin"));
   const pid_t door = tavrinbbs::DoorPid(run.pid());
@@ -630,21 +640,24 @@ TEST_P(TavrinRunE2e, ADoorKilledMidRunLeavesTheStoredOptions) {
   kill(door, SIGKILL);
   const doorproc::ExitStatus status = run.Wait();
   EXPECT_TRUE(status.Exited(137)) << status.Describe();
-  EXPECT_NE(run.Stderr().find("nothing stored"), std::string::npos) << run.Stderr();
+  EXPECT_TRUE(OneEndLine(run.Stderr(), {{"exit", "137"}, {"written_back", "no"}}));
   EXPECT_EQ(bbs.Listed(), kAnnStored);
 }
 
 // The sysop locks the caller out (Alt-L at the console) and leaves the editor: one line says so.
 TEST_P(TavrinRunE2e, ALockOutIsReportedToTheSysop) {
   Bbs bbs(GetParam());
-  doorproc::DoorProcess run(AnnInTheSettingsDoor(bbs, doorproc::ConsoleMode::Pty));
+  doorproc::DoorProcess run(tavrinbbs::AnnInTheSettingsDoor(bbs, doorproc::ConsoleMode::Pty));
   ASSERT_TRUE(run.WaitForCallerOutput("config your Tavrin"));
   ASSERT_TRUE(run.WriteToConsole("\x1bl"));  // Alt-L
   ASSERT_TRUE(run.WaitForCallerOutput("You're locked out!"));
   ASSERT_TRUE(run.WriteToConsole("\r"));
   const doorproc::ExitStatus status = run.Wait();
   EXPECT_TRUE(status.Exited(0)) << status.Describe();
-  EXPECT_EQ(run.Stderr(), "tavrin: Ann Caller was locked out in setupdoor after 0 minutes\n");
+  EXPECT_TRUE(OneEndLine(run.Stderr(), {{"name", "Ann Caller"},
+                                        {"locked_out", "yes"},
+                                        {"security", "100>0"},
+                                        {"minutes_used", "0"}}));
   EXPECT_EQ(bbs.Listed(), kAnnStored);
 }
 
@@ -685,7 +698,7 @@ TEST(TavrinRunE2e, TheSysopsLineKeepsOffTheCallersLine) {
     SCOPED_TRACE(c.name);
     const std::string seen = CallerSeesOnTheirTerminal(c.drop_name, c.lines, c.args);
     EXPECT_NE(seen.find("the door was here"), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("nothing stored"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("written_back"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("tavrin"), std::string::npos) << seen;
   }
 }
@@ -698,7 +711,7 @@ TEST(TavrinRunE2e, TavrinsLineKeepsOffACallersTerminalNamedByItsDevicePath) {
     const std::string seen =
         CallerSeesOnTheirTerminal("DOOR.SYS", tavrinbbs::DoorSysLines({}), {"--link", link});
     EXPECT_NE(seen.find("the door was here"), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("nothing stored"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("written_back"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("tavrin"), std::string::npos) << seen;
   }
 }
