@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tavrin/after_program.h"
+#include "tavrin/node_records.h"
 
 namespace {
 
@@ -48,6 +49,37 @@ TEST(ReadMinutes, TheSysopsTimeKeysAreNeverMinutesUsed) {
     EXPECT_EQ(reading.used, c.used);
     EXPECT_EQ(reading.sysop, c.sysop);
     EXPECT_GE(reading.used, 0);
+  }
+}
+
+// The name in the log and the program's result is the one the doors get: code page 437 cut to
+// the record's 35 characters (shown in UTF-8); with no name, the handle the same way.
+TEST(BeginCall, TheNameIsTheDoorsOrTheHandle) {
+  const std::string long_cp437 = "J\x81rgen " + std::string(40, 'x');  // 0x81: u with diaeresis
+  const struct {
+    std::string name, handle, logged;
+  } cases[] = {
+      {"Ann Caller", "Annie", "Ann Caller"},
+      {long_cp437, "", "J\xC3\xBCrgen " + std::string(28, 'x')},
+      {"", "Annie", "Annie"},
+      {"", "\x81" + std::string(40, 'h'), "\xC3\xBC" + std::string(34, 'h')},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    tavrin::DropCaller caller;
+    caller.name = c.name;
+    caller.handle = c.handle;
+    caller.record_number = 7;
+    caller.security = 30;
+    caller.minutes_left = 45;
+    const tavrin::CallResult result =
+        tavrin::BeginCall(caller, 3, "setupdoor", "/bbs/DOOR32.SYS", std::nullopt,
+                          tavrin::MakeExitInfo(caller, false));
+    EXPECT_EQ(result.name, c.logged) << c.name << "|" << c.handle;
+    EXPECT_EQ(result.link, "local");
+    EXPECT_EQ(result.before.security, 30);
+    EXPECT_EQ(result.before.minutes_left, 45);
+    EXPECT_EQ(result.after.minutes_left, 45);  // nothing came back yet
   }
 }
 
