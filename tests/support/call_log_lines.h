@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +26,21 @@ struct Line {
   }
 };
 
+// "2024-05-01T12:34:56.123+02:00": digits where the pattern has 9, the rest as written.
+inline bool IsTimeStamp(std::string_view text) {
+  constexpr std::string_view kPattern = "9999-99-99T99:99:99.999+99:99";
+  if (text.size() != kPattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (kPattern[i] == '9'   ? !digit
+        : kPattern[i] == '+' ? text[i] != '+' && text[i] != '-'
+                             : text[i] != kPattern[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 inline int HexDigit(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
   if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
@@ -35,12 +49,11 @@ inline int HexDigit(char ch) {
 
 // `text` as one log line (no newline), or none when it breaks the format anywhere.
 inline std::optional<Line> Parse(std::string_view text) {
-  static const std::regex kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
   Line line;
   const std::size_t first = text.find(' ');
   if (first == std::string_view::npos) return std::nullopt;
   line.time = std::string(text.substr(0, first));
-  if (!std::regex_match(line.time, kTime)) return std::nullopt;
+  if (!IsTimeStamp(line.time)) return std::nullopt;
   std::size_t at = first + 1;
   const std::size_t event_end = text.find(' ', at);
   line.event = std::string(text.substr(at, event_end - at));

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 
 #include "tavrin/after_program.h"
@@ -175,8 +174,12 @@ TEST(AfterVariables, EachFieldAsTavrinAndItsName) {
   }
   // The fields, less the one list of items, plus its fourteen.
   EXPECT_EQ(variables.size(), tavrin::ResultFields(result).size() - 1 + 14);
-  const std::regex name("TAVRIN_[A-Z0-9_]+=.*");
-  for (const std::string& variable : variables) EXPECT_TRUE(std::regex_match(variable, name));
+  for (const std::string& variable : variables) {
+    const std::string name = variable.substr(0, variable.find('='));
+    EXPECT_TRUE(name.starts_with("TAVRIN_") && name.size() < variable.size()) << variable;
+    EXPECT_EQ(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"), std::string::npos)
+        << variable;
+  }
 }
 
 }  // namespace
