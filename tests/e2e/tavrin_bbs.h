@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -229,6 +230,15 @@ inline pid_t DoorPid(pid_t tavrin) {
   pid_t pid = 0;
   children >> pid;
   return pid;
+}
+
+// The value of NAME in an `env` dump, or "(unset)".
+inline std::string Variable(const std::string& env, const std::string& name) {
+  std::istringstream lines(env);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(name + "=")) return line.substr(name.size() + 1);
+  }
+  return "(unset)";
 }
 
 // A Bbs with Ann Caller (DOOR32.SYS in node1, on descriptor 7) stored with C=5A, D=A5.

@@ -88,15 +88,6 @@ std::string JsonMember(const std::string& json, const std::string& key) {
   return json.substr(start, end - start);
 }
 
-// The value of NAME in an `env` dump, or "(unset)".
-std::string Variable(const std::string& env, const std::string& name) {
-  std::istringstream lines(env);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(name + "=")) return line.substr(name.size() + 1);
-  }
-  return "(unset)";
-}
-
 // A program for after the call that keeps what it was given, by node: its environment in
 // env.NODE and its standard input in json.NODE.
 std::string RecordingProgram(Bbs& bbs) {
@@ -165,9 +156,9 @@ TEST(TavrinResultsE2e, TwoNodesAtOnceEachShowTheirNode) {
     }
     EXPECT_EQ(ends, 1) << "the end line of start pid " << pid;
     const std::string env = Text(bbs.dir.ReadFile(std::string("env.") + c.node));
-    EXPECT_EQ(Variable(env, "TAVRIN_NODE"), c.node);
-    EXPECT_EQ(Variable(env, "TAVRIN_NUMBER"), c.number);
-    EXPECT_EQ(Variable(env, "TAVRIN_NAME"), c.name);
+    EXPECT_EQ(tavrinbbs::Variable(env, "TAVRIN_NODE"), c.node);
+    EXPECT_EQ(tavrinbbs::Variable(env, "TAVRIN_NUMBER"), c.number);
+    EXPECT_EQ(tavrinbbs::Variable(env, "TAVRIN_NAME"), c.name);
     const std::string json = Text(bbs.dir.ReadFile(std::string("json.") + c.node));
     EXPECT_EQ(JsonMember(json, "node"), c.node);
     EXPECT_EQ(JsonMember(json, "name"), std::string("\"") + c.name + "\"");
@@ -287,7 +278,8 @@ TEST(TavrinResultsE2e, WhatTheCallChangedReachesTheLogAndTheProgram) {
                          {"TAVRIN_EXIT_CODE", "0"},
                          {"TAVRIN_SIGNAL", ""}};
     common_env.insert(common_env.end(), c.env.begin(), c.env.end());
-    for (const auto& [name, value] : common_env) EXPECT_EQ(Variable(env, name), value) << name;
+    for (const auto& [name, value] : common_env)
+      EXPECT_EQ(tavrinbbs::Variable(env, name), value) << name;
   }
 }
 

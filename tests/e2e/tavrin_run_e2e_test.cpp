@@ -157,15 +157,6 @@ door::ExitInfoRecord RecordOf(const bbs::Bytes& bytes) {
   return record;
 }
 
-// The value of NAME in an `env` dump, or "(unset)".
-std::string Variable(const std::string& env, const std::string& name) {
-  std::istringstream lines(env);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(name + "=")) return line.substr(name.size() + 1);
-  }
-  return "(unset)";
-}
-
 // What the door finds in its node directory for each kind of drop file and each option.
 TEST_P(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
   namespace user = door::UserRecord;
@@ -352,9 +343,9 @@ TEST_P(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
     EXPECT_EQ(text("mode"), "700\n");
     // The example's screen directory is relative: the door reads the copy in its node directory.
     EXPECT_EQ(text("args"), pwd.substr(0, pwd.size() - 1) + "/TAVRIN.CFG\n");
-    EXPECT_EQ(Variable(text("env"), "RA") + "\n", pwd);
-    EXPECT_EQ(Variable(text("env"), "DOOR_COM1"), c.link);
-    EXPECT_EQ(Variable(text("env"), "DOOR_CHARSET"), c.charset);
+    EXPECT_EQ(tavrinbbs::Variable(text("env"), "RA") + "\n", pwd);
+    EXPECT_EQ(tavrinbbs::Variable(text("env"), "DOOR_COM1"), c.link);
+    EXPECT_EQ(tavrinbbs::Variable(text("env"), "DOOR_CHARSET"), c.charset);
     EXPECT_EQ(NodeDirectoriesLeft(bbs), 0);
   }
 }
@@ -371,7 +362,7 @@ TEST(TavrinRunE2e, CharsetTakesEveryNameDoorCharsetTakes) {
         doorproc::Run(bbs.Run(bbs.dir.Path("node1"), bbs.SnapshotDoor("out"), {"--charset", name}));
     EXPECT_TRUE(run.status.Exited(0)) << run.status.Describe() << run.stderr_text;
     const bbs::Bytes env = bbs.dir.ReadFile("out/env");
-    EXPECT_EQ(Variable(std::string(env.begin(), env.end()), "DOOR_CHARSET"), name);
+    EXPECT_EQ(tavrinbbs::Variable(std::string(env.begin(), env.end()), "DOOR_CHARSET"), name);
   }
 }
 
