@@ -254,13 +254,16 @@ int RunAndStore(const Request& request, const Call& call, const Node& node, Call
   launch.environment = EnvironmentWith(set, unset);
   CallResult result =
       BeginCall(call.caller, call.node, std::filesystem::path(node.program).filename().string(),
-                call.drop_file, call.link, node.info);
+                AbsolutePath(call.drop_file), call.link, node.info);
   log.Write(StartLine(result, LocalTimeStamp(std::chrono::system_clock::now())), false);
   std::string error;
   const auto door_start = std::chrono::steady_clock::now();
   int signal = 0;
   int code = RunDoorProcess(launch, error, &signal);
-  if (code < 0) return Stop(error), kExitFailure;
+  if (code < 0) {
+    Stop(error);
+    return kExitFailure;
+  }
 
   std::optional<ExitInfoRecord> written_back;
   if (ExitInfoRecord record; node.dir->ReadWrittenBack(record)) written_back = record;
