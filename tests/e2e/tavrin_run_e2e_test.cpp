@@ -402,7 +402,7 @@ TEST(TavrinRunE2e, TheDoorIsToldTheCallsNode) {
     options.caller_fd = 7;
     EXPECT_TRUE(doorproc::Run(options).status.Exited(0));
     const bbs::Bytes env = bbs.dir.ReadFile("out/env");
-    EXPECT_EQ(Variable(std::string(env.begin(), env.end()), "TAVRIN_NODE"), c.node);
+    EXPECT_EQ(tavrinbbs::Variable(std::string(env.begin(), env.end()), "TAVRIN_NODE"), c.node);
   }
 }
 
