@@ -5,6 +5,7 @@
 #include "platform/console/sysop_console.h"
 #include "platform/link/link_factory.h"
 #include "platform/process/error_lines.h"
+#include "platform/process/host_report.h"
 #include "platform/process/linux_clock.h"
 #include "platform/process/signals.h"
 
@@ -32,6 +33,8 @@ bool InstallLinuxServices() {
   // Before the door opens a descriptor of its own, so that a DOOR_COM<P> descriptor the BBS
   // did not pass can never turn out to be one of the door's.
   NoteInheritedDescriptors();
+  // The host's report channel next, close-on-exec before anything could be started.
+  TakeHostReportChannel();
   // The signal pipe next, so that a SIGTERM from now on ends the program cleanly; the runtime
   // puts its own handler in (through the exit procedure) once it can.
   const bool signals = InstallSignalHandling(nullptr);

@@ -56,21 +56,26 @@ void AppendUtf8Text(std::string& out, std::string_view text, int column) {
 
 }  // namespace
 
-std::optional<CallerCharset> ParseCharset(std::string_view name) {
+std::optional<CharsetSetting> ParseCharset(std::string_view name) {
   std::string lower;
   for (const char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "utf-8" || lower == "utf8") return CallerCharset::Utf8;
-  if (lower == "cp437") return CallerCharset::Cp437;
+  if (lower == "utf-8" || lower == "utf8") return CharsetSetting::Utf8;
+  if (lower == "cp437") return CharsetSetting::Cp437;
+  if (lower == "auto") return CharsetSetting::Auto;
   return std::nullopt;
 }
 
-CallerCharset CharsetNamed(std::string_view name) {
-  return ParseCharset(name).value_or(CallerCharset::Cp437);
+CharsetSetting CharsetNamed(std::string_view name) {
+  return ParseCharset(name).value_or(CharsetSetting::Cp437);
 }
 
-CallerCharset CharsetFromEnvironment() {
+CharsetSetting CharsetFromEnvironment() {
   const char* value = std::getenv("DOOR_CHARSET");
-  return value != nullptr ? CharsetNamed(value) : CallerCharset::Cp437;
+  return value != nullptr ? CharsetNamed(value) : CharsetSetting::Cp437;
+}
+
+std::string_view CharsetName(CallerCharset charset) {
+  return charset == CallerCharset::Utf8 ? "utf-8" : "cp437";
 }
 
 CallerCharset CurrentCharset() {

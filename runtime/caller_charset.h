@@ -14,16 +14,23 @@
 
 namespace door {
 
+// What DOOR_CHARSET asks for: one charset, or the caller's terminal asked at start-up which
+// one it is (runtime/charset_probe.h).
+enum class CharsetSetting { Cp437, Utf8, Auto };
+
 // The one reading of a charset's name, for DOOR_CHARSET and `tavrin run --charset`: "utf-8"
-// or "utf8" is UTF-8, "cp437" code page 437, in any case; nothing for any other name.
-std::optional<CallerCharset> ParseCharset(std::string_view name);
-// The charset a DOOR_CHARSET value names: ParseCharset's, and code page 437 for any other
+// or "utf8" is UTF-8, "cp437" code page 437, "auto" the terminal asked, in any case; nothing
+// for any other name.
+std::optional<CharsetSetting> ParseCharset(std::string_view name);
+// The setting a DOOR_CHARSET value names: ParseCharset's, and code page 437 for any other
 // value, unset included.
-CallerCharset CharsetNamed(std::string_view name);
+CharsetSetting CharsetNamed(std::string_view name);
 // DOOR_CHARSET as start-up reads it.
-CallerCharset CharsetFromEnvironment();
+CharsetSetting CharsetFromEnvironment();
 // This call's charset: DoorState.Charset, except that an AVATAR caller is always code page 437.
 CallerCharset CurrentCharset();
+// The name of `charset` as DOOR_CHARSET spells it: "cp437" or "utf-8".
+std::string_view CharsetName(CallerCharset charset);
 
 // Text written at the caller's cursor, which stands in column `column`: glyphs and the
 // console's controls (carriage return, line feed, backspace, bell).

@@ -5,9 +5,11 @@
 
 #include "platform/console/watched_console.h"
 #include "platform/dos_files.h"
+#include "platform/process/host_report.h"
 #include "platform/process/signals.h"
 #include "platform/services.h"
 #include "runtime/caller_charset.h"
+#include "runtime/charset_probe.h"
 #include "runtime/door_state.h"
 #include "runtime/fossil.h"
 #include "runtime/halt.h"
@@ -142,7 +144,8 @@ void DoorInit() {
   const ExitInfoRecord& info = DoorState.ExitInfo;
   DoorState.Ansi = (info.Get(UserRecord::Attribute) & 0x08) != 0;
   DoorState.Avatar = (info.Get(UserRecord::Attribute2) & 0x02) != 0;
-  DoorState.Charset = CharsetFromEnvironment();
+  const CharsetSetting charset = CharsetFromEnvironment();
+  DoorState.Charset = charset == CharsetSetting::Utf8 ? CallerCharset::Utf8 : CallerCharset::Cp437;
 
   DoorState.StartMinutesTotal = static_cast<std::uint16_t>(
       static_cast<std::uint16_t>(info.Get(UserRecord::MinutesUsedToday)) +
@@ -153,6 +156,10 @@ void DoorInit() {
   DoorState.ExitInfoLoaded = true;
 
   DoorStartComm();
+
+  // Before the first screen: the caller's terminal asked, when the sysop left it to that.
+  if (charset == CharsetSetting::Auto) DoorState.Charset = AskCallerCharset();
+  platform::ReportToHost("charset " + std::string(CharsetName(CurrentCharset())));
 }
 
 void DoorStartComm() {

@@ -11,7 +11,9 @@ namespace door {
 void DoorStartup();
 
 // The runtime's start-up: DoorState reset, exit procedure, RemoteAccess files, graphics mode,
-// start totals, DoorStartComm. Does not return on failure (DoorFatal).
+// start totals, DoorStartComm, then the caller's charset (with DOOR_CHARSET=auto their terminal
+// is asked), which goes to the host's report channel too. Does not return on failure
+// (DoorFatal).
 void DoorInit();
 // Open the link, check the carrier, start the clock and the tick, draw the first status page.
 void DoorStartComm();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +17,16 @@ namespace door {
 
 // The caller's terminal mode, derived from DoorState.Ansi and DoorState.Avatar.
 enum class GraphicsMode { Plain, Ansi, Avatar };
-// The caller's charset, from DOOR_CHARSET (see runtime/caller_charset.h).
+// The caller's charset, from DOOR_CHARSET or, with DOOR_CHARSET=auto, found by asking the
+// caller's terminal at start-up (see runtime/caller_charset.h, runtime/charset_probe.h).
 enum class CallerCharset { Cp437, Utf8 };
+
+// What a cursor position report from the caller's terminal says (runtime/caller_line.h).
+struct PositionReport {
+  int row = 0;
+  int column = 0;
+  bool operator==(const PositionReport&) const = default;
+};
 
 using ExitProcedure = void (*)();
 using DelayRoutine = void (*)(std::uint16_t ms);
@@ -80,8 +89,14 @@ struct DoorStateRecord {
   // Keys the sysop typed while a send waited for room, whole and in order, for the next key
   // wait (the BIOS keyboard's buffer).
   std::string TypeAhead;
-  // A byte from the caller's line read ahead of its turn, to be read as the next remote byte.
-  std::optional<std::uint8_t> RemoteByteAgain;
+  // The caller's line as key input reads it (runtime/caller_line.h): bytes read off the line
+  // ahead of their turn, in no position report, in order; after them the bytes that may still
+  // be the beginning of a report; whether the line brought nothing for a network gap after the
+  // last byte read off it; and the last report taken out of the stream.
+  std::deque<std::uint8_t> RemoteAhead;
+  std::deque<std::uint8_t> RemoteUnsure;
+  bool RemoteQuietAfter = false;
+  std::optional<PositionReport> PositionReportTaken;
   std::int16_t InactivitySeconds = 0;
   std::uint16_t LastMinutesLeft = kMinutesNotSeen;
   DelayRoutine DelayProc = nullptr;

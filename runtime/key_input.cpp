@@ -3,7 +3,6 @@
 #include "runtime/key_input.h"
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,6 +10,7 @@
 #include "platform/services.h"
 #include "platform/text_screen.h"
 #include "runtime/caller_charset.h"
+#include "runtime/caller_line.h"
 #include "runtime/door_lifecycle.h"
 #include "runtime/door_state.h"
 #include "runtime/fossil.h"
@@ -129,9 +129,10 @@ std::uint8_t LocalReadKey() {
   return key;
 }
 
-// While a send waits for room: take what the sysop typed into the type-ahead, whole keys in
-// order, for the next key wait to act on as always. True when a key that drops the caller's
-// line (Alt-H, Alt-L) waits there: bytes still owed to that caller are not to hold it up.
+// While a send waits for room, or the start-up question for its answer: take what the sysop
+// typed into the type-ahead, whole keys in order, for the next key wait to act on as always.
+// True when a key that drops the caller's line (Alt-H, Alt-L) waits there: bytes still owed to
+// that caller, or an answer from their terminal, are not to hold it up.
 bool HangUpTypedAhead() {
   platform::Console& console = *platform::Current().console;
   std::string& keys = DoorState.TypeAhead;
@@ -148,64 +149,7 @@ bool HangUpTypedAhead() {
   return false;
 }
 
-// --- remote bytes --------------------------------------------------------------------
-
-// The caller's line as key input reads it: a byte read ahead of its turn comes first.
-bool RemoteByteReady() {
-  return (DoorState.LinkActive && DoorState.RemoteByteAgain) || FossilCharReady();
-}
-
-std::uint8_t ReadRemoteByte() {
-  if (DoorState.LinkActive && DoorState.RemoteByteAgain) {
-    const std::uint8_t again = *DoorState.RemoteByteAgain;
-    DoorState.RemoteByteAgain.reset();
-    return again;
-  }
-  return FossilReadChar();
-}
-
-// The pause between looks for the next byte of a sequence: the time of one character at the
-// caller's speed (2400 / bit rate ms, a half rounded up). A speed of 0 is a local call, where
-// no byte ever comes, so there is nothing to wait for.
-std::uint16_t ShortWaitMs() {
-  std::uint16_t baud = DoorState.ExitInfo.Get(ExitInfoRecord::BaudRate);
-  if (baud == 0) return 0;
-  return static_cast<std::uint16_t>(std::floor(2400.0 / baud + 0.5));
-}
-
-void Delay(std::uint16_t ms) {
-  if (DoorState.DelayProc != nullptr) {
-    DoorState.DelayProc(ms);
-  } else {
-    DoorDelayMs(ms);
-  }
-}
-
-// Give the next byte of a sequence a few short waits to arrive. True with the byte in `out`.
-bool ReadFurtherByte(std::uint8_t& out) {
-  const std::uint16_t ms = ShortWaitMs();
-  for (int tries = 0; tries < 5 && !FossilCharReady(); ++tries) Delay(ms);
-  if (!FossilCharReady()) return false;
-  out = FossilReadChar();
-  return true;
-}
-
-// How long the rest of an escape sequence may take to come after its ESC: a short network
-// gap. A relay that forwards a byte at a time, or a packet boundary inside the sequence, parts
-// its bytes by about this much at any speed, where the character-time waits alone end after
-// 5 ms (2400 bit/s) or at once (7200 bit/s and more).
-constexpr std::uint16_t kNetworkGapMs = 10;
-
-// The next byte of an escape sequence: the short waits, then on in 1 ms sleeps until the
-// waits add up to a network gap.
-bool ReadSequenceByte(std::uint8_t& out) {
-  if (ReadFurtherByte(out)) return true;
-  std::uint32_t waited = 5u * ShortWaitMs();
-  for (; waited < kNetworkGapMs && !FossilCharReady(); ++waited) Delay(1);
-  if (!FossilCharReady()) return false;
-  out = FossilReadChar();
-  return true;
-}
+// --- remote keys ---------------------------------------------------------------------
 
 std::uint8_t KeyCode(std::span<const AnsiKey> table, std::uint8_t final_byte) {
   for (const AnsiKey& key : table) {
@@ -219,13 +163,13 @@ std::uint8_t KeyCode(std::span<const AnsiKey> table, std::uint8_t final_byte) {
 // terminals.
 std::uint8_t DecodeEscape() {
   std::uint8_t second = 0;
-  if (!ReadSequenceByte(second)) return kEsc;
+  if (!ReadCallerSequenceByte(second)) return kEsc;
   // ESC and a character: the character as ReadRemoteKey gives it.
-  if (second >= 0x80 && !DecodeCallerChar(second, &ReadSequenceByte, second)) return kEsc;
+  if (second >= 0x80 && !DecodeCallerChar(second, &ReadCallerSequenceByte, second)) return kEsc;
   DoorState.PendingKey = second;
   if (second != '[' && second != 'O') return kEsc;
   std::uint8_t final_byte = 0;
-  if (!ReadSequenceByte(final_byte)) return kEsc;  // ESC now, "[" or "O" next
+  if (!ReadCallerSequenceByte(final_byte)) return kEsc;  // ESC now, "[" or "O" next
   if (second == '[') {
     DoorState.PendingKey = KeyCode(AnsiKeyTable, final_byte);
     return DoorState.PendingKey != 0 ? kNul : kUnknownSequence;
@@ -237,7 +181,7 @@ std::uint8_t DecodeEscape() {
   // Any other byte after ESC O (F1 of a VT terminal is ESC O P, its keypad Enter ESC O M):
   // ESC now and "O" next, as after any ESC but "[", and the byte read as the next one from
   // the line.
-  DoorState.RemoteByteAgain = final_byte;
+  UnreadCallerByte(final_byte);
   return kEsc;
 }
 
@@ -245,11 +189,11 @@ std::uint8_t DecodeEscape() {
 // together and a character typed in UTF-8 turned into its code page 437 byte. False when what
 // came is no key: a character that code page 437 does not have.
 bool ReadRemoteKey(std::uint8_t& key) {
-  const std::uint8_t ch = ReadRemoteByte();
+  const std::uint8_t ch = ReadCallerByte();
   switch (ch) {
     case kNul: {
       std::uint8_t code = 0;
-      DoorState.PendingKey = ReadFurtherByte(code) ? code : scan::kInsert;
+      DoorState.PendingKey = ReadCallerFurtherByte(code) ? code : scan::kInsert;
       key = kNul;
       return true;
     }
@@ -265,7 +209,7 @@ bool ReadRemoteKey(std::uint8_t& key) {
         key = ch;
         return true;
       }
-      return DecodeCallerChar(ch, &ReadSequenceByte, key);
+      return DecodeCallerChar(ch, &ReadCallerSequenceByte, key);
   }
 }
 
@@ -353,6 +297,14 @@ struct KeyWait {
 
 }  // namespace
 
+bool DoorTakeSysopKeys() {
+  return HangUpTypedAhead();
+}
+
+bool DoorTypeAheadFull() {
+  return DoorState.TypeAhead.size() + 2 > kTypeAheadLimit;
+}
+
 namespace {
 
 // What a send found when it started to wait for room.
@@ -411,7 +363,7 @@ std::uint8_t DoorReadKey(KeyReason& reason) {
           done = true;  // 0 now, the scan code from the next call
         }
       }
-    } else if (RemoteByteReady()) {
+    } else if (CallerByteReady()) {
       done = ReadRemoteKey(ch);
     } else {
       found = false;

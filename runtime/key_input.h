@@ -48,6 +48,13 @@ inline constexpr AnsiKey ApplicationKeyTable[6] = {
 // (the scan code comes from the next call), or 255 with a reason other than None.
 std::uint8_t DoorReadKey(KeyReason& reason);
 
+// Take what the sysop has typed into the type-ahead (whole keys, in order) for the next key
+// wait to act on, as a wait that is not key input's does. True when a key that drops the
+// caller's line (Alt-H, Alt-L) waits there. DoorTypeAheadFull: no more keys fit (the rest stay
+// with the console).
+bool DoorTakeSysopKeys();
+bool DoorTypeAheadFull();
+
 // The runtime's limits on the call for a send that waits for room on the caller's line
 // (platform::Services::send_wait_mark and send_wait). The mark is what the send found when it
 // started to wait; at each wake the answer is GiveUp once the caller's time runs out or the

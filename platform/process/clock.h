@@ -46,6 +46,9 @@ class Clock {
   // Idle: sleep until one of `fds` has input or the next tick is due, then ServeTicks().
   // Never spins. Descriptors of -1 are skipped.
   virtual void Wait(std::span<const int> fds) = 0;
+  // Wait() for no longer than `ms` milliseconds: back also when they have passed, for a wait
+  // with an end of its own (the start-up question's wait for its answer).
+  virtual void WaitAtMost(std::span<const int> fds, std::uint32_t ms) = 0;
   // Sleep `ms` milliseconds (the BIOS wait), serving ticks that fall due meanwhile.
   virtual void SleepMs(std::uint32_t ms) = 0;
   // The last sleep was a Wait() that polled `fd` and found nothing on it: no input, no end of

@@ -132,6 +132,16 @@ void LinuxClock::Wait(std::span<const int> fds) {
   ServeTicks();
 }
 
+void LinuxClock::WaitAtMost(std::span<const int> fds, std::uint32_t ms) {
+  FlushLinkOutput();
+  std::int64_t timeout = static_cast<std::int64_t>(ms) * 1'000'000;
+  const std::int64_t to_tick = NanosToNextTick();
+  if (to_tick >= 0 && to_tick < timeout) timeout = to_tick;
+  Sleep(fds, timeout);
+  DispatchPendingSignals();
+  ServeTicks();
+}
+
 void LinuxClock::SleepMs(std::uint32_t ms) {
   FlushLinkOutput();
   quiet_.clear();  // a delay polls no descriptor: what the last wait found is old now

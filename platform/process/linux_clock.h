@@ -27,6 +27,7 @@ class LinuxClock : public Clock {
   void SetTickVector(TickHandler handler) override;
   void ServeTicks() override;
   void Wait(std::span<const int> fds) override;
+  void WaitAtMost(std::span<const int> fds, std::uint32_t ms) override;
   void SleepMs(std::uint32_t ms) override;
   bool WaitFoundQuiet(int fd) const override;
 

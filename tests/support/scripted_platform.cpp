@@ -1,5 +1,7 @@
 #include "tests/support/scripted_platform.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "platform/text_screen.h"
@@ -34,9 +36,19 @@ void Clock::Wait(std::span<const int>) {
   Tick();
 }
 
+void Clock::WaitAtMost(std::span<const int>, std::uint32_t ms) {
+  ++waits;
+  const auto to_tick = static_cast<std::uint32_t>(std::ceil(kMsPerTick - ms_carry_));
+  Pass(std::min(ms, to_tick));
+}
+
 void Clock::SleepMs(std::uint32_t ms) {
   sleeps.push_back(ms);
   slept_ms += ms;
+  Pass(ms);
+}
+
+void Clock::Pass(std::uint32_t ms) {
   elapsed_ms += ms;
   ms_carry_ += ms;
   while (ms_carry_ >= kMsPerTick) {

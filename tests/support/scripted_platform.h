@@ -80,8 +80,10 @@ class Console : public platform::Console {
 };
 
 // Virtual time. Each Wait() lets exactly one tick pass; SleepMs() lets the ticks of that many
-// milliseconds pass. on_tick runs after every tick with the number of ticks so far, so a test
-// can make things happen at a given moment (a key at tick 100, the carrier gone at tick 5).
+// milliseconds pass; WaitAtMost() lets time pass up to the next tick, or its milliseconds when
+// they end first (adding to elapsed_ms, not to the sleeps). on_tick runs after every tick with the
+// number of ticks so far, so a test can make things happen at a given moment (a key at tick 100,
+// the carrier gone at tick 5).
 class Clock : public platform::Clock {
  public:
   platform::TimeOfDay now{12, 0, 0};
@@ -103,11 +105,15 @@ class Clock : public platform::Clock {
   void SetTickVector(platform::TickHandler handler) override { vector = handler; }
   void ServeTicks() override {}
   void Wait(std::span<const int>) override;
+  void WaitAtMost(std::span<const int>, std::uint32_t ms) override;
   void SleepMs(std::uint32_t ms) override;
   // Deliver one tick now.
   void Tick();
 
  private:
+  // Let `ms` milliseconds pass, each tick that falls due in them delivered.
+  void Pass(std::uint32_t ms);
+
   double ms_carry_ = 0;
 };
 

@@ -25,24 +25,43 @@ constexpr auto kPlain = GraphicsMode::Plain;
 constexpr auto kAnsi = GraphicsMode::Ansi;
 constexpr auto kAvatar = GraphicsMode::Avatar;
 
-TEST(CharsetNamed, Utf8InAnyCaseElseCodePage437) {
+TEST(CharsetNamed, Utf8OrAutoInAnyCaseElseCodePage437) {
+  constexpr auto kUtf8Set = CharsetSetting::Utf8;
+  constexpr auto kCp437Set = CharsetSetting::Cp437;
   const struct {
     const char* value;
-    CallerCharset charset;
-  } cases[] = {{"utf-8", kUtf8},  {"UTF-8", kUtf8}, {"utf8", kUtf8},    {"Utf8", kUtf8},
-               {"cp437", kCp437}, {"", kCp437},     {"latin1", kCp437}, {"utf-16", kCp437}};
-  for (const auto& c : cases) EXPECT_EQ(CharsetNamed(c.value), c.charset) << c.value;
+    CharsetSetting setting;
+  } cases[] = {{"utf-8", kUtf8Set},
+               {"UTF-8", kUtf8Set},
+               {"utf8", kUtf8Set},
+               {"Utf8", kUtf8Set},
+               {"cp437", kCp437Set},
+               {"", kCp437Set},
+               {"latin1", kCp437Set},
+               {"utf-16", kCp437Set},
+               {"auto", CharsetSetting::Auto},
+               {"AUTO", CharsetSetting::Auto},
+               {"automatic", kCp437Set}};
+  for (const auto& c : cases) EXPECT_EQ(CharsetNamed(c.value), c.setting) << c.value;
 }
 
 // The names themselves, as `tavrin run --charset` takes them: another name is none.
-TEST(ParseCharset, TheSpellingsOfBothCharsets) {
+TEST(ParseCharset, TheSpellingsOfBothCharsetsAndAuto) {
   const struct {
     const char* value;
-    std::optional<CallerCharset> charset;
-  } cases[] = {{"utf-8", kUtf8},        {"UTF8", kUtf8},         {"cp437", kCp437},
-               {"CP437", kCp437},       {"", std::nullopt},      {"latin1", std::nullopt},
-               {"utf 8", std::nullopt}, {"cp-437", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(ParseCharset(c.value), c.charset) << c.value;
+    std::optional<CharsetSetting> setting;
+  } cases[] = {{"utf-8", CharsetSetting::Utf8},
+               {"UTF8", CharsetSetting::Utf8},
+               {"cp437", CharsetSetting::Cp437},
+               {"CP437", CharsetSetting::Cp437},
+               {"auto", CharsetSetting::Auto},
+               {"Auto", CharsetSetting::Auto},
+               {"", std::nullopt},
+               {"latin1", std::nullopt},
+               {"utf 8", std::nullopt},
+               {"cp-437", std::nullopt},
+               {"auto ", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(ParseCharset(c.value), c.setting) << c.value;
 }
 
 // The caller's cursor at (x, y) on both screens, with nothing sent for getting there.

@@ -378,7 +378,8 @@ TEST_P(EscapeSequences, DecodeAsOneKeyHoweverTheBytesArrive) {
         }
         EXPECT_EQ(got, GetParam().reads);
         EXPECT_EQ(DoorState.PendingKey, 0);
-        EXPECT_FALSE(DoorState.RemoteByteAgain) << "a byte is still owed to the door";
+        EXPECT_TRUE(DoorState.RemoteAhead.empty()) << "a byte is still owed to the door";
+        EXPECT_TRUE(DoorState.RemoteUnsure.empty());
         EXPECT_TRUE(fresh.link->incoming.empty());
         EXPECT_TRUE(g_arrivals.later.empty());
       }
