@@ -78,7 +78,6 @@ LogLine CallLine(const CallResult& result, std::string_view time, std::string_vi
       .Quoted("door", result.door)
       .Number("number", result.number)
       .Quoted("name", result.name);
-  // The caller's charset, once the door reports it, goes here: charset=cp437|utf-8.
   return line;
 }
 
@@ -159,7 +158,9 @@ LogLine EndLine(const CallResult& result) {
   const std::string sysop =
       (result.sysop_minutes > 0 ? "+" : "") + std::to_string(result.sysop_minutes);
   LogLine line = CallLine(result, result.time, "end");
-  line.Number("exit", result.exit_code)
+  // Known only once the door has asked the caller's terminal.
+  line.Word("charset", result.charset.value_or(""))
+      .Number("exit", result.exit_code)
       .Number("signal", result.signal)
       .Word("written_back", YesNo(result.written_back))
       .Word("stored", StoredWord(result.stored))

@@ -141,6 +141,7 @@ std::vector<std::pair<std::string_view, ResultValue>> ResultFields(const CallRes
       {"door", r.door},
       {"drop_file", r.drop_file},
       {"link", r.link},
+      {"charset", r.charset ? ResultValue(*r.charset) : ResultValue()},
       {"exit_code", n(r.exit_code)},
       {"signal", Optional(r.signal)},
       {"written_back", r.written_back},

@@ -45,6 +45,8 @@ struct CallResult {
   std::string name;
   std::string drop_file;
   std::string link;  // the link form the door was given, "local" for a local call
+  // The charset the door said its caller got ("cp437" or "utf-8"); none when it said nothing.
+  std::optional<std::string> charset;
   CallerState before;
   // As the door wrote it back; the same as `before` when it wrote nothing.
   CallerState after;

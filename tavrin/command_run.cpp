@@ -14,6 +14,7 @@
 #include "platform/cp437.h"
 #include "platform/link/link_address.h"
 #include "platform/process/error_lines.h"
+#include "platform/process/host_report.h"
 #include "runtime/caller_charset.h"
 #include "tavrin/after_program.h"
 #include "tavrin/call_log.h"
@@ -24,6 +25,7 @@
 #include "tavrin/node_option_file.h"
 #include "tavrin/node_process.h"
 #include "tavrin/node_records.h"
+#include "tavrin/node_report.h"
 #include "tavrin/store.h"
 
 namespace tavrin {
@@ -38,7 +40,9 @@ constexpr CommandOption kOptions[] = {
      "OPTIONFILE) or a PostgreSQL URI, postgresql://..."},
     {"--inactivity", "SECONDS", "the door's inactivity time-out, 0 for none", "300"},
     {"--link", "FORM", "the caller's link as a DOOR_COM form, instead of the drop file's"},
-    {"--charset", "CHARSET", "DOOR_CHARSET for the door: cp437 or utf-8"},
+    {"--charset", "CHARSET",
+     "DOOR_CHARSET for the door: auto (the caller's terminal is asked),\n"
+     "cp437 or utf-8 (default: DOOR_CHARSET as tavrin has it, else auto)"},
     {"--node", "N", "the BBS's node number of the call, instead of the drop file's"},
     {"--log", "FILE", "append a line at each call's start and end to FILE (else TAVRIN_LOG)"},
     {"--after", "PROGRAM",
@@ -150,7 +154,7 @@ bool ParseRequest(const CommandArgs& args, Request& request) {
   }
   request.charset = args.Value("--charset");
   if (args.Has("--charset") && !door::ParseCharset(request.charset)) {
-    return StopUsage("--charset \"" + request.charset + "\" is not cp437 or utf-8");
+    return StopUsage("--charset \"" + request.charset + "\" is not auto, cp437 or utf-8");
   }
   if (args.Has("--node")) {
     const std::string_view node = args.Value("--node");
@@ -233,6 +237,14 @@ bool PrepareNode(const Request& request, const Call& call, Node& node) {
   return true;
 }
 
+// DOOR_CHARSET for the door: --charset, else the sysop's own DOOR_CHARSET, else the caller's
+// terminal asked.
+std::string DoorCharset(const Request& request) {
+  if (!request.charset.empty()) return request.charset;
+  const char* inherited = std::getenv("DOOR_CHARSET");
+  return inherited != nullptr ? inherited : "auto";
+}
+
 // Stage 4: the door in its node directory, then what it wrote back into the store, the call's
 // end in the log and the sysop's program after it. The exit code is the door's.
 int RunAndStore(const Request& request, const Call& call, const Node& node, CallLog& log) {
@@ -243,7 +255,13 @@ int RunAndStore(const Request& request, const Call& call, const Node& node, Call
   } else {
     unset.push_back("DOOR_COM1");
   }
-  if (!request.charset.empty()) set.push_back("DOOR_CHARSET=" + request.charset);
+  set.push_back("DOOR_CHARSET=" + DoorCharset(request));
+  NodeReport report;
+  if (std::string channel = report.Environment(); !channel.empty()) {
+    set.push_back(std::move(channel));
+  } else {
+    unset.push_back(platform::kHostReportVariable);
+  }
   // The BBS's node, for the door to tell a watcher; never one from tavrin's own environment.
   (call.node ? set : unset)
       .push_back(call.node ? "TAVRIN_NODE=" + std::to_string(*call.node) : "TAVRIN_NODE");
@@ -268,6 +286,7 @@ int RunAndStore(const Request& request, const Call& call, const Node& node, Call
   std::optional<ExitInfoRecord> written_back;
   if (ExitInfoRecord record; node.dir->ReadWrittenBack(record)) written_back = record;
   EndCall(result, code, signal, written_back, std::chrono::steady_clock::now() - door_start);
+  result.charset = report.Charset();
   if (written_back) {
     const StoredFlags after{written_back->Get(user::FlagsC), written_back->Get(user::FlagsD)};
     result.stored = StoreOutcome::Stored;
@@ -301,7 +320,7 @@ int Run(const CommandArgs& args) {
 
 const CommandEntry kRunCommand = {
     "run",
-    "[--store STORE] [--inactivity SECONDS] [--link FORM] [--charset cp437|utf-8] [--node N] "
+    "[--store STORE] [--inactivity SECONDS] [--link FORM] [--charset auto|cp437|utf-8] [--node N] "
     "[--log FILE] [--after PROGRAM] [--after-timeout SECONDS] DROPFILE DOOR OPTIONFILE",
     "Run DOOR (logondoor, setupdoor or a path) for the caller that DROPFILE describes\n"
     "(DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF, or a directory holding one), in a private node\n"

@@ -185,7 +185,7 @@ TEST_P(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
        0x08,
        0x02,
        300,
-       "(unset)",
+       "auto",
        [](const ExitInfoRecord& r) {
          EXPECT_EQ(r.Get(user::Name), "Ann Caller");
          EXPECT_EQ(r.Get(user::Handle), "Annie");
@@ -223,7 +223,7 @@ TEST_P(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
        0x08,
        0x00,
        300,
-       "(unset)",
+       "auto",
        [](const ExitInfoRecord& r) {
          EXPECT_EQ(r.Get(user::Name), "Ann Caller");
          EXPECT_EQ(r.Get(user::FlagsC), 0x5A);  // the stored caller, by the name without them
@@ -238,7 +238,7 @@ TEST_P(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
        0x08,
        0x00,
        300,
-       "(unset)",
+       "auto",
        [](const ExitInfoRecord& r) { EXPECT_EQ(r.Get(user::FlagsC), 0x5A); }},
       {"DOOR.SYS",
        "DOOR.SYS",
@@ -279,7 +279,7 @@ TEST_P(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
        0x08,
        0x00,
        300,
-       "(unset)",
+       "auto",
        [](const ExitInfoRecord&) {}},
       {"DORINFO1.DEF local",
        "DORINFO1.DEF",
@@ -291,7 +291,7 @@ TEST_P(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
        0x00,
        0x00,
        300,
-       "(unset)",
+       "auto",
        [](const ExitInfoRecord& r) { EXPECT_EQ(r.Get(user::Name), "Cid Caller"); }},
   };
   for (const auto& c : cases) {
@@ -346,13 +346,14 @@ TEST_P(TavrinRunE2e, TheNodeDirectoryHoldsTheCaller) {
     EXPECT_EQ(tavrinbbs::Variable(text("env"), "RA") + "\n", pwd);
     EXPECT_EQ(tavrinbbs::Variable(text("env"), "DOOR_COM1"), c.link);
     EXPECT_EQ(tavrinbbs::Variable(text("env"), "DOOR_CHARSET"), c.charset);
+    EXPECT_NE(tavrinbbs::Variable(text("env"), "TAVRIN_REPORT_FD"), "(unset)");
     EXPECT_EQ(NodeDirectoriesLeft(bbs), 0);
   }
 }
 
 // --charset takes every name DOOR_CHARSET takes, in any case, and hands it on as given.
 TEST(TavrinRunE2e, CharsetTakesEveryNameDoorCharsetTakes) {
-  for (const char* name : {"UTF-8", "utf8", "Utf8", "CP437"}) {
+  for (const char* name : {"UTF-8", "utf8", "Utf8", "CP437", "Auto"}) {
     SCOPED_TRACE(name);
     Bbs bbs;
     bbs.dir.MakeDir("node1");
@@ -363,6 +364,31 @@ TEST(TavrinRunE2e, CharsetTakesEveryNameDoorCharsetTakes) {
     EXPECT_TRUE(run.status.Exited(0)) << run.status.Describe() << run.stderr_text;
     const bbs::Bytes env = bbs.dir.ReadFile("out/env");
     EXPECT_EQ(tavrinbbs::Variable(std::string(env.begin(), env.end()), "DOOR_CHARSET"), name);
+  }
+}
+
+// Without --charset the door gets the sysop's own DOOR_CHARSET when tavrin has one, else auto;
+// --charset wins over both.
+TEST(TavrinRunE2e, WithoutCharsetTheSysopsDoorCharsetElseAuto) {
+  const struct {
+    const char* inherited;  // DOOR_CHARSET in tavrin's environment, or none
+    std::vector<std::string> args;
+    const char* door_gets;
+  } cases[] = {
+      {nullptr, {}, "auto"}, {"utf-8", {}, "utf-8"}, {"cp437", {"--charset", "auto"}, "auto"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inherited != nullptr ? c.inherited : "(none)");
+    Bbs bbs;
+    bbs.dir.MakeDir("node1");
+    bbs.dir.WriteText("node1/door32.sys",
+                      tavrinbbs::DosText(tavrinbbs::Door32Lines({.comm_type = 0})));
+    doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), bbs.SnapshotDoor("out"), c.args);
+    if (c.inherited != nullptr) options.env.emplace_back("DOOR_CHARSET", c.inherited);
+    const doorproc::RunResult run = doorproc::Run(options);
+    EXPECT_TRUE(run.status.Exited(0)) << run.status.Describe() << run.stderr_text;
+    const bbs::Bytes env = bbs.dir.ReadFile("out/env");
+    EXPECT_EQ(tavrinbbs::Variable(std::string(env.begin(), env.end()), "DOOR_CHARSET"),
+              c.door_gets);
   }
 }
 
@@ -501,7 +527,7 @@ TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
        tavrinbbs::Door32Lines({}),
        {"--charset", "latin1"},
        nullptr,
-       "--charset \"latin1\" is not cp437 or utf-8"},
+       "--charset \"latin1\" is not auto, cp437 or utf-8"},
       {"a bad --inactivity",
        tavrinbbs::Door32Lines({}),
        {"--inactivity", "5m"},

@@ -35,7 +35,7 @@ std::string WithPts(std::string text, const std::string& pts) {
 // Variables of the test's own environment that would change what the door does.
 bool IsDoorVariable(std::string_view name) {
   return name == "RA" || name == "DOOR_CONSOLE" || name.starts_with("DOOR_COM") ||
-         name == "TAVRIN_RUN_DIR";
+         name == "TAVRIN_RUN_DIR" || name == "DOOR_CHARSET" || name == "TAVRIN_REPORT_FD";
 }
 
 std::string ReadWholeFile(int fd) {

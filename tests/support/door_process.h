@@ -15,13 +15,14 @@
 //
 // The child gets its own session (no controlling terminal unless the caller or the console is
 // to be it), stdin from /dev/null unless the caller is on stdio, stdout and stderr into files the
-// test can read at any time, and an environment without RA, DOOR_CONSOLE, TAVRIN_RUN_DIR or any
-// DOOR_COM<P> of the test's own (options.env puts back what the test wants; without a
-// TAVRIN_RUN_DIR there the child gets a fresh private run directory of its own). A background
-// thread keeps reading the caller socket and the console, so the door never blocks on output nobody
-// reads. The destructor kills a child that is still running and reaps it; many DoorProcess objects
-// may run at once. A caller's terminal that answers (Options::caller_terminal) is fed the door's
-// bytes on that thread as they come, and its answers go to the door.
+// test can read at any time, and an environment without RA, DOOR_CONSOLE, TAVRIN_RUN_DIR,
+// DOOR_CHARSET, TAVRIN_REPORT_FD or any DOOR_COM<P> of the test's own (options.env puts back what
+// the test wants; without a TAVRIN_RUN_DIR there the child gets a fresh private run directory of
+// its own). A background thread keeps reading the caller socket and the console, so the door never
+// blocks on output nobody reads. The destructor kills a child that is still running and reaps it;
+// many DoorProcess objects may run at once. A caller's terminal that answers
+// (Options::caller_terminal) is fed the door's bytes on that thread as they come, and its answers
+// go to the door.
 #pragma once
 
 #include <sys/types.h>

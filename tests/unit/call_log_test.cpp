@@ -65,6 +65,7 @@ TEST(EndLine, TellsWhatTheCallChangedInFixedOrder) {
   result.door = "setupdoor";
   result.number = 12;
   result.name = "Ann Caller";
+  result.charset = "utf-8";
   result.before = {0x5A, 0xA4, 100, 60};
   result.after = {0x59, 0xA5, 0, 62};
   result.written_back = true;
@@ -74,7 +75,8 @@ TEST(EndLine, TellsWhatTheCallChangedInFixedOrder) {
   result.locked_out = true;
   EXPECT_EQ(tavrin::EndLine(result).text(),
             "2024-05-01T14:34:56.123+02:00 end pid=4711 node=2 door=\"setupdoor\" number=12 "
-            "name=\"Ann Caller\" exit=0 signal=- written_back=yes stored=yes minutes_used=0 "
+            "name=\"Ann Caller\" charset=utf-8 exit=0 signal=- written_back=yes stored=yes "
+            "minutes_used=0 "
             "sysop_minutes=+2 minutes_left=60>62 security=100>0 locked_out=yes flags_c=5A>59 "
             "flags_d=A4>A5 answer=no>yes setup=no>yes changed=answer,setup,item1");
   result.node.reset();
@@ -83,6 +85,7 @@ TEST(EndLine, TellsWhatTheCallChangedInFixedOrder) {
   result.exit_code = 137;
   result.sysop_minutes = -1;
   result.after = result.before;
+  result.charset.reset();  // a door that said nothing
   const std::optional<calllog::Line> line = calllog::Parse(tavrin::EndLine(result).text());
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(line->Get("node"), "-");
@@ -91,6 +94,7 @@ TEST(EndLine, TellsWhatTheCallChangedInFixedOrder) {
   EXPECT_EQ(line->Get("signal"), "9");
   EXPECT_EQ(line->Get("sysop_minutes"), "-1");
   EXPECT_EQ(line->Get("changed"), "-");
+  EXPECT_EQ(line->Get("charset"), "-");
 }
 
 std::string Read(const bbs::BbsDir& dir, const char* name) {

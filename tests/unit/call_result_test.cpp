@@ -128,6 +128,7 @@ tavrin::CallResult Sample() {
   result.name = "J\xC3\xBCrgen \"Jay\"";
   result.drop_file = "/bbs/node2/door32.sys";
   result.link = "telnet:fd:7";
+  result.charset = "utf-8";
   result.before = {0x5A, 0xA5, 100, 60};
   result.after = {0x58, 0xA5, 0, 62};
   result.written_back = true;
@@ -145,7 +146,8 @@ TEST(AfterJson, OneObjectOfEveryFieldInOrder) {
             "{\"pid\": 4711, \"time\": \"2024-05-01T14:34:56.123+02:00\", \"node\": 2, "
             "\"number\": 12, \"name\": \"J\xC3\xBCrgen \\\"Jay\\\"\", \"door\": \"setupdoor\", "
             "\"drop_file\": \"/bbs/node2/door32.sys\", \"link\": \"telnet:fd:7\", "
-            "\"exit_code\": 0, \"signal\": null, \"written_back\": true, \"stored\": \"yes\", "
+            "\"charset\": \"utf-8\", \"exit_code\": 0, \"signal\": null, \"written_back\": true, "
+            "\"stored\": \"yes\", "
             "\"flags_c_before\": 90, \"flags_c_after\": 88, \"flags_d_before\": 165, "
             "\"flags_d_after\": 165, \"answer\": \"no\", \"setup_done\": true, "
             "\"items\": [false, false, true, true, false, true, false, false, true, false, "
@@ -156,7 +158,9 @@ TEST(AfterJson, OneObjectOfEveryFieldInOrder) {
   none.node.reset();
   none.number.reset();
   none.signal = 9;
+  none.charset.reset();  // a door that said nothing
   const std::string json = tavrin::AfterJson(none);
+  EXPECT_NE(json.find("\"charset\": null,"), std::string::npos) << json;
   EXPECT_NE(json.find("\"node\": null, \"number\": null,"), std::string::npos) << json;
   EXPECT_NE(json.find("\"signal\": 9,"), std::string::npos) << json;
 }
@@ -169,7 +173,7 @@ TEST(AfterVariables, EachFieldAsTavrinAndItsName) {
        {"TAVRIN_PID=4711", "TAVRIN_NODE=", "TAVRIN_NUMBER=12", "TAVRIN_NAME=J\xC3\xBCrgen \"Jay\"",
         "TAVRIN_SIGNAL=", "TAVRIN_WRITTEN_BACK=yes", "TAVRIN_FLAGS_C_AFTER=88", "TAVRIN_ANSWER=no",
         "TAVRIN_SETUP_DONE=yes", "TAVRIN_ITEM1=no", "TAVRIN_ITEM3=yes", "TAVRIN_ITEM14=yes",
-        "TAVRIN_LOCKED_OUT=yes", "TAVRIN_SYSOP_MINUTES=2"}) {
+        "TAVRIN_LOCKED_OUT=yes", "TAVRIN_SYSOP_MINUTES=2", "TAVRIN_CHARSET=utf-8"}) {
     EXPECT_NE(std::find(variables.begin(), variables.end(), expected), variables.end()) << expected;
   }
   // The fields, less the one list of items, plus its fourteen.
