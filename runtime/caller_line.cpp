@@ -71,8 +71,8 @@ void Sort() {
       PassOn();
       continue;
     }
-    // A report is at most 2 + 4 + 1 + 4 + 1 bytes: what is looked at fits on the stack.
-    std::uint8_t bytes[3 + 2 * kReportDigits];
+    // ESC [, two numbers and what ends each: what is looked at fits on the stack.
+    std::uint8_t bytes[2 + 2 * (kReportDigits + 1)];
     const std::size_t n = std::min(unsure.size(), sizeof bytes);
     std::copy_n(unsure.begin(), n, bytes);
     std::size_t length = 0;
@@ -177,6 +177,11 @@ void TakeCallerBytesNow() {
   constexpr int kMostAtOnce = 512;
   for (int n = 0; n < kMostAtOnce && FossilCharReady(); ++n) PullLineByte();
   Sort();
+}
+
+bool CallerReportBegun() {
+  const std::deque<std::uint8_t>& unsure = DoorState.RemoteUnsure;
+  return unsure.size() >= 3 && IsDigit(unsure[2]);
 }
 
 std::size_t CallerBytesKept() {

@@ -51,5 +51,7 @@ void UnreadCallerByte(std::uint8_t byte);
 void TakeCallerBytesNow();
 // Bytes kept for key input so far.
 std::size_t CallerBytesKept();
+// The bytes still unsure are a report begun: ESC [ and a digit at least, what no one types.
+bool CallerReportBegun();
 
 }  // namespace door

@@ -42,12 +42,14 @@ Position QuestionCell(Position cursor) {
           cursor.y >= kFirstReportRow ? cursor.y : kFirstReportRow};
 }
 
-// Wait for a position report until `wait_ms` have passed, the carrier goes, the sysop hangs up
-// or no more keys can be kept.
+// Wait for a position report until `wait_ms` have passed (an answer begun by then gets up to
+// kCharsetAnswerWaitMs more for its rest), the carrier goes, the sysop hangs up or no more keys
+// can be kept.
 std::optional<PositionReport> AwaitAnswer(std::uint32_t wait_ms) {
   platform::Services& services = platform::Current();
   platform::Clock& clock = *services.clock;
-  const std::uint64_t end = clock.ElapsedMs() + wait_ms;
+  const std::uint64_t asked = clock.ElapsedMs();
+  std::uint64_t end = asked + wait_ms;
   while (true) {
     TakeCallerBytesNow();
     if (DoorState.PositionReportTaken) return DoorState.PositionReportTaken;
@@ -56,6 +58,7 @@ std::optional<PositionReport> AwaitAnswer(std::uint32_t wait_ms) {
       return std::nullopt;
     }
     const std::uint64_t now = clock.ElapsedMs();
+    if (now >= end && CallerReportBegun()) end = asked + wait_ms + kCharsetAnswerWaitMs;
     if (now >= end) return std::nullopt;
     services.console->Refresh(platform::Screen());
     const int link_fd = DoorState.Link ? DoorState.Link->InputFd() : -1;

@@ -121,6 +121,7 @@ const StreamCase kStreamCases[] = {
     {"RemoteDelIsDelete", "", "\x7f", {0, 0x53}},
     {"RemoteNulAloneIsInsert", "", "\0"s, {0, 0x52}},
     {"RemoteNulAndByte", "", "\0\x3b"s, {0, 0x3B}},
+    {"RemoteNulThenAPositionReportThenAByte", "", "\0\x1b[2;2Rq"s, {0, 'q'}},
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) {
@@ -343,6 +344,22 @@ const EscapeCase kEscapeCases[] = {
      {0x1B, 'g'},
      kUtf8},
     {"Utf8EscBracketA", "\x1b[A", {0, 0x48}, kUtf8},
+    // Cursor position reports (ESC [ row ; column R, row 2 or more) are answers, never keys,
+    // whether asked for or not; F3 with modifiers (row 1) and other sequences stay keys.
+    {"ReportDropped", "\x1b[5;12Rq", {'q'}},
+    {"ReportWithKeysAround", "a\x1b[12;80Rb", {'a', 'b'}},
+    {"ReportOfFourDigitsDropped", "\x1b[9999;9999Rq", {'q'}},
+    {"TwoReportsDropped", "\x1b[2;2R\x1b[2;3Rq", {'q'}},
+    {"ReportThenACursorKey", "\x1b[2;2R\x1b[A", {0, 0x48}},
+    {"EscThenAReport", "\x1b\x1b[2;2Rq", {0x1B, 'q'}},
+    {"EscBracketThenAReport", "\x1b[\x1b[2;2R", {0x1B, '['}},
+    {"ShiftF3IsKeys", "\x1b[1;2R", {1, ';', '2', 'R'}},
+    {"CtrlUpIsKeys", "\x1b[1;5A", {1, ';', '5', 'A'}},
+    {"RowOfFiveDigitsIsKeys", "\x1b[12345;1R", {1, '2', '3', '4', '5', ';', '1', 'R'}},
+    {"ReportCutShortIsKeys", "\x1b[2;1x", {1, ';', '1', 'x'}},
+    {"ReportWithoutAColumnIsKeys", "\x1b[2;R", {1, ';', 'R'}},
+    {"Utf8EscThenAReport", "\x1b\x1b[2;2Rq", {0x1B, 'q'}, kUtf8},
+    {"Utf8CharacterAroundAReport", "\xC3\x1b[2;2R\xA9", {0x82}, kUtf8},
 };
 
 void PrintTo(const EscapeCase& c, std::ostream* os) {
