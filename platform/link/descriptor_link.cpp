@@ -116,6 +116,9 @@ bool DescriptorLink::Init() {
 
 void DescriptorLink::Deinit() {
   if (state_ == State::Closed) return;
+  // The line goes on to whoever had it before (an inherited descriptor goes back to the BBS):
+  // the telnet modes this session switched on are switched off again, after the output.
+  if (telnet_ && state_ == State::Open && !output_stopped_) Gather(filter_.Stop(), false);
   WriteGathered();
   std::erase(OpenLinks(), this);
   Release();
@@ -248,6 +251,10 @@ void DescriptorLink::ReadAhead() {
         rx_.insert(rx_.end(), chunk.begin(), chunk.end());
         continue;
       }
+      // A CR's partner (LF or NUL) comes with it; a byte that comes a pause later is a key.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_input_ >= kCrPartnerGap) filter_.Pause();
+      last_input_ = now;
       rx_data_.clear();
       rx_replies_.clear();
       filter_.Receive(chunk, rx_data_, rx_replies_);

@@ -123,7 +123,8 @@ class DescriptorLink : public LinkDriver {
   bool output_stopped_ = false;  // StopOutput() has been done
   bool dtr_low_ = false;         // and SetDtr(true) has not come yet
   TelnetFilter filter_;
-  std::deque<std::uint8_t> rx_;  // read ahead, telnet already taken out
+  std::deque<std::uint8_t> rx_;                       // read ahead, telnet already taken out
+  std::chrono::steady_clock::time_point last_input_;  // when the line last brought bytes
   // One read's telnet data and answers, kept between reads so that reading allocates nothing.
   std::vector<std::uint8_t> rx_data_;
   std::vector<std::uint8_t> rx_replies_;

@@ -42,6 +42,14 @@ std::vector<std::uint8_t> TelnetFilter::Start() {
   return offer;
 }
 
+std::vector<std::uint8_t> TelnetFilter::Stop() {
+  std::vector<std::uint8_t> back;
+  if (us_[kBinary] == Side::Yes) Put(back, kWont, kBinary);
+  if (him_[kBinary] == Side::Yes) Put(back, kDont, kBinary);
+  us_[kBinary] = him_[kBinary] = Side::No;
+  return back;
+}
+
 void TelnetFilter::Receive(std::span<const std::uint8_t> raw, std::vector<std::uint8_t>& data,
                            std::vector<std::uint8_t>& replies) {
   for (std::uint8_t b : raw) {
@@ -89,12 +97,13 @@ void TelnetFilter::Receive(std::span<const std::uint8_t> raw, std::vector<std::u
 }
 
 void TelnetFilter::Data(std::uint8_t b, std::vector<std::uint8_t>& data) {
-  // Enter comes as CR LF or CR NUL; the door wants the CR alone.
+  // Enter comes as CR LF or CR NUL; the door wants the CR alone. In binary mode every byte is
+  // data: there is no such pair.
   if (after_cr_ && (b == '\n' || b == 0)) {
     after_cr_ = false;
     return;
   }
-  after_cr_ = b == '\r';
+  after_cr_ = b == '\r' && him_[kBinary] != Side::Yes;
   data.push_back(b);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -23,18 +24,34 @@ inline constexpr std::uint8_t kEcho = 1;    // the server echoes
 inline constexpr std::uint8_t kSga = 3;     // suppress go-ahead: character at a time
 }  // namespace telnet
 
+// Enter comes as CR LF or CR NUL, written by the client in one piece; a byte that comes this
+// long after the CR is a key of its own (NUL 48h, the Up key of a DOS terminal). More than a
+// split segment or a terminal server's character at 300 bit/s (33 ms) takes, less than the
+// time between two keys a person types.
+inline constexpr std::chrono::milliseconds kCrPartnerGap{50};
+
 class TelnetFilter {
  public:
   // What the server sends when the session starts: IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD,
   // IAC WILL BINARY, IAC DO BINARY. Only the first call gives them; later calls give nothing.
   std::vector<std::uint8_t> Start();
 
+  // What the server sends when it lets the session go with the line still open, so that
+  // whoever reads the line after the door finds the telnet modes as they were: IAC WONT BINARY
+  // when this end's binary transmission is on, IAC DONT BINARY when the peer's is (a peer
+  // that had it on before does not answer Start()'s offer, so it stays on). Only the first
+  // call gives them.
+  std::vector<std::uint8_t> Stop();
+
   // Take bytes as they came from the peer. Data bytes are appended to `data` (IAC IAC as one
-  // FFh, CR LF and CR NUL as one CR); commands and subnegotiations are dropped; the answers
-  // that option requests call for are appended to `replies`, to be sent to the peer as they
-  // stand.
+  // FFh; outside binary mode a CR LF or CR NUL as one CR); commands and subnegotiations are
+  // dropped; the answers that option requests call for are appended to `replies`, to be sent
+  // to the peer as they stand.
   void Receive(std::span<const std::uint8_t> raw, std::vector<std::uint8_t>& data,
                std::vector<std::uint8_t>& replies);
+  // The peer sent nothing for kCrPartnerGap or more: the next byte does not follow a CR
+  // directly.
+  void Pause() { after_cr_ = false; }
 
   // Append `data` to `out` ready for the wire: every FFh doubled.
   static void Escape(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out);
@@ -55,7 +72,8 @@ class TelnetFilter {
 
   Parse parse_ = Parse::Data;
   std::uint8_t verb_ = 0;  // WILL/WONT/DO/DONT waiting for its option byte
-  bool after_cr_ = false;  // the last data byte was CR: a following LF or NUL is dropped
+  // The last data byte was a CR outside binary mode: a LF or NUL directly after it is dropped.
+  bool after_cr_ = false;
   bool started_ = false;
   std::array<Side, 256> us_{};            // options this end performs (answers to DO/DONT)
   std::array<Side, 256> him_{};           // options the peer performs (answers to WILL/WONT)

@@ -331,11 +331,17 @@ const EscapeCase kEscapeCases[] = {
      "ef",
      {'f'},
      kUtf8},
-    // An overlong form (E9h in three bytes) is no character, whatever it would decode to.
+    // An overlong form (E9h in three bytes, or four) is no character, whatever it would decode
+    // to.
     {"Utf8OverlongDropped",
      "\xE0\x83\xA9"
      "h",
      {'h'},
+     kUtf8},
+    {"Utf8OverlongFourBytesDropped",
+     "\xF0\x80\x83\xA9"
+     "i",
+     {'i'},
      kUtf8},
     {"Utf8EscAndEAcute", "\x1b\xC3\xA9", {0x1B, 0x82}, kUtf8},
     {"Utf8EscAndEuro",

@@ -22,6 +22,7 @@
 
 #include "platform/link/descriptor_link.h"
 #include "platform/link/link_factory.h"
+#include "platform/link/telnet.h"
 #include "platform/process/linux_clock.h"
 #include "platform/services.h"
 #include "tests/support/scripted_platform.h"
@@ -484,6 +485,83 @@ TEST(TelnetLink, NegotiatesFiltersAndEscapesOnARealSocket) {
   link.reset();
   close(sv[0]);
   close(sv[1]);
+}
+
+// The telnet link on one end of a socketpair, started, and the caller's end; the offer read.
+struct TelnetLine {
+  TelnetLine() {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    link = LinkFor("telnet:fd:" + std::to_string(sv[0]));
+    EXPECT_TRUE(link && link->Init());
+    link->Flush();
+    std::string offer;
+    ReadFd(sv[1], 12, offer);
+  }
+  ~TelnetLine() {
+    link.reset();
+    close(sv[0]);
+    close(sv[1]);
+  }
+  void Type(const std::string& bytes) const {
+    EXPECT_EQ(write(sv[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // `n` data bytes from the link, within the safety net.
+  std::string Receive(std::size_t n) const {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + kSafety;
+    while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+      if (link->InputReady()) {
+        got.push_back(static_cast<char>(link->Receive()));
+      } else {
+        pollfd p{link->InputFd(), POLLIN, 0};
+        poll(&p, 1, 100);
+      }
+    }
+    return got;
+  }
+
+  int sv[2] = {-1, -1};
+  std::unique_ptr<DescriptorLink> link;
+};
+
+// Outside binary mode CR NUL is Enter, but a NUL that comes a pause after a lone CR is a key of
+// its own (NUL 48h is the Up key of a DOS terminal), on a real line.
+TEST(TelnetLink, ANulLongAfterALoneCrIsAKeyNotDropped) {
+  TelnetLine line;
+  line.Type(std::string("\r\0", 2));  // Enter, in one piece
+  EXPECT_EQ(line.Receive(1), "\r");
+  line.Type("\r");
+  EXPECT_EQ(line.Receive(1), "\r");
+  std::this_thread::sleep_for(platform::kCrPartnerGap + std::chrono::milliseconds(20));
+  line.Type(std::string("\0H", 2));
+  EXPECT_EQ(line.Receive(2), std::string("\0H", 2));
+}
+
+// A door that switched the caller's binary mode on switches it off again when it lets the line
+// go back to the BBS, so that the BBS's own line input gets what it had; a mode that was on
+// before the door (the client never answered the offer) stays on.
+TEST(TelnetLink, TheBinaryModeTheDoorSwitchedOnIsSwitchedOffWhenTheLineGoesBack) {
+  const struct {
+    const char* name;
+    std::string answer;  // the client's answer to the offer, then a key
+    std::string at_the_end;
+  } cases[] = {
+      {"agreed both ways", std::string("\xFF\xFD\x00\xFF\xFB\x00\xFF\xFD\x01x", 10),
+       std::string("\xFF\xFC\x00\xFF\xFE\x00", 6)},
+      {"on before the door", "\xFF\xFD\x01x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TelnetLine line;
+    line.Type(c.answer);
+    EXPECT_EQ(line.Receive(1), "x");
+    line.link->Deinit();
+    EXPECT_GE(fcntl(line.sv[0], F_GETFD), 0) << "the BBS's descriptor was closed";
+    shutdown(line.sv[0], SHUT_WR);  // the BBS's end: what the door sent is all there is
+    std::string wire;
+    ReadFd(line.sv[1], 64, wire);
+    EXPECT_EQ(wire, c.at_the_end);
+  }
 }
 
 // --- gathered output -----------------------------------------------------------------------

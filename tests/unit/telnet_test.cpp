@@ -122,6 +122,10 @@ const std::vector<Case>& Cases() {
        S(IAC DO ECHO IAC DO SGA IAC WILL NAWS IAC WILL TTYPE IAC SB NAWS "\x00\x50\x00\x18" IAC SE
                                                                          "hi\r\0"),
        S("hi\r"), S(IAC DONT NAWS IAC DONT TTYPE)},
+      {"binary mode given up by the client: CR NUL is CR again", true,
+       S(IAC WILL BINARY IAC WONT BINARY "\r\0"), S("\r"), S(IAC DONT BINARY)},
+      {"binary mode on this end only: CR NUL is still CR", true, S(IAC DO BINARY "\r\0"), S("\r"),
+       S("")},
   };
   return cases;
 }
@@ -143,6 +147,59 @@ TEST(TelnetInput, EveryCaseWholeSplitAndByteByByte) {
     Result bytes = Filter(c.started, single);
     EXPECT_EQ(bytes.data, c.data);
     EXPECT_EQ(bytes.replies, c.replies);
+  }
+}
+
+// The client's binary transmission has no CR NUL or CR LF pair: CR, NUL 48h is CR then the Up
+// key of a DOS terminal, and a LF after a CR is a key too.
+TEST(TelnetInput, InBinaryModeANulOrLfAfterACrIsAKeyNotDropped) {
+  for (const std::string& after : {S("\0H"), S("\n")}) {
+    const Result r = Filter(true, {S(IAC WILL BINARY "\r"), after});
+    EXPECT_EQ(r.data, "\r" + after);
+    EXPECT_EQ(Filter(true, {S(IAC WILL BINARY "\r") + after}).data, "\r" + after);
+  }
+}
+
+// Outside binary mode the pair covers only the byte right after the CR: a NUL the client sends
+// after a pause is a key (here NUL 48h, Up), not Enter's partner.
+TEST(TelnetInput, ANulLongAfterALoneCrIsAKeyNotDropped) {
+  TelnetFilter filter;
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> replies;
+  filter.Receive(Span(S("a\r")), data, replies);
+  filter.Pause();
+  filter.Receive(Span(S("\0H")), data, replies);
+  EXPECT_EQ(Bytes(data), S("a\r\0H"));
+  filter.Receive(Span(S("\r")), data, replies);
+  filter.Receive(Span(S("\n")), data, replies);  // no pause: Enter's partner
+  EXPECT_EQ(Bytes(data), S("a\r\0H\r"));
+}
+
+// At the end, with the line going back to whoever had it: the binary mode this session
+// switched on (an answer to the offer, or the peer's own request) is switched off again,
+// once; a peer that had it on already never answered the offer, and keeps it.
+TEST(TelnetStop, TheBinaryModeTheSessionSwitchedOnIsSwitchedOff) {
+  const struct {
+    const char* name;
+    std::string in;  // after the offer
+    std::string stop;
+  } cases[] = {
+      {"agreed both ways", S(IAC DO BINARY IAC WILL BINARY), S(IAC WONT BINARY IAC DONT BINARY)},
+      {"this end only", S(IAC DO BINARY IAC WONT BINARY), S(IAC WONT BINARY)},
+      {"the peer only", S(IAC DONT BINARY IAC WILL BINARY), S(IAC DONT BINARY)},
+      {"refused both ways", S(IAC DONT BINARY IAC WONT BINARY), S("")},
+      {"no answer: on before", S(IAC DO ECHO IAC DO SGA), S("")},
+      {"agreed, then switched off", S(IAC DO BINARY IAC DONT BINARY), S("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TelnetFilter filter;
+    filter.Start();
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> replies;
+    filter.Receive(Span(c.in), data, replies);
+    EXPECT_EQ(Bytes(filter.Stop()), c.stop);
+    EXPECT_EQ(Bytes(filter.Stop()), "");
   }
 }
 
