@@ -2,7 +2,8 @@
 //
 // Input: byte 0 chooses the caller's speed (bits 0-1: 300, 1200, 2400, 38400 bit/s), how the
 // bytes arrive (bit 2: all at once, or in pieces with pauses between them), whether a
-// status page is shown (bit 3) and the caller's charset (bit 4: code page 437 or UTF-8). The
+// status page is shown (bit 3), the caller's charset (bit 4: code page 437 or UTF-8) and
+// whether the start-up question is asked of the caller's terminal first (bit 5). The
 // rest is what the caller sends; in pieces, each piece is a byte n (low nibble: n + 1 bytes
 // follow; high nibble: the ticks that pass before they come) and then its bytes. Once every
 // byte is on the line the sysop types a key, which ends the run when it is read: a UTF-8
@@ -12,7 +13,9 @@
 // Whatever the caller sends, the keys must be read without a fault, and a caller must never
 // act as the sysop's keyboard: no hang-up, lock-out, quit, status page, time change or
 // next-on from the line, and the link stays up. When all bytes are there at once, the keys
-// read must be exactly those that the decoding rules give for them (below).
+// read must be exactly those that the decoding rules give for them (below): cursor position
+// reports taken out of the stream first, then the keys decoded; the question asked before
+// (with everything already on the line, so that none of it is its answer) changes nothing.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +27,8 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "runtime/caller_line.h"
+#include "runtime/charset_probe.h"
 #include "runtime/door_state.h"
 #include "runtime/key_input.h"
 #include "runtime/records.h"
@@ -61,8 +66,42 @@ std::uint8_t Utf8Key(std::uint8_t b, std::span<const std::uint8_t> in, std::size
   return glyph >= 0x80 ? static_cast<std::uint8_t>(glyph) : 0;
 }
 
-// The keys a door program reads for bytes that are all waiting on the line. A byte held as
-// the pending key is returned as it is; a pending 0 is no key at all.
+// The length of the cursor position report at in[i...]: ESC [, one to four digits of a row of
+// 2 or more, ";", one to four digits, "R"; 0 when none begins there.
+std::size_t ReportAt(std::span<const std::uint8_t> in, std::size_t i) {
+  const std::size_t start = i;
+  if (i + 2 > in.size() || in[i] != 0x1B || in[i + 1] != '[') return 0;
+  i += 2;
+  long row = 0;
+  for (const std::uint8_t end : {';', 'R'}) {
+    long value = 0;
+    std::size_t digits = 0;
+    for (; i < in.size() && in[i] >= '0' && in[i] <= '9' && digits < 5; ++i, ++digits) {
+      value = value * 10 + (in[i] - '0');
+    }
+    if (digits == 0 || digits > 4 || i >= in.size() || in[i] != end) return 0;
+    if (end == ';') row = value;
+    ++i;
+  }
+  return row >= 2 ? i - start : 0;
+}
+
+// The caller's bytes with every position report taken out, from the left; the bytes on either
+// side of one join up.
+std::vector<std::uint8_t> WithoutReports(std::span<const std::uint8_t> in) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < in.size();) {
+    if (const std::size_t report = ReportAt(in, i); report > 0) {
+      i += report;
+    } else {
+      out.push_back(in[i++]);
+    }
+  }
+  return out;
+}
+
+// The keys a door program reads for bytes that are all waiting on the line (reports taken
+// out). A byte held as the pending key is returned as it is; a pending 0 is no key at all.
 std::vector<std::uint8_t> Decoded(std::span<const std::uint8_t> in, bool utf8) {
   std::vector<std::uint8_t> keys;
   std::size_t i = 0;
@@ -123,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool in_pieces = (settings & 4) != 0;
   const std::uint8_t status_page = (settings & 8) != 0 ? 0 : 9;
   const bool utf8 = (settings & 16) != 0;
+  const bool asked = (settings & 32) != 0;
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
 
   scripted::Platform platform;
@@ -159,12 +199,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       link.Type(pieces.front().bytes);
       pieces.pop_front();
     }
-    if (pieces.empty() && link.incoming.empty() && !typed_last) {
+    if (pieces.empty() && link.incoming.empty() && door::CallerBytesKept() == 0 && !typed_last) {
       platform.console.Press(kLast);
       typed_last = true;
     }
   };
   platform.clock.on_tick(0);
+  if (asked) {
+    const std::size_t line = link.incoming.size();
+    door::AskCallerCharset();
+    if (link.sent.find("\x1b[6n") == std::string::npos) Fail("the question was not asked");
+    if (!in_pieces && door::CallerBytesKept() + link.incoming.size() > line) {
+      Fail("more bytes kept than the caller sent");
+    }
+  }
 
   std::vector<std::uint8_t> keys;
   while (true) {
@@ -181,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     keys.push_back(key);
     if (keys.size() > 2 * sent + 2) Fail("more keys than the caller's bytes can give");
   }
-  if (!link.incoming.empty() || DoorState.PendingKey != 0) {
+  if (!link.incoming.empty() || door::CallerBytesKept() != 0 || DoorState.PendingKey != 0) {
     Fail("the sysop's key came before the caller's keys");
   }
 
@@ -191,6 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (info.Get(ExitInfoRecord::MinutesLeft) != 60) Fail("the caller's bytes changed the time");
   if (DoorState.StatusPage != status_page) Fail("the caller's bytes changed the status page");
   if (DoorState.PopupShown != 0) Fail("the caller's bytes brought up a popup");
-  if (!in_pieces && keys != Decoded(rest, utf8)) Fail("keys not as the decoding rules give them");
+  if (!in_pieces && keys != Decoded(WithoutReports(rest), utf8)) {
+    Fail("keys not as the decoding rules give them");
+  }
   return 0;
 }

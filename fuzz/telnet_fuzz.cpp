@@ -3,7 +3,8 @@
 // Input: byte 0 seeds where the bytes are cut into packets; the rest is what the peer sends.
 // The data and answers must not depend on the packet boundaries, no byte may be made up
 // (data and answers never outgrow the input), every answer must be a well-formed option
-// command, two filters answering each other must fall silent, and any data sent through
+// command, two filters answering each other must fall silent, the end of the session gives
+// back binary mode at most, once, and any data sent through
 // Escape must come out of a fresh filter as it went in (with Enter's CR LF and CR NUL as CR).
 #include <algorithm>
 #include <cstddef>
@@ -101,6 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     to_whole = answers_from_other;
     to_other = answers_from_whole;
   }
+
+  // What the end of the session gives back is well-formed, about binary mode only, and given
+  // once.
+  const Bytes back_at_stop = whole.Stop();
+  CheckAnswers(back_at_stop);
+  for (std::size_t i = 2; i < back_at_stop.size(); i += 3) {
+    if (back_at_stop[i] != telnet::kBinary) Fail("the end gives back another option");
+  }
+  if (back_at_stop.size() > 6 || !whole.Stop().empty()) Fail("the end gives back too much");
 
   // Data escaped for the wire comes back as it went in.
   Bytes wire;

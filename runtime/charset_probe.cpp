@@ -83,7 +83,9 @@ CallerCharset AskCallerCharset() {
   const Position cursor{screen.CursorX(), screen.CursorY()};
   const Position cell = QuestionCell(cursor);
   // A report on the line already answers some earlier question, not this one.
-  TakeCallerBytesNow();
+  do {
+    TakeCallerBytesNow();
+  } while (FossilCharReady() && CallerBytesKept() < kMostKeptBytes);
   DoorState.PositionReportTaken.reset();
   SendString(CursorTo(cell) + std::string(kTwoByteCharacter) + std::string(kAskPosition));
   const std::optional<PositionReport> answer = AwaitAnswer(CharsetAnswerWaitMs());
