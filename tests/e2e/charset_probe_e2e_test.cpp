@@ -1,0 +1,125 @@
+// The caller's charset found by asking the caller's terminal, end to end: `tavrin run` with no
+// charset given (so DOOR_CHARSET=auto) runs both doors for callers at three terminal emulators
+// nobody here wrote, each answering the door's position question itself (libvterm in UTF-8
+// mode, libvterm as an 8-bit PC ANSI terminal, xterm.js), and each caller's screen comes to
+// equal the console's rows 1-23; the sysop's line names the charset found. A terminal that
+// never answers gets code page 437 after the wait, and the keys typed during it reach the door
+// in order.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tests/e2e/tavrin_bbs.h"
+#include "tests/support/answering_terminal.h"
+#include "tests/support/door_process.h"
+#include "tests/support/door_screens.h"
+#include "tests/support/vterm_screen.h"
+#include "tests/support/xterm_js_terminal.h"
+
+namespace {
+
+using tavrinbbs::Bbs;
+
+// Where the example option file puts the answers.
+constexpr int kYesX = 28, kYesY = 15, kNoX = 47;
+
+// A BBS with the example's yes/no screen and a caller on descriptor 7, an ANSI caller.
+std::string PrepareCall(Bbs& bbs) {
+  bbs.dir.MakeDir("screens");
+  bbs.dir.WriteText("screens/YesNo.ans", doornode::ExampleFile("screens/YesNo.ans"));
+  bbs.dir.MakeDir("node1");
+  bbs.dir.WriteText("node1/door32.sys",
+                    tavrinbbs::DosText(tavrinbbs::Door32Lines({.comm_type = 1, .handle = 7})));
+  return bbs.dir.Path("node1/door32.sys");
+}
+
+doorproc::Options CallerOnDescriptor7(const Bbs& bbs, const std::string& drop,
+                                      const std::string& door) {
+  doorproc::Options options = bbs.Run(drop, door);
+  options.caller = doorproc::Caller::SocketOnly;
+  options.caller_fd = 7;
+  return options;
+}
+
+struct Terminal {
+  const char* name;
+  std::function<std::unique_ptr<screentest::AnsweringTerminal>()> make;
+  const char* charset;  // what the door is to find
+};
+
+std::unique_ptr<screentest::AnsweringTerminal> Vterm(screentest::VtermScreen::Terminal kind) {
+  return std::make_unique<screentest::VtermScreen>(kind);
+}
+
+const Terminal kTerminals[] = {
+    {"libvterm, UTF-8", [] { return Vterm(screentest::VtermScreen::Terminal::Vt); }, "utf-8"},
+    {"libvterm, an 8-bit PC ANSI terminal",
+     [] { return Vterm(screentest::VtermScreen::Terminal::PcAnsi); }, "cp437"},
+    {"xterm.js", [] { return std::make_unique<screentest::XtermJsTerminal>(); }, "utf-8"},
+};
+
+struct Door {
+  const char* program;
+  std::function<bool(const screentest::Grid&)> first_screen;
+  const char* keys;  // that end it from there
+};
+
+const Door kDoors[] = {
+    {LOGONDOOR_PATH,
+     [](const screentest::Grid& g) {
+       return doorscreens::Cells(g, kYesX, kYesY, 5) == " Yes " &&
+              doorscreens::Cells(g, kNoX, kYesY, 5) == " No! ";
+     },
+     "\r\x1b"},  // Enter on " No! " (never set up) opens the editor, ESC leaves it
+    {SETUPDOOR_PATH,
+     [](const screentest::Grid& g) { return doorscreens::Cells(g, 11, 5, 8) == "Show the"; }, "\r"},
+};
+
+TEST(CharsetProbeE2e, EachCallersTerminalGetsItsCharsetInBothDoors) {
+  for (const Terminal& terminal : kTerminals) {
+    for (const Door& door : kDoors) {
+      SCOPED_TRACE(std::string(terminal.name) + ", " + door.program);
+      Bbs bbs;
+      const std::string drop = PrepareCall(bbs);
+      const std::unique_ptr<screentest::AnsweringTerminal> caller = terminal.make();
+      doorproc::Options options = CallerOnDescriptor7(bbs, drop, door.program);
+      options.console = doorproc::ConsoleMode::Pty;
+      options.caller_terminal = caller.get();
+      doorproc::DoorProcess run(options);
+      std::string why;
+      const auto seen = [&](std::string_view) { return caller->Snapshot(); };
+      EXPECT_TRUE(doorscreens::WaitForSameScreensWith(run, seen, door.first_screen, &why))
+          << why << run.Stderr();
+      ASSERT_TRUE(run.SendToDoor(door.keys));
+      const doorproc::ExitStatus status = run.Wait();
+      EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << run.Stderr();
+      EXPECT_NE(run.Stderr().find(std::string(", charset ") + terminal.charset + "\n"),
+                std::string::npos)
+          << run.Stderr();
+    }
+  }
+}
+
+// A caller whose terminal never answers: code page 437 once the wait is over, nothing of the
+// question left (what was asked is erased and the cursor put back), and the keys typed while
+// the door waited (a cursor key among them) reach it in order.
+TEST(CharsetProbeE2e, ATerminalThatNeverAnswersGetsCodePage437AndItsKeysInOrder) {
+  Bbs bbs;
+  const std::string drop = PrepareCall(bbs);
+  doorproc::DoorProcess run(CallerOnDescriptor7(
+      bbs, drop, bbs.ScriptDoor("echo", std::string("exec ") + TEST_DOOR_PATH + " echo")));
+  const std::string question = "\x1b[2;1H\xC3\xA9\x1b[6n";
+  ASSERT_TRUE(run.WaitForCallerOutput(question)) << run.Stderr();
+  ASSERT_TRUE(run.SendToDoor("ab\x1b[Az"));
+  ASSERT_TRUE(run.WaitForCallerOutput("[7A 0]")) << run.CallerOutput();
+  ASSERT_TRUE(run.SendToDoor("q"));
+  const doorproc::ExitStatus status = run.Wait();
+  EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << run.Stderr();
+  EXPECT_EQ(run.CallerOutput(),
+            question + "\x1b[2;1H  \x1b[1;1H" + "[61 0][62 0][00 0][48 0][7A 0][71 0]");
+  EXPECT_EQ(run.Stderr(), "tavrin: Ann Caller used 0 minutes in echo, charset cp437\n");
+}
+
+}  // namespace
