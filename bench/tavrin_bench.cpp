@@ -7,6 +7,9 @@
 //   startup  process start to the caller's first byte: setupdoor alone, and the same door
 //            through tavrin run with a DOOR32.SYS and each store (runs interleaved, so all see
 //            the same load)
+//   charset  process start to the caller's whole first screen through tavrin run: cp437 given
+//            outright, and auto (the default) for a terminal that answers the question at once
+//            and for one that never answers
 //   store    opening the store, reading one caller and storing their flags in a transaction
 //   fifty    fifty nodes storing their results at the same moment
 #include <sys/wait.h>
@@ -131,6 +134,71 @@ void Startup(int runs) {
                       store_how,
                   Program("tavrin")});
   }
+}
+
+// The end of setupdoor's first screen: the second help line of item 1, drawn last.
+constexpr const char* kFirstScreenEnd = "under N.";
+
+// Process start to the caller's whole first screen through tavrin run, in ms: with `args`
+// before the drop file, and, when `answer` is not empty, the caller's terminal answering the
+// door's question with it as soon as the question has come.
+double FirstScreenMs(const std::vector<std::string>& args, const std::string& answer,
+                     const std::string& store) {
+  bench::Node node(bench::Call::RemoteAnsi);
+  node.WriteFile("DOOR32.SYS", Door32Sys());
+  std::vector<std::string> all = {"run", "--store", store};
+  all.insert(all.end(), args.begin(), args.end());
+  all.insert(all.end(), {node.path() + "/DOOR32.SYS", SETUPDOOR_PATH, node.OptionFile()});
+  bench::LaunchedDoor door(TAVRIN_PATH, all, node);
+  if (!answer.empty()) {
+    if (!door.ReadUntil("\x1b[6n").arrived) Fail("tavrin asked nothing", door.Stderr());
+    door.Send(answer);
+  }
+  const bench::LaunchedDoor::Arrival screen = door.ReadUntil(kFirstScreenEnd);
+  if (!screen.arrived) Fail("no first screen", door.Stderr());
+  const double ms = double(screen.last_ns - door.started_ns()) / 1e6;
+  door.HangUp();
+  if (door.Wait() != 0) Fail("tavrin did not end with 0", door.Stderr());
+  return ms;
+}
+
+void CharsetStartup(int runs) {
+  bench::Progress("bench_tavrin: the caller's charset at start-up, " + std::to_string(runs) +
+                  " runs of each");
+  bbs::BbsDir store_dir;
+  const std::string store = NewStore(false, store_dir, "tavrin.sqlite");
+  std::vector<double> given, answered, silent;
+  // The three in turn, each run starting with another, so that none is always first.
+  for (int run = 0; run < runs; ++run) {
+    for (int i = 0; i < 3; ++i) {
+      switch ((run + i) % 3) {
+        case 0:
+          given.push_back(FirstScreenMs({"--charset", "cp437"}, "", store));
+          break;
+        case 1:
+          answered.push_back(FirstScreenMs({}, "\x1b[2;2R", store));  // a UTF-8 terminal
+          break;
+        case 2:
+          silent.push_back(FirstScreenMs({}, "", store));
+          break;
+      }
+    }
+  }
+  const std::string how =
+      "setupdoor through tavrin run, DOOR32.SYS comm type 1, ANSI caller at 38400 on a "
+      "socketpair, an SQLite store, no console; from just before fork to the last byte of the "
+      "first screen";
+  PrintLatency("start-up to the caller's first screen, --charset cp437", given, how,
+               Program("tavrin"));
+  PrintLatency("start-up to the caller's first screen, auto, a terminal that answers at once",
+               answered, how + ", the answer sent as the question comes", Program("tavrin"));
+  PrintLatency("start-up to the caller's first screen, auto, a terminal that never answers", silent,
+               how, Program("tavrin"));
+  bench::Print({"the question's cost, a terminal that answers at once / never answers, median",
+                bench::Fixed(bench::Median(answered) - bench::Median(given), 3) + " / " +
+                    bench::Fixed(bench::Median(silent) - bench::Median(given), 1),
+                "ms", "against --charset cp437, the three in turn, each run starting with another",
+                Program("tavrin")});
 }
 
 void StoreTime(int runs, bool postgres) {
@@ -259,6 +327,7 @@ int main(int argc, char** argv) {
     }
   }
   Startup(runs);
+  CharsetStartup(std::max(runs / 2, 10));
   for (const bool postgres : {false, true}) StoreTime(std::max(runs, 200), postgres);
   for (const bool postgres : {false, true}) FiftyAtOnce(std::max(runs / 5, 5), postgres);
   return 0;
