@@ -17,11 +17,13 @@ constexpr const char kEnvironment[] =
     "Environment:\n"
     "  RA               the BBS system directory, where CONFIG.RA is read\n"
     "  DOOR_COM<P>      the caller's link on MODEM.RA's port P (a remote call)\n"
-    "  DOOR_CHARSET     the caller's charset: cp437 (the default) or utf-8\n"
+    "  DOOR_CHARSET     the caller's charset: cp437 (the default), utf-8, or auto\n"
+    "                   (the caller's terminal is asked at start-up)\n"
     "  DOOR_CONSOLE     the sysop's terminal device, or none\n"
     "  TERM             the sysop's terminal type (terminfo); unset: plain ANSI\n"
     "  TAVRIN_RUN_DIR   where a door without a console listens for tavrin watch\n"
-    "  XDG_RUNTIME_DIR  the next place after /run/tavrin: $XDG_RUNTIME_DIR/tavrin\n";
+    "  XDG_RUNTIME_DIR  the next place after /run/tavrin: $XDG_RUNTIME_DIR/tavrin\n"
+    "  TAVRIN_REPORT_FD a pipe where tavrin run hears the caller's charset (set by it)\n";
 
 }  // namespace
 

@@ -68,6 +68,7 @@ TEST(InfoOptions, HelpAndManualPageNameEveryEnvironmentVariableTheDoorReads) {
       {"TERM", ".B TERM\n"},
       {"TAVRIN_RUN_DIR", ".B TAVRIN_RUN_DIR\n"},
       {"XDG_RUNTIME_DIR", ".B XDG_RUNTIME_DIR\n"},
+      {"TAVRIN_REPORT_FD", ".B TAVRIN_REPORT_FD\n"},
   };
   for (const Door& door : kDoors) {
     SCOPED_TRACE(door.name);
