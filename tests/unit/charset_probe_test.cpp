@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,47 +65,38 @@ void StartAskedCall(scripted::Platform& p, door::GraphicsMode mode = door::Graph
   DoorState.LastMinutesLeft = 100;
 }
 
-class CharsetProbe : public ::testing::Test {
- protected:
-  void StartCall() { StartAskedCall(p); }
-
-  // The terminal's bytes arrive as `arrivals` say, counted in ticks from the question on.
-  void Answer(std::vector<Arrival> arrivals) {
-    pending_.assign(arrivals.begin(), arrivals.end());
-    const std::uint64_t start = p.clock.ticks;
-    p.clock.on_tick = [this, start](std::uint64_t now) { Deliver(now - start); };
-    Deliver(0);
-  }
-
-  // Keys as a door program reads them after the question: `n` of them, each with no reason.
-  std::vector<int> ReadKeys(std::size_t n) {
-    std::vector<int> keys;
-    for (std::size_t i = 0; i < n; ++i) {
-      KeyReason reason = KeyReason::None;
-      keys.push_back(door::DoorReadKey(reason));
-      EXPECT_EQ(reason, KeyReason::None) << "read " << i;
+// The terminal's bytes arrive on `p`'s line as `arrivals` say, the ticks counted from now;
+// what has not come yet.
+std::shared_ptr<std::deque<Arrival>> Answer(scripted::Platform& p, std::vector<Arrival> arrivals) {
+  auto pending = std::make_shared<std::deque<Arrival>>(arrivals.begin(), arrivals.end());
+  const std::uint64_t start = p.clock.ticks;
+  p.clock.on_tick = [&p, pending, start](std::uint64_t now) {
+    while (!pending->empty() && pending->front().at_tick <= now - start) {
+      p.link->Type(pending->front().bytes);
+      pending->pop_front();
     }
-    return keys;
+  };
+  return pending;
+}
+
+// Keys as a door program reads them after the question, up to and with the first 'q'; no more
+// than `most`.
+std::vector<int> KeysUpToQ(std::size_t most) {
+  std::vector<int> keys;
+  while ((keys.empty() || keys.back() != 'q') && keys.size() < most) {
+    KeyReason reason = KeyReason::None;
+    keys.push_back(door::DoorReadKey(reason));
+    EXPECT_EQ(reason, KeyReason::None) << "read " << keys.size();
   }
-
-  scripted::Platform p;
-
- private:
-  void Deliver(std::uint64_t tick) {
-    while (!pending_.empty() && pending_.front().at_tick <= tick) {
-      p.link->Type(pending_.front().bytes);
-      pending_.pop_front();
-    }
-  }
-
-  std::deque<Arrival> pending_;
-};
+  return keys;
+}
 
 // The question goes to the caller's link alone: the cell on row 2 (the local cursor is at the
 // top left), the character, the question; then both cells blank and the cursor back.
-TEST_F(CharsetProbe, AsksOnRowTwoAndErasesWhatItWrote) {
-  StartCall();
-  Answer({{1, "\x1b[2;2R"}});
+TEST(CharsetProbe, AsksOnRowTwoAndErasesWhatItWrote) {
+  scripted::Platform p;
+  StartAskedCall(p);
+  Answer(p, {{1, "\x1b[2;2R"}});
   const platform::TextScreen before = platform::Screen();
   EXPECT_EQ(door::AskCallerCharset(), kUtf8);
   EXPECT_EQ(p.TakeSent(),
@@ -118,7 +110,7 @@ TEST_F(CharsetProbe, AsksOnRowTwoAndErasesWhatItWrote) {
 
 // Where the local cursor stands: its own cell when it is on row 2 or below with two columns of
 // room, else column 1 (or row 2); the cursor goes back to where it was.
-TEST_F(CharsetProbe, AsksWhereTheCursorIsWhenThereIsRoom) {
+TEST(CharsetProbe, AsksWhereTheCursorIsWhenThereIsRoom) {
   const struct {
     int x, y;
     const char* asked_at;
@@ -131,21 +123,20 @@ TEST_F(CharsetProbe, AsksWhereTheCursorIsWhenThereIsRoom) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asked_at + 2);
-    scripted::Platform fresh;
-    StartAskedCall(fresh);
+    scripted::Platform p;
+    StartAskedCall(p);
     platform::Screen().GotoXY(c.x, c.y);
-    fresh.clock.on_tick = [&](std::uint64_t) { fresh.link->Type(c.answer); };
+    p.clock.on_tick = [&](std::uint64_t) { p.link->Type(c.answer); };
     EXPECT_EQ(door::AskCallerCharset(), kUtf8);
     const std::string back = "\x1b[" + std::to_string(c.y) + ";" + std::to_string(c.x) + "H";
-    EXPECT_EQ(fresh.TakeSent(),
-              std::string(c.asked_at) + "\xC3\xA9\x1b[6n" + c.asked_at + "  " + back);
+    EXPECT_EQ(p.TakeSent(), std::string(c.asked_at) + "\xC3\xA9\x1b[6n" + c.asked_at + "  " + back);
   }
 }
 
 // One column moved is UTF-8; two, any other answer, or none at all is code page 437. Keys
 // typed around the answer reach the door in order, the answer never does; each arrival is
 // a tick apart, so a report split after every byte waits for its rest.
-TEST_F(CharsetProbe, TheAnswerDecidesAndKeysAroundItAreKept) {
+TEST(CharsetProbe, TheAnswerDecidesAndKeysAroundItAreKept) {
   const std::string utf8 = "\x1b[2;2R";
   const struct {
     const char* name;
@@ -185,34 +176,20 @@ TEST_F(CharsetProbe, TheAnswerDecidesAndKeysAroundItAreKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    scripted::Platform fresh;
-    StartAskedCall(fresh);
-    std::deque<Arrival> pending(c.arrivals.begin(), c.arrivals.end());
-    const auto deliver = [&](std::uint64_t tick) {
-      while (!pending.empty() && pending.front().at_tick <= tick) {
-        fresh.link->Type(pending.front().bytes);
-        pending.pop_front();
-      }
-    };
-    fresh.clock.on_tick = deliver;
-    deliver(0);
+    scripted::Platform p;
+    StartAskedCall(p);
+    const auto pending = Answer(p, c.arrivals);
     EXPECT_EQ(door::AskCallerCharset(), c.charset);
-    std::vector<int> keys;
-    while (keys.empty() || keys.back() != 'q') {
-      KeyReason reason = KeyReason::None;
-      keys.push_back(door::DoorReadKey(reason));
-      ASSERT_EQ(reason, KeyReason::None);
-      ASSERT_LE(keys.size(), c.keys.size() + 5) << "more keys than typed";
-    }
-    EXPECT_EQ(keys, c.keys);
-    EXPECT_TRUE(pending.empty());
+    EXPECT_EQ(KeysUpToQ(c.keys.size() + 5), c.keys);
+    EXPECT_TRUE(pending->empty());
     EXPECT_TRUE(DoorState.RemoteAhead.empty() && DoorState.RemoteUnsure.empty());
   }
 }
 
 // A report that was on the line before the question answers some earlier one: not this one.
-TEST_F(CharsetProbe, AReportAlreadyOnTheLineIsNoAnswer) {
-  StartCall();
+TEST(CharsetProbe, AReportAlreadyOnTheLineIsNoAnswer) {
+  scripted::Platform p;
+  StartAskedCall(p);
   p.link->Type("\x1b[2;2R");
   EXPECT_EQ(door::AskCallerCharset(), kCp437);
 }
@@ -220,30 +197,31 @@ TEST_F(CharsetProbe, AReportAlreadyOnTheLineIsNoAnswer) {
 // A terminal that never answers costs the wait once, in sleeps on the clock that wake at each
 // tick (the tick runs on: the caller's time is counted), never a spin; slower lines wait for
 // the question and the answer to cross the line as well.
-TEST_F(CharsetProbe, NoAnswerCostsTheBoundedWaitInTheKernel) {
+TEST(CharsetProbe, NoAnswerCostsTheBoundedWaitInTheKernel) {
   const struct {
     std::uint16_t baud;
     std::uint32_t wait_ms;
   } cases[] = {{38400, 1005}, {2400, 1083}, {300, 1666}, {0, 1000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.baud) + " bit/s");
-    scripted::Platform fresh;
-    StartAskedCall(fresh, door::GraphicsMode::Ansi, c.baud);
+    scripted::Platform p;
+    StartAskedCall(p, door::GraphicsMode::Ansi, c.baud);
     EXPECT_EQ(door::CharsetAnswerWaitMs(), c.wait_ms);
     if (c.baud == 0) continue;  // a local call is never asked
     EXPECT_EQ(door::AskCallerCharset(), kCp437);
-    EXPECT_EQ(fresh.clock.elapsed_ms, c.wait_ms);
-    EXPECT_TRUE(fresh.clock.sleeps.empty()) << "a sleep that does not wake for the answer";
+    EXPECT_EQ(p.clock.elapsed_ms, c.wait_ms);
+    EXPECT_TRUE(p.clock.sleeps.empty()) << "a sleep that does not wake for the answer";
     const std::uint64_t ticks = c.wait_ms * 1193182ull / 65536 / 1000;
-    EXPECT_GE(fresh.clock.ticks, ticks);
-    EXPECT_LE(fresh.clock.waits, ticks + 2) << "woke more often than the ticks";
+    EXPECT_GE(p.clock.ticks, ticks);
+    EXPECT_LE(p.clock.waits, ticks + 2) << "woke more often than the ticks";
   }
 }
 
 // The sysop's keys typed during the wait are kept for the first key wait; Alt-H or Alt-L ends
-// the wait at once (the key wait hangs up); a carrier that goes ends it too.
-TEST_F(CharsetProbe, TheSysopsKeysAreKeptAndAHangUpEndsTheWait) {
-  StartCall();
+// the wait at once (the key wait hangs up).
+TEST(CharsetProbe, TheSysopsKeysAreKeptAndAHangUpEndsTheWait) {
+  scripted::Platform p;
+  StartAskedCall(p);
   p.console.Press('x');
   p.console.PressExtended(0x3F);  // F5
   p.clock.on_tick = [&](std::uint64_t tick) {
@@ -253,24 +231,27 @@ TEST_F(CharsetProbe, TheSysopsKeysAreKeptAndAHangUpEndsTheWait) {
   EXPECT_LT(p.clock.elapsed_ms, 250u);
   EXPECT_EQ(DoorState.TypeAhead, "x\0\x3F\0\x23"s);
   EXPECT_TRUE(DoorState.LinkActive) << "the hang-up is the key wait's";
+}
 
-  scripted::Platform fresh;
-  fresh.StartRemoteCall(door::GraphicsMode::Ansi);
-  fresh.clock.on_tick = [&](std::uint64_t tick) {
-    if (tick == 2) fresh.link->carrier = false;
+// A carrier that goes ends the wait too (the key wait then finds it gone).
+TEST(CharsetProbe, ALostCarrierEndsTheWait) {
+  scripted::Platform p;
+  p.StartRemoteCall(door::GraphicsMode::Ansi);
+  p.clock.on_tick = [&](std::uint64_t tick) {
+    if (tick == 2) p.link->carrier = false;
   };
   EXPECT_EQ(door::AskCallerCharset(), kCp437);
-  EXPECT_LT(fresh.clock.elapsed_ms, 250u);
+  EXPECT_LT(p.clock.elapsed_ms, 250u);
 }
 
 // Plain and AVATAR callers and a local call are not asked: nothing sent, no wait.
-TEST_F(CharsetProbe, PlainAvatarAndLocalCallersAreNotAsked) {
+TEST(CharsetProbe, PlainAvatarAndLocalCallersAreNotAsked) {
   for (const auto mode : {door::GraphicsMode::Plain, door::GraphicsMode::Avatar}) {
-    scripted::Platform fresh;
-    fresh.StartRemoteCall(mode);
+    scripted::Platform p;
+    p.StartRemoteCall(mode);
     EXPECT_EQ(door::AskCallerCharset(), kCp437);
-    EXPECT_EQ(fresh.TakeSent(), "");
-    EXPECT_EQ(fresh.clock.elapsed_ms, 0u);
+    EXPECT_EQ(p.TakeSent(), "");
+    EXPECT_EQ(p.clock.elapsed_ms, 0u);
   }
   scripted::Platform local;
   local.StartLocalCall();
@@ -282,10 +263,11 @@ TEST_F(CharsetProbe, PlainAvatarAndLocalCallersAreNotAsked) {
 
 // A telnet caller's answer with negotiation in the middle of it and around it, on a real
 // telnet link: the telnet is taken out first, the answer found, the negotiation answered.
-TEST_F(CharsetProbe, TheAnswerInsideTelnetNegotiation) {
+TEST(CharsetProbe, TheAnswerInsideTelnetNegotiation) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  StartCall();
+  scripted::Platform p;
+  StartAskedCall(p);
   DoorState.Link = platform::MakeSocketLink(sv[0], /*telnet=*/true);
   ASSERT_TRUE(DoorState.Link->Init());
   const std::string answer =
@@ -300,7 +282,7 @@ TEST_F(CharsetProbe, TheAnswerInsideTelnetNegotiation) {
     }
   };
   EXPECT_EQ(door::AskCallerCharset(), kUtf8);
-  EXPECT_EQ(ReadKeys(1), std::vector<int>{'q'});
+  EXPECT_EQ(KeysUpToQ(1), std::vector<int>{'q'});
   DoorState.Link->Deinit();
   std::string wire(256, '\0');
   const ssize_t n = read(sv[1], wire.data(), wire.size());
