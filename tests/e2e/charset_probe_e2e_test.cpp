@@ -2,17 +2,19 @@
 // charset given (so DOOR_CHARSET=auto) runs both doors for callers at three terminal emulators
 // nobody here wrote, each answering the door's position question itself (libvterm in UTF-8
 // mode, libvterm as an 8-bit PC ANSI terminal, xterm.js), and each caller's screen comes to
-// equal the console's rows 1-23; the sysop's line names the charset found. A terminal that
-// never answers gets code page 437 after the wait, and the keys typed during it reach the door
-// in order.
+// equal the console's rows 1-23; the call's end line in tavrin's log names the charset found. A
+// terminal that never answers gets code page 437 after the wait, and the keys typed during it reach
+// the door in order.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/tavrin_bbs.h"
 #include "tests/support/answering_terminal.h"
+#include "tests/support/call_log_lines.h"
 #include "tests/support/door_process.h"
 #include "tests/support/door_screens.h"
 #include "tests/support/vterm_screen.h"
@@ -21,6 +23,13 @@
 namespace {
 
 using tavrinbbs::Bbs;
+
+// The charset in the call's end line, which tavrin writes on standard error without --log.
+std::string CharsetLogged(const std::string& stderr_text) {
+  const std::vector<calllog::Line> ends =
+      calllog::Events(calllog::ParseAll(stderr_text, "tavrin: "), "end");
+  return ends.size() == 1 ? ends[0].Get("charset") : "(no one end line)";
+}
 
 // Where the example option file puts the answers.
 constexpr int kYesX = 28, kYesY = 15, kNoX = 47;
@@ -95,9 +104,7 @@ TEST(CharsetProbeE2e, EachCallersTerminalGetsItsCharsetInBothDoors) {
       ASSERT_TRUE(run.SendToDoor(door.keys));
       const doorproc::ExitStatus status = run.Wait();
       EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << run.Stderr();
-      EXPECT_NE(run.Stderr().find(std::string(", charset ") + terminal.charset + "\n"),
-                std::string::npos)
-          << run.Stderr();
+      EXPECT_EQ(CharsetLogged(run.Stderr()), terminal.charset) << run.Stderr();
     }
   }
 }
@@ -119,7 +126,7 @@ TEST(CharsetProbeE2e, ATerminalThatNeverAnswersGetsCodePage437AndItsKeysInOrder)
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << run.Stderr();
   EXPECT_EQ(run.CallerOutput(),
             question + "\x1b[2;1H  \x1b[1;1H" + "[61 0][62 0][00 0][48 0][7A 0][71 0]");
-  EXPECT_EQ(run.Stderr(), "tavrin: Ann Caller used 0 minutes in echo, charset cp437\n");
+  EXPECT_EQ(CharsetLogged(run.Stderr()), "cp437") << run.Stderr();
 }
 
 }  // namespace
