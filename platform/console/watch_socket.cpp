@@ -27,6 +27,9 @@ constexpr std::string_view kSocketSuffix = ".sock";
 
 // The inodes of the listening UNIX sockets bound to the file with inode `ino` on device `dev`
 // (stat's numbers), from the kernel's socket diagnostics; nothing when it does not answer.
+// The kernel's NLMSG_OK and RTA_OK compare an int length with unsigned sizes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
 std::optional<std::vector<ino_t>> ListenersBoundTo(dev_t dev, ino_t ino) {
   OwnedFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!fd) return std::nullopt;
@@ -73,6 +76,7 @@ std::optional<std::vector<ino_t>> ListenersBoundTo(dev_t dev, ino_t ino) {
     }
   }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
