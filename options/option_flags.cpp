@@ -14,9 +14,11 @@ std::uint8_t PackFlagBits(const std::uint8_t* eight) {
 }
 
 OptionFlags LoadOptionFlags(const ExitInfoRecord& record) {
+  return LoadOptionFlags(record.Get(UserRecord::FlagsC), record.Get(UserRecord::FlagsD));
+}
+
+OptionFlags LoadOptionFlags(std::uint8_t c, std::uint8_t d) {
   OptionFlags flags;
-  const std::uint8_t c = record.Get(UserRecord::FlagsC);
-  const std::uint8_t d = record.Get(UserRecord::FlagsD);
   for (std::uint8_t n = 1; n <= 8; ++n) {
     flags.option[n] = GetFlagBit(c, n) ? 1 : 0;
     flags.option[8 + n] = GetFlagBit(d, n) ? 1 : 0;

@@ -20,6 +20,8 @@ struct OptionFlags {
 bool GetFlagBit(std::uint8_t flags, std::uint8_t n);
 std::uint8_t PackFlagBits(const std::uint8_t* eight);
 OptionFlags LoadOptionFlags(const ExitInfoRecord& record);
+// The same from the two flag bytes themselves.
+OptionFlags LoadOptionFlags(std::uint8_t flags_c, std::uint8_t flags_d);
 void StoreOptionFlags(const OptionFlags& flags, ExitInfoRecord& record);
 
 }  // namespace door

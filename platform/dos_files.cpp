@@ -4,7 +4,8 @@
 //
 // The file, in order:
 //   - names without regard to case, directories of a path (FindIgnoringCase, DirectoryOf);
-//   - which symbolic links a replacement follows (TrustedLink, ReplacementTarget);
+//   - which symbolic links a replacement follows (TrustedLink, ReplacementTarget, with
+//     FollowTrustedLinks of dos_files.h);
 //   - the temporary files of replacements and their owners (TemporaryPrefix, TemporaryOwner);
 //   - a rewrite in place where the directory takes no new file (RewriteInPlace);
 //   - the operations of dos_files.h: HostPath, DosOpen, DosRead, DosClose, the replacement,
@@ -107,25 +108,18 @@ std::optional<std::string> LinkDestination(const std::string& link) {
 // it. DosAccessDenied for a link not to be followed, a chain that is too long or one that
 // ends in something other than a regular file. A link that leads nowhere is itself replaced.
 int ReplacementTarget(const std::string& host_path, std::string& target) {
-  constexpr int kMaxLinks = 40;  // as the kernel's own limit
-  std::string path = host_path;
-  for (int links = 0;; ++links) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      target = links == 0 ? path : host_path;
-      return DosOk;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      // Through a link only to a regular file: a device or a FIFO is never made one.
-      if (links > 0 && !S_ISREG(st.st_mode)) return DosAccessDenied;
-      target = path;
-      return DosOk;
-    }
-    if (links == kMaxLinks || !TrustedLink(path, st)) return DosAccessDenied;
-    const std::optional<std::string> destination = LinkDestination(path);
-    if (!destination) return DosAccessDenied;
-    path = *destination;
+  std::string end;
+  int links = 0;
+  if (const int error = FollowTrustedLinks(host_path, end, links); error != DosOk) return error;
+  struct stat st;
+  if (lstat(end.c_str(), &st) != 0) {
+    target = links == 0 ? end : host_path;
+    return DosOk;
   }
+  // Through a link only to a regular file: a device or a FIFO is never made one.
+  if (links > 0 && !S_ISREG(st.st_mode)) return DosAccessDenied;
+  target = end;
+  return DosOk;
 }
 
 // A replacement's temporary file is named after the process that makes it,
@@ -306,6 +300,19 @@ int DosClose(int fd) {
   // On Linux the descriptor is gone even when close reports EINTR.
   if (close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(errno, true);
   return DosOk;
+}
+
+int FollowTrustedLinks(const std::string& host_path, std::string& end, int& links) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit
+  end = host_path;
+  for (links = 0;; ++links) {
+    struct stat st;
+    if (lstat(end.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return DosOk;
+    if (links == kMaxLinks || !TrustedLink(end, st)) return DosAccessDenied;
+    const std::optional<std::string> destination = LinkDestination(end);
+    if (!destination) return DosAccessDenied;
+    end = *destination;
+  }
 }
 
 int ReplaceableFile(std::string_view dos_path) {

@@ -65,6 +65,13 @@ int DosClose(int fd);
 // is writable, the old file is rewritten in place and flushed instead.
 int ReplaceFileAtomically(std::string_view dos_path, std::span<const std::uint8_t> bytes);
 
+// The end of the chain of symbolic links at `host_path` (a host path, taken as it is), each
+// link followed only by the rule ReplaceFileAtomically follows them by, into `end`: `host_path`
+// itself when it is no link, and the path a link leads to where there is nothing (lstat tells).
+// `links` the number of links followed. DosAccessDenied for a link not to be followed or a
+// chain longer than the kernel's 40.
+int FollowTrustedLinks(const std::string& host_path, std::string& end, int& links);
+
 // DosOk when ReplaceFileAtomically would follow what is at `dos_path` (no link, or links it
 // follows to a regular file), else DosAccessDenied. A file that could not be replaced is
 // not to be read as a record either.

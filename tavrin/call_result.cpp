@@ -44,6 +44,8 @@ const char* StoredWord(StoreOutcome stored) {
   switch (stored) {
     case StoreOutcome::Stored:
       return "yes";
+    case StoreOutcome::Kept:
+      return "kept";
     case StoreOutcome::Failed:
       return "failed";
     case StoreOutcome::None:

@@ -17,6 +17,7 @@
 #include "platform/link/link_address.h"
 #include "runtime/records.h"
 #include "tavrin/drop_file.h"
+#include "tavrin/store.h"
 
 namespace tavrin {
 
@@ -26,13 +27,6 @@ struct CallerState {
   std::uint8_t flags_d = 0;
   std::uint16_t security = 0;
   std::uint16_t minutes_left = 0;
-};
-
-// What became of the door's result in the option store.
-enum class StoreOutcome {
-  None,    // nothing to store: the door wrote nothing back
-  Stored,  // the store took it (a result that changed nothing included)
-  Failed,  // the store refused it (tavrin then ends with 1)
 };
 
 struct CallResult {
@@ -62,7 +56,7 @@ struct CallResult {
 
 // "yes" or "no", as the log, the JSON's answer and the environment write a truth value.
 const char* YesNo(bool value);
-// "yes" (stored), "no" (nothing to store) or "failed".
+// "yes" (stored), "no" (nothing to store), "kept" (kept for a later run) or "failed".
 const char* StoredWord(StoreOutcome stored);
 
 // The call as the door starts: `written` is the record tavrin wrote for it.

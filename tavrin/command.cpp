@@ -173,7 +173,8 @@ int Main(int argc, char** argv) {
   CommandArgs parsed;
   std::string error;
   if (!ParseCommandArgs(args, (*command)->options, parsed, error)) {
-    return UsageError(**command, error);
+    const int code = UsageError(**command, error);
+    return (*command)->usage_exit_of != nullptr ? (*command)->usage_exit_of(args) : code;
   }
   return (*command)->exec(parsed);
 }

@@ -65,6 +65,10 @@ struct CommandEntry {
   int (*exec)(const CommandArgs& args);
   // The exit code of a bad argument: tavrin check's 1 tells of faults found, so its is 2.
   int usage_exit = kExitFailure;
+  // When set, the exit code of a bad argument found before `exec` (an unknown option, a value
+  // missing) by the command's arguments, in place of usage_exit: tavrin options get's is 2,
+  // the other subcommands' 1.
+  int (*usage_exit_of)(std::span<const std::string_view> args) = nullptr;
 };
 
 extern const CommandEntry kRunCommand;       // command_run.cpp

@@ -25,8 +25,11 @@
 #include "tavrin/node_option_file.h"
 #include "tavrin/node_process.h"
 #include "tavrin/node_records.h"
+#include "tavrin/node_recovery.h"
 #include "tavrin/node_report.h"
 #include "tavrin/store.h"
+#include "tavrin/store_journal.h"
+#include "tavrin/store_place.h"
 
 namespace tavrin {
 namespace {
@@ -36,8 +39,8 @@ namespace user = door::UserRecord;
 
 constexpr CommandOption kOptions[] = {
     {"--store", "STORE",
-     "the option store: an SQLite file (default: tavrin.sqlite beside\n"
-     "OPTIONFILE) or a PostgreSQL URI, postgresql://..."},
+     "the option store: an SQLite file or a PostgreSQL URI, postgresql://...\n"
+     "(default: TAVRIN_STORE, else tavrin.sqlite beside OPTIONFILE)"},
     {"--inactivity", "SECONDS", "the door's inactivity time-out, 0 for none", "300"},
     {"--link", "FORM", "the caller's link as a DOOR_COM form, instead of the drop file's"},
     {"--charset", "CHARSET",
@@ -57,8 +60,8 @@ struct Request {
   std::string drop_path;
   std::string door;
   std::string option_file;  // absolute: the door runs in another directory
-  std::string store;        // an SQLite file or a PostgreSQL URI; empty: kStoreFileName
-                            // beside the option file
+  std::string store;        // --store: an SQLite file or a PostgreSQL URI; empty: by the
+                            // rule of store_place.h
   std::int16_t inactivity_seconds = 0;
   std::string link_text;                      // --link as given, for its error messages
   std::optional<platform::LinkAddress> link;  // --link
@@ -79,6 +82,7 @@ struct Call {
 // What the door runs with.
 struct Node {
   std::string program;
+  std::string place;  // the store's, as FindStorePlace names it
   std::unique_ptr<OptionStore> store;
   CallerKey key;
   StoredFlags stored;   // the caller's flags as the store gave them
@@ -215,14 +219,13 @@ bool PrepareNode(const Request& request, const Call& call, Node& node) {
   std::string error;
   node.program = FindDoorProgram(request.door, error);
   if (node.program.empty()) return Stop(error);
-  const std::string store_path =
-      !request.store.empty()
-          ? request.store
-          : (std::filesystem::path(request.option_file).parent_path() / kStoreFileName).string();
-  node.store = OpenOptionStore(store_path, StoreOpening::Create, error);
+  if (!FindStorePlace(request.store, request.option_file, node.place, error)) return Stop(error);
+  RecoverOrphanedNodes();
+  node.store = OpenOptionStore(node.place, StoreOpening::Create, error);
   if (node.store == nullptr) return Stop(error);
+  StoreKeptResults(node.place, *node.store);  // before the caller is read: their last edit too
   ExitInfoRecord info = MakeExitInfo(call.caller, call.link.has_value());
-  node.key = {call.caller.record_number, platform::Cp437ToUtf8Text(info.Get(user::Name))};
+  node.key = StoreKey(call.caller.record_number, call.caller.name);
   bool found = false;
   if (!node.store->Get(node.key, node.stored, found, error)) return Stop(error);
   info.Set(user::FlagsC, node.stored.flags_c);
@@ -231,7 +234,8 @@ bool PrepareNode(const Request& request, const Call& call, Node& node) {
   node.store->Idle();  // nothing held on a server while the door runs
   node.dir = NodeDir::Create(error);
   if (node.dir == nullptr) return Stop(error);
-  if (!node.dir->WriteFiles(MakeConfigRa(request.inactivity_seconds), info, error)) {
+  if (!node.dir->WriteFiles(MakeConfigRa(request.inactivity_seconds), info, error) ||
+      !node.dir->WriteRunRecord({node.place, node.key, {node.stored, node.stored, 0}}, error)) {
     return Stop(error);
   }
   return true;
@@ -289,11 +293,11 @@ int RunAndStore(const Request& request, const Call& call, const Node& node, Call
   result.charset = report.Charset();
   if (written_back) {
     const StoredFlags after{written_back->Get(user::FlagsC), written_back->Get(user::FlagsD)};
-    result.stored = StoreOutcome::Stored;
-    if (!node.store->Put(node.key, {node.stored, after, StoreClockNow()}, error)) {
-      result.stored = StoreOutcome::Failed;
+    result.stored = StoreOrKeep(*node.store, {node.place, node.key, {node.stored, after,
+                                                                     StoreClockNow()}});
+    if (result.stored == StoreOutcome::Failed) {
+      node.dir->Keep();  // for the next run, which finds it
       code = kExitFailure;
-      Stop(error);
     }
   }
   log.Write(EndLine(result), true);

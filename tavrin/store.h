@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,17 @@ struct CallerKey {
   std::optional<std::int64_t> number;  // none when the drop file gives no record number
   std::string name;                    // UTF-8
 };
+
+// The key a caller is stored under: their record number, and their name converted and cut
+// exactly as the doors see it in EXITINFO.BBS (code page 437 `name`, cut to the record's 35
+// characters), as UTF-8. tavrin run keys its caller so, and tavrin options finds a caller by
+// the name as the drop file has it through the same conversion.
+struct CallerKey;
+CallerKey StoreKey(std::optional<std::int64_t> number, std::string_view cp437_name);
+
+// Whether two stored names are the same but for case, as DOS compares names in code page 437
+// (a-z, and the accented letters that have a capital form there, such as é and É).
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 
 struct StoredFlags {
   std::uint8_t flags_c = 0;
@@ -37,6 +49,10 @@ inline StoreTime StoreClockNow() {
       .count();
 }
 
+// A stored time in UTC as ISO 8601 shows it: "2024-05-01T12:34:56Z", or to the microsecond
+// "2024-05-01T12:34:56.123456Z".
+std::string StoreTimeText(StoreTime time, bool microseconds);
+
 struct StoredCaller {
   CallerKey key;
   StoredFlags flags;
@@ -50,6 +66,18 @@ struct FlagChange {
   StoredFlags after;
   StoreTime at = 0;
   bool Changed() const { return before != after; }
+};
+
+// Told of each caller a listing finds, in order, as it is read; false stops the listing (the
+// reader has nowhere to put more), which is then no error of the store's.
+using CallerVisitor = std::function<bool(const StoredCaller& caller)>;
+
+// What became of a door's result in the option store at the end of its run.
+enum class StoreOutcome {
+  None,    // nothing to store: the door wrote nothing back
+  Stored,  // the store took it (a result that changed nothing included)
+  Kept,    // the store could not take it, and it is kept for a later run (store_journal.h)
+  Failed,  // neither stored nor kept (tavrin then ends with 1)
 };
 
 // How a Merge went: callers written (new here, or newer than the record here), and callers
@@ -71,8 +99,18 @@ class OptionStore {
   // in the meantime is not undone. stored_at becomes the later of its time and the change's.
   // A change that flipped nothing stores nothing (the store is not even reached).
   virtual bool Put(const CallerKey& key, const FlagChange& change, std::string& error) = 0;
-  // Every caller, by number then name (names in the order of their UTF-8 bytes).
-  virtual bool List(std::vector<StoredCaller>& callers, std::string& error) = 0;
+  // A result kept from an earlier run that could not store it (store_journal.h): stored as Put
+  // stores it, but only when the caller is not in the store or was stored before change.at;
+  // else nothing is changed. `applied` tells which. Never part of a newer result: whole or not
+  // at all.
+  virtual bool PutIfNewer(const CallerKey& key, const FlagChange& change, bool& applied,
+                          std::string& error) = 0;
+  // Every caller, by number then name (names in the order of their UTF-8 bytes), each given to
+  // `visit` as it is read: nothing is gathered, so memory stays the same for any store.
+  virtual bool List(const CallerVisitor& visit, std::string& error) = 0;
+  // The callers stored under one record number (none: those without one), by name.
+  virtual bool ListNumber(std::optional<std::int64_t> number, const CallerVisitor& visit,
+                          std::string& error) = 0;
   // Remove one caller; `removed` tells whether they were there.
   virtual bool Forget(const CallerKey& key, bool& removed, std::string& error) = 0;
   // Take whole records from another store, in one transaction: a caller not here is added, a
@@ -85,14 +123,29 @@ class OptionStore {
   virtual void Idle() {}
 };
 
-enum class StoreOpening {
-  Create,    // made with its schema when there is none yet
-  Existing,  // the store must exist already
-};
+// Every caller of `store` gathered in `callers`, for one who needs them all at once (a copy,
+// whose target takes them in one transaction).
+inline bool ListAll(OptionStore& store, std::vector<StoredCaller>& callers, std::string& error) {
+  callers.clear();
+  return store.List(
+      [&](const StoredCaller& caller) {
+        callers.push_back(caller);
+        return true;
+      },
+      error);
+}
 
-// The store's file name where none is given: in the current directory for `tavrin options`,
-// beside the option file for `tavrin run`.
-inline constexpr std::string_view kStoreFileName = "tavrin.sqlite";
+enum class StoreOpening {
+  // To be written (tavrin run, the store copied to): made with its schema when there is none
+  // yet, and proven writable before anything else is done.
+  Create,
+  // To be written, and it must exist already (a caller forgotten).
+  Existing,
+  // Only read (listed, one caller looked up, the store copied from): it must exist, and it is
+  // opened for reading alone, so nothing of it changes (not even the schema of an older store,
+  // which is read as it is) and a user who may only read it can.
+  ReadOnly,
+};
 
 // Whether `place` names a PostgreSQL store: a libpq connection URI, postgresql://... or
 // postgres://...; any other place is the path of an SQLite file.
@@ -103,12 +156,15 @@ bool IsPostgresUri(std::string_view place);
 std::string StoreName(std::string_view place);
 
 // The store at `place`, PostgreSQL or SQLite. Null with a one-line `error` naming the store
-// (StoreName) when it cannot be reached or opened, is not an option store, or is not of this
-// schema version.
+// (StoreName) when it cannot be reached or opened, is not an option store, is not of this
+// schema version, or (but ReadOnly) cannot be written. An SQLite file is checked first as
+// store_place.h says (CheckStoreFile), and opened where its links lead.
 std::unique_ptr<OptionStore> OpenOptionStore(const std::string& place, StoreOpening opening,
                                              std::string& error);
 
-// The SQLite store in the file `path`; a store of schema version 1 is brought to this version.
+// The SQLite store in the file `path`, as it is (no check of the file's kind or links); a store
+// of schema version 1 is brought to this version when it is opened to be written, and read as
+// it is otherwise.
 std::unique_ptr<OptionStore> OpenSqliteStore(const std::string& path, StoreOpening opening,
                                              std::string& error);
 

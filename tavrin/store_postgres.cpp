@@ -139,8 +139,8 @@ std::string OneLine(std::string_view text) {
   return line;
 }
 
-std::int64_t Integer(const Result& result, int row, int column) {
-  const char* text = libpq.PQgetvalue(result.get(), row, column);
+std::int64_t Integer(const PGresult* result, int row, int column) {
+  const char* text = libpq.PQgetvalue(result, row, column);
   std::int64_t value = 0;
   std::from_chars(text, text + std::string_view(text).size(), value);
   return value;
@@ -302,59 +302,32 @@ class PostgresStore : public OptionStore {
     if (result == nullptr) return false;
     found = libpq.PQntuples(result.get()) > 0;
     if (found) {
-      flags.flags_c = static_cast<std::uint8_t>(Integer(result, 0, 0));
-      flags.flags_d = static_cast<std::uint8_t>(Integer(result, 0, 1));
+      flags.flags_c = static_cast<std::uint8_t>(Integer(result.get(), 0, 0));
+      flags.flags_d = static_cast<std::uint8_t>(Integer(result.get(), 0, 1));
     }
     return true;
   }
 
   bool Put(const CallerKey& key, const FlagChange& change, std::string& error) override {
-    if (!change.Changed()) return true;
-    // $3, $4 the flags the run left; $6, $7 the bits it flipped. One statement, so one
-    // transaction: the row is locked from its read to its write.
-    const std::string sql =
-        "INSERT INTO tavrin.callers AS c (number, name, flags_c, flags_d, stored_at)"
-        " VALUES ($1::bigint, $2::text, $3::integer & $6::integer, $4::integer & $7::integer, " +
-        std::string(kMicrosecondsToStoredAt) +
-        ") ON CONFLICT (number, name) DO UPDATE SET"
-        " flags_c = (c.flags_c & ~$6::integer) | ($3::integer & $6::integer),"
-        " flags_d = (c.flags_d & ~$7::integer) | ($4::integer & $7::integer),"
-        " stored_at = greatest(c.stored_at, EXCLUDED.stored_at)";
-    const auto text = [](int value) { return std::to_string(value); };
-    return Run(
-               "cannot store the options",
-               [&] {
-                 return Exec(sql, {NumberText(key), key.name, text(change.after.flags_c),
-                                   text(change.after.flags_d), std::to_string(change.at),
-                                   text(change.before.flags_c ^ change.after.flags_c),
-                                   text(change.before.flags_d ^ change.after.flags_d)});
-               },
-               error) != nullptr;
+    bool applied = false;
+    return !change.Changed() || Change(" stored_at = greatest(c.stored_at, EXCLUDED.stored_at)",
+                                       key, change, applied, error);
   }
 
-  bool List(std::vector<StoredCaller>& callers, std::string& error) override {
-    callers.clear();
-    const Result result = Run(
-        "cannot list the callers",
-        [&] {
-          return Exec("SELECT number, name, flags_c, flags_d, " +
-                          std::string(kStoredAtMicroseconds) +
-                          " FROM tavrin.callers ORDER BY number, name COLLATE \"C\"",
-                      {});
-        },
-        error);
-    if (result == nullptr) return false;
-    for (int row = 0; row < libpq.PQntuples(result.get()); ++row) {
-      StoredCaller caller;
-      const std::int64_t number = Integer(result, row, 0);
-      if (number != kNoNumber) caller.key.number = number;
-      caller.key.name = libpq.PQgetvalue(result.get(), row, 1);
-      caller.flags.flags_c = static_cast<std::uint8_t>(Integer(result, row, 2));
-      caller.flags.flags_d = static_cast<std::uint8_t>(Integer(result, row, 3));
-      caller.stored_at = Integer(result, row, 4);
-      callers.push_back(std::move(caller));
-    }
-    return true;
+  bool PutIfNewer(const CallerKey& key, const FlagChange& change, bool& applied,
+                  std::string& error) override {
+    return Change(" stored_at = EXCLUDED.stored_at WHERE c.stored_at < EXCLUDED.stored_at", key,
+                  change, applied, error);
+  }
+
+  bool List(const CallerVisitor& visit, std::string& error) override {
+    return Select("", {}, visit, error);
+  }
+
+  bool ListNumber(std::optional<std::int64_t> number, const CallerVisitor& visit,
+                  std::string& error) override {
+    return Select(" WHERE number = $1::bigint", {std::to_string(number.value_or(kNoNumber))}, visit,
+                  error);
   }
 
   bool Forget(const CallerKey& key, bool& removed, std::string& error) override {
@@ -400,15 +373,23 @@ class PostgresStore : public OptionStore {
 
   void Idle() override { Disconnect(); }
 
-  // Connect, and check the schema, making it first when `create` and there is none.
-  bool Open(bool create, std::string& error) {
+  // Connect, and check the schema, making it first when `create` and there is none. A store to
+  // be written (`write`) is proven writable by the same query: the role may insert, update and
+  // delete callers, and the server takes writes (a standby does not).
+  bool Open(bool write, bool create, std::string& error) {
+    const char* query =
+        write ? "SELECT schema_version, has_table_privilege('tavrin.callers', 'INSERT')"
+                " AND has_table_privilege('tavrin.callers', 'UPDATE')"
+                " AND has_table_privilege('tavrin.callers', 'DELETE'),"
+                " current_setting('transaction_read_only') = 'on' FROM tavrin.store_info"
+              : "SELECT schema_version FROM tavrin.store_info";
     for (int attempt = 0; attempt < 2; ++attempt) {
       std::string sqlstate;
       const Result result = Run(
-          "cannot read the schema",
-          [&] { return Exec("SELECT schema_version FROM tavrin.store_info", {}); }, error,
-          {"42P01", "3F000"}, &sqlstate);
-      if (result != nullptr) return CheckVersion(result, error);
+          "cannot read the schema", [&] { return Exec(query, {}); }, error, {"42P01", "3F000"},
+          &sqlstate);
+      if (result != nullptr)
+        return CheckVersion(result, error) && (!write || CheckWritable(result, error));
       if (sqlstate.empty()) return false;
       // No table tavrin.store_info (42P01) or no schema tavrin (3F000).
       if (!create) {
@@ -446,12 +427,100 @@ class PostgresStore : public OptionStore {
                error) != nullptr;
   }
 
+  bool CheckWritable(const Result& result, std::string& error) const {
+    const char* why = nullptr;
+    if (std::string_view(libpq.PQgetvalue(result.get(), 0, 1)) != "t") {
+      why = "the role may not insert, update and delete in tavrin.callers";
+    } else if (std::string_view(libpq.PQgetvalue(result.get(), 0, 2)) == "t") {
+      why =
+          "the server takes no writes (transaction_read_only is on: a standby, or a read-only "
+          "default)";
+    }
+    if (why == nullptr) return true;
+    error = name_ + ": cannot write the option store: " + why;
+    return false;
+  }
+
+  // One upsert of a run's change in one statement, so in one transaction, the row locked from
+  // its read to its write: $3, $4 the flags the run left; $6, $7 the bits it flipped, which
+  // take the run's values while every other bit keeps the stored one. `stored_at` the rest of
+  // the statement: how the time is set, and for a kept result the condition. `applied` tells
+  // whether the record changed.
+  bool Change(std::string_view stored_at, const CallerKey& key, const FlagChange& change,
+              bool& applied, std::string& error) {
+    applied = false;
+    const std::string sql =
+        "INSERT INTO tavrin.callers AS c (number, name, flags_c, flags_d, stored_at)"
+        " VALUES ($1::bigint, $2::text, $3::integer & $6::integer, $4::integer & $7::integer, " +
+        std::string(kMicrosecondsToStoredAt) +
+        ") ON CONFLICT (number, name) DO UPDATE SET"
+        " flags_c = (c.flags_c & ~$6::integer) | ($3::integer & $6::integer),"
+        " flags_d = (c.flags_d & ~$7::integer) | ($4::integer & $7::integer)," +
+        std::string(stored_at) + " RETURNING true";
+    const auto text = [](int value) { return std::to_string(value); };
+    const Result result = Run(
+        "cannot store the options",
+        [&] {
+          return Exec(sql, {NumberText(key), key.name, text(change.after.flags_c),
+                            text(change.after.flags_d), std::to_string(change.at),
+                            text(change.before.flags_c ^ change.after.flags_c),
+                            text(change.before.flags_d ^ change.after.flags_d)});
+        },
+        error);
+    if (result == nullptr) return false;
+    applied = libpq.PQntuples(result.get()) > 0;
+    return true;
+  }
+
+  // The callers `where` picks, by number and name, read through a cursor a batch at a time so
+  // that a store of any size takes the same memory. Once a caller has been given to `visit`, a
+  // lost connection is not tried again: what was given cannot be taken back.
+  bool Select(std::string_view where, const std::vector<std::string>& parameters,
+              const CallerVisitor& visit, std::string& error) {
+    constexpr const char* kFetch = "FETCH FORWARD 5000 FROM tavrin_callers";
+    bool given = false;
+    return Run(
+               "cannot list the callers",
+               [&] {
+                 Transaction t(*this, "BEGIN READ ONLY");
+                 t.Step(
+                     "DECLARE tavrin_callers NO SCROLL CURSOR FOR SELECT number, name, "
+                     "flags_c, flags_d, " +
+                         std::string(kStoredAtMicroseconds) + " FROM tavrin.callers" +
+                         std::string(where) + " ORDER BY number, name COLLATE \"C\"",
+                     parameters);
+                 bool more = true;
+                 while (more && t.Step(kFetch)) {
+                   const PGresult* rows = t.result();
+                   const int count = libpq.PQntuples(rows);
+                   more = count > 0;
+                   for (int row = 0; more && row < count; ++row) {
+                     given = true;
+                     more = visit(CallerAt(rows, row));
+                   }
+                 }
+                 return t.Commit();
+               },
+               error, {}, nullptr, &given) != nullptr;
+  }
+
+  static StoredCaller CallerAt(const PGresult* rows, int row) {
+    StoredCaller caller;
+    const std::int64_t number = Integer(rows, row, 0);
+    if (number != kNoNumber) caller.key.number = number;
+    caller.key.name = libpq.PQgetvalue(rows, row, 1);
+    caller.flags.flags_c = static_cast<std::uint8_t>(Integer(rows, row, 2));
+    caller.flags.flags_d = static_cast<std::uint8_t>(Integer(rows, row, 3));
+    caller.stored_at = Integer(rows, row, 4);
+    return caller;
+  }
+
   bool CheckVersion(const Result& result, std::string& error) const {
     if (libpq.PQntuples(result.get()) != 1) {
       error = name_ + ": not an option store of tavrin";
       return false;
     }
-    const std::int64_t version = Integer(result, 0, 0);
+    const std::int64_t version = Integer(result.get(), 0, 0);
     if (version != kStoreSchemaVersion) {
       error = name_ + ": an option store of schema version " + std::to_string(version) +
               ", this tavrin reads version " + std::to_string(kStoreSchemaVersion);
@@ -464,12 +533,14 @@ class PostgresStore : public OptionStore {
   // gives the failing statement's result, or the commit's.
   class Transaction {
    public:
-    explicit Transaction(PostgresStore& store) : store_(store), result_(store.Exec("BEGIN", {})) {}
+    explicit Transaction(PostgresStore& store, const char* begin = "BEGIN")
+        : store_(store), result_(store.Exec(begin, {})) {}
     bool Step(std::string_view sql, const std::vector<std::string>& parameters = {}) {
       if (Succeeded(result_)) result_ = store_.Exec(sql, parameters);
       return Succeeded(result_);
     }
     int Rows() const { return libpq.PQntuples(result_.get()); }
+    const PGresult* result() const { return result_.get(); }
     std::string_view Text() const { return libpq.PQgetvalue(result_.get(), 0, 0); }
     Result Commit() {
       Step("COMMIT");
@@ -486,10 +557,11 @@ class PostgresStore : public OptionStore {
   // transaction) or the connection was lost (the server restarted, or closed an idle
   // connection): each body does nothing twice that it does not mean once. The body's last
   // result when it succeeded; null with `error` otherwise, and `sqlstate` set when the server's
-  // error is one of `expected`, which is then not an error of its own.
+  // error is one of `expected`, which is then not an error of its own. A body that has set
+  // `final` is not tried again.
   Result Run(std::string_view what, const std::function<Result()>& body, std::string& error,
-             std::initializer_list<std::string_view> expected = {},
-             std::string* sqlstate = nullptr) {
+             std::initializer_list<std::string_view> expected = {}, std::string* sqlstate = nullptr,
+             const bool* final = nullptr) {
     bool reconnected = false;
     for (int attempt = 1;; ++attempt) {
       if (conn_ == nullptr && !Connect(error)) return nullptr;
@@ -512,9 +584,10 @@ class PostgresStore : public OptionStore {
           return nullptr;
         }
       }
-      const bool again = state == "40001" || state == "40P01" || state == "23505" ||
-                         state == "42P07" || state == "42P06";
-      if (lost && !reconnected) {
+      const bool again = (final == nullptr || !*final) &&
+                         (state == "40001" || state == "40P01" || state == "23505" ||
+                          state == "42P07" || state == "42P06");
+      if (lost && !reconnected && (final == nullptr || !*final)) {
         reconnected = true;
         continue;
       }
@@ -643,7 +716,9 @@ std::unique_ptr<OptionStore> OpenPostgresStore(const std::string& uri, StoreOpen
   // libpq's connect_timeout is for each host in turn; here it is for all of them together.
   auto store =
       std::make_unique<PostgresStore>(uri, name, ConnectTimeoutSeconds(settings) * settings.hosts);
-  if (!store->Open(opening == StoreOpening::Create, error)) return nullptr;
+  if (!store->Open(opening != StoreOpening::ReadOnly, opening == StoreOpening::Create, error)) {
+    return nullptr;
+  }
   return store;
 }
 

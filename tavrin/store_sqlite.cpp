@@ -4,15 +4,20 @@
 //
 // The file, in order: the schema, the store's marks (application id, version) and the step up
 // from version 1; Statement, one prepared statement; SqliteStore, the operations of store.h
-// (Get, Put, Merge, List, Forget), then the schema check and the WAL mode it is opened with;
-// SQLite's memory set up for one short process; OpenSqliteStore, and OpenOptionStore, which
-// picks SQLite or PostgreSQL by the place.
+// (Get, Put, PutIfNewer, Merge, List, Forget), then the schema check and the WAL mode it is
+// opened with; SQLite's memory set up for one short process; OpenSqliteStore, and
+// OpenOptionStore, which picks SQLite or PostgreSQL by the place.
+//
+// A store to be written is proven writable when it is opened: SQLite opens a file it may not
+// write for reading alone without a word, and the first sign would be the failure to store a
+// caller's result once the door has ended.
 #include <sqlite3.h>
 
 #include <chrono>
 #include <string_view>
 
 #include "tavrin/store.h"
+#include "tavrin/store_place.h"
 
 namespace tavrin {
 namespace {
@@ -37,35 +42,43 @@ constexpr std::string_view kCreateSchema =
 
 // Schema version 1 kept stored_at in whole seconds.
 constexpr std::string_view kFromVersion1 = "UPDATE callers SET stored_at = stored_at * 1000000";
+// The callers' records as List gives them, from a store of this version or, read as it is, of
+// version 1; an `AND number = ?1` goes before the order for one record number.
+constexpr std::string_view kSelectCallers =
+    "SELECT number, name, flags_c, flags_d, stored_at FROM callers";
+constexpr std::string_view kSelectCallersVersion1 =
+    "SELECT number, name, flags_c, flags_d, stored_at * 1000000 FROM callers";
 
 // One prepared statement, finalized when it goes.
 class Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql) {
+  Statement(sqlite3* db, std::string_view sql) : db_(db) {
     rc_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (Failed()) message_ = sqlite3_errmsg(db_);
   }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
   Statement& Bind(int index, std::int64_t value) {
-    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_int64(stmt_, index, value);
+    if (rc_ == SQLITE_OK) Bound(sqlite3_bind_int64(stmt_, index, value));
     return *this;
   }
   Statement& Bind(int index, std::string_view text) {
     if (rc_ == SQLITE_OK) {
-      rc_ = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                              SQLITE_TRANSIENT);
+      Bound(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT));
     }
     return *this;
   }
   Statement& BindKey(const CallerKey& key) {
     return Bind(1, key.number.value_or(kNoNumber)).Bind(2, key.name);
   }
-  // SQLITE_ROW, SQLITE_DONE, or an error code.
+  // SQLITE_ROW, SQLITE_DONE, or an error code, whose message message() keeps.
   int Step() {
-    if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW && rc_ != SQLITE_DONE) return rc_;
+    if (Failed()) return rc_;
     rc_ = sqlite3_step(stmt_);
+    if (Failed()) message_ = sqlite3_errmsg(db_);
     return rc_;
   }
   bool Run() { return Step() == SQLITE_DONE; }
@@ -78,20 +91,68 @@ class Statement {
                              static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   }
   int code() const { return rc_; }
+  // SQLite's message for the failure, read when it happened (a rollback after it would leave
+  // "not an error" to read).
+  const std::string& message() const { return message_; }
 
  private:
+  bool Failed() const { return rc_ != SQLITE_OK && rc_ != SQLITE_ROW && rc_ != SQLITE_DONE; }
+  void Bound(int rc) {
+    rc_ = rc;
+    if (Failed()) message_ = sqlite3_errmsg(db_);
+  }
+
+  sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
   int rc_ = SQLITE_OK;
+  std::string message_;
 };
 
-// The one integer a statement such as a PRAGMA answers; false on an error.
-bool QueryInteger(sqlite3* db, std::string_view sql, std::int64_t& out, int& rc) {
+// A failure as Fail reports it: SQLite's code and its message, read when it happened.
+struct Failure {
+  int rc = SQLITE_OK;
+  std::string message;
+  static Failure Of(const Statement& statement) { return {statement.code(), statement.message()}; }
+};
+
+// The one integer a statement such as a PRAGMA answers; false, with the failure, on an error.
+bool QueryInteger(sqlite3* db, std::string_view sql, std::int64_t& out, Failure& failure) {
   Statement statement(db, sql);
-  rc = statement.Step();
-  if (rc != SQLITE_ROW) return false;
+  if (statement.Step() != SQLITE_ROW) {
+    failure = Failure::Of(statement);
+    return false;
+  }
   out = statement.Integer(0);
   return true;
 }
+
+StoredCaller CallerOf(const Statement& row) {
+  StoredCaller caller;
+  const std::int64_t number = row.Integer(0);
+  if (number != kNoNumber) caller.key.number = number;
+  caller.key.name = row.Text(1);
+  caller.flags.flags_c = static_cast<std::uint8_t>(row.Integer(2));
+  caller.flags.flags_d = static_cast<std::uint8_t>(row.Integer(3));
+  caller.stored_at = row.Integer(4);
+  return caller;
+}
+
+// ?1, ?2 the key; ?3, ?4 the flags the run left; ?5, ?6 the bits it flipped; ?7 its time. Each
+// flipped bit takes the run's value, every other bit keeps the stored one.
+constexpr std::string_view kPutChange =
+    "INSERT INTO callers (number, name, flags_c, flags_d, stored_at)"
+    " VALUES (?1, ?2, ?3 & ?5, ?4 & ?6, ?7) ON CONFLICT (number, name) DO UPDATE"
+    " SET flags_c = (flags_c & ~?5) | (?3 & ?5),"
+    " flags_d = (flags_d & ~?6) | (?4 & ?6),"
+    " stored_at = max(stored_at, excluded.stored_at)";
+// The same, for a kept result: only over a record stored before it.
+constexpr std::string_view kPutKeptChange =
+    "INSERT INTO callers (number, name, flags_c, flags_d, stored_at)"
+    " VALUES (?1, ?2, ?3 & ?5, ?4 & ?6, ?7) ON CONFLICT (number, name) DO UPDATE"
+    " SET flags_c = (flags_c & ~?5) | (?3 & ?5),"
+    " flags_d = (flags_d & ~?6) | (?4 & ?6),"
+    " stored_at = excluded.stored_at"
+    " WHERE callers.stored_at < excluded.stored_at";
 
 class SqliteStore : public OptionStore {
  public:
@@ -109,30 +170,18 @@ class SqliteStore : public OptionStore {
       return true;
     }
     if (rc == SQLITE_DONE) return true;
-    return Fail("cannot read the options", rc, error);
+    return Fail("cannot read the options", Failure::Of(select), error);
   }
 
   bool Put(const CallerKey& key, const FlagChange& change, std::string& error) override {
-    if (!change.Changed()) return true;
-    if (!Begin(true, error)) return false;
-    // ?3, ?4 the flags the run left; ?5, ?6 the bits it flipped.
-    Statement upsert(db_,
-                     "INSERT INTO callers (number, name, flags_c, flags_d, stored_at)"
-                     " VALUES (?1, ?2, ?3 & ?5, ?4 & ?6, ?7) ON CONFLICT (number, name) DO UPDATE"
-                     " SET flags_c = (flags_c & ~?5) | (?3 & ?5),"
-                     " flags_d = (flags_d & ~?6) | (?4 & ?6),"
-                     " stored_at = max(stored_at, excluded.stored_at)");
-    upsert.BindKey(key)
-        .Bind(3, change.after.flags_c)
-        .Bind(4, change.after.flags_d)
-        .Bind(5, change.before.flags_c ^ change.after.flags_c)
-        .Bind(6, change.before.flags_d ^ change.after.flags_d)
-        .Bind(7, change.at);
-    if (!upsert.Run()) {
-      Rollback();
-      return Fail("cannot store the options", upsert.code(), error);
-    }
-    return Commit(error);
+    bool applied = false;
+    return !change.Changed() || Change(kPutChange, key, change, applied, error);
+  }
+
+  bool PutIfNewer(const CallerKey& key, const FlagChange& change, bool& applied,
+                  std::string& error) override {
+    applied = false;
+    return Change(kPutKeptChange, key, change, applied, error);
   }
 
   bool Merge(const std::vector<StoredCaller>& callers, MergeCount& count,
@@ -150,90 +199,72 @@ class SqliteStore : public OptionStore {
           .Bind(3, caller.flags.flags_c)
           .Bind(4, caller.flags.flags_d)
           .Bind(5, caller.stored_at);
-      if (!upsert.Run()) {
-        Rollback();
-        return Fail("cannot store the callers", upsert.code(), error);
-      }
+      if (!upsert.Run()) return FailAndRollBack("cannot store the callers", upsert, error);
       (sqlite3_changes(db_) > 0 ? count.copied : count.kept) += 1;
     }
     return Commit(error);
   }
 
-  bool List(std::vector<StoredCaller>& callers, std::string& error) override {
-    Statement select(
-        db_, "SELECT number, name, flags_c, flags_d, stored_at FROM callers ORDER BY number, name");
-    callers.clear();
-    int rc;
-    while ((rc = select.Step()) == SQLITE_ROW) {
-      StoredCaller caller;
-      const std::int64_t number = select.Integer(0);
-      if (number != kNoNumber) caller.key.number = number;
-      caller.key.name = select.Text(1);
-      caller.flags.flags_c = static_cast<std::uint8_t>(select.Integer(2));
-      caller.flags.flags_d = static_cast<std::uint8_t>(select.Integer(3));
-      caller.stored_at = select.Integer(4);
-      callers.push_back(std::move(caller));
-    }
-    if (rc == SQLITE_DONE) return true;
-    return Fail("cannot list the callers", rc, error);
+  bool List(const CallerVisitor& visit, std::string& error) override {
+    Statement select(db_, std::string(SelectCallers()) + " ORDER BY number, name");
+    return Visit(select, visit, error);
+  }
+
+  bool ListNumber(std::optional<std::int64_t> number, const CallerVisitor& visit,
+                  std::string& error) override {
+    Statement select(db_, std::string(SelectCallers()) + " WHERE number = ?1 ORDER BY name");
+    select.Bind(1, number.value_or(kNoNumber));
+    return Visit(select, visit, error);
   }
 
   bool Forget(const CallerKey& key, bool& removed, std::string& error) override {
     if (!Begin(true, error)) return false;
     Statement remove(db_, "DELETE FROM callers WHERE number = ?1 AND name = ?2");
-    if (!remove.BindKey(key).Run()) {
-      Rollback();
-      return Fail("cannot remove the caller", remove.code(), error);
-    }
+    if (!remove.BindKey(key).Run())
+      return FailAndRollBack("cannot remove the caller", remove, error);
     removed = sqlite3_changes(db_) > 0;
     return Commit(error);
   }
 
-  // Check the schema, making it in an empty database when `create` and bringing a store of
-  // schema version 1 to this one. Read in a read transaction; a database that needs either is
-  // looked at again under the write lock and changed in that one transaction, so that nodes
-  // starting together on a new or an old file make or change the schema once.
-  bool CheckSchema(bool create, std::string& error) {
-    std::int64_t application_id = 0, version = 0;
-    for (const bool write : {false, true}) {
-      if (!Begin(write, error)) return false;
-      std::int64_t objects = 0;
-      int rc = SQLITE_OK;
-      if (!QueryInteger(db_, "PRAGMA application_id", application_id, rc) ||
-          !QueryInteger(db_, "PRAGMA user_version", version, rc) ||
-          !QueryInteger(db_, "SELECT count(*) FROM sqlite_schema", objects, rc)) {
-        Rollback();
-        return Fail("cannot read the schema", rc, error);
-      }
-      const bool make = create && application_id == 0 && version == 0 && objects == 0;
-      const bool bring_up = application_id == kApplicationId && version == 1;
-      if (!make && !bring_up) break;
-      if (!write) {
-        Rollback();
-        continue;
-      }
-      const bool changed =
-          make ? Statement(db_, kCreateSchema).Run() &&
-                     Statement(db_, "PRAGMA application_id = " + std::to_string(kApplicationId))
-                         .Run()
-               : Statement(db_, kFromVersion1).Run();
-      if (!changed ||
-          !Statement(db_, "PRAGMA user_version = " + std::to_string(kStoreSchemaVersion)).Run()) {
-        Rollback();
-        return Fail(
+  // Check the schema. To be written (`write`), the check runs in a write transaction, which is
+  // the proof that the store can be written at all; an empty database then gets the schema
+  // when `create`, and a store of schema version 1 is brought to this one, in that same
+  // transaction, so that nodes starting together on a new or an old file make or change the
+  // schema once. Only to be read, a store of version 1 is read as it is.
+  bool CheckSchema(bool write, bool create, std::string& error) {
+    std::int64_t application_id = 0, objects = 0;
+    if (!Begin(write, error)) return false;
+    Failure failure;
+    if (!QueryInteger(db_, "PRAGMA application_id", application_id, failure) ||
+        !QueryInteger(db_, "PRAGMA user_version", version_, failure) ||
+        !QueryInteger(db_, "SELECT count(*) FROM sqlite_schema", objects, failure)) {
+      return FailAndRollBack("cannot read the schema", failure, error);
+    }
+    const bool make = write && create && application_id == 0 && version_ == 0 && objects == 0;
+    const bool bring_up = write && application_id == kApplicationId && version_ == 1;
+    if (make || bring_up) {
+      Statement change(db_, make ? kCreateSchema : kFromVersion1);
+      if (!change.Run() ||
+          (make &&
+           !Statement(db_, "PRAGMA application_id = " + std::to_string(kApplicationId)).Run())) {
+        return FailAndRollBack(
             make ? std::string("cannot create the schema")
                  : "cannot bring the schema to version " + std::to_string(kStoreSchemaVersion),
-            sqlite3_errcode(db_), error);
+            Failure::Of(change), error);
       }
+      Statement version(db_, "PRAGMA user_version = " + std::to_string(kStoreSchemaVersion));
+      if (!version.Run()) return FailAndRollBack("cannot create the schema", version, error);
+      version_ = kStoreSchemaVersion;
       return Commit(error);
     }
-    Rollback();
+    RollBack();
     if (application_id != kApplicationId) {
       error = path_ + ": not an option store of tavrin";
       return false;
     }
-    if (version != kStoreSchemaVersion) {
-      error = path_ + ": an option store of schema version " + std::to_string(version) +
+    const bool readable = version_ == kStoreSchemaVersion || (!write && version_ == 1);
+    if (!readable) {
+      error = path_ + ": an option store of schema version " + std::to_string(version_) +
               ", this tavrin reads version " + std::to_string(kStoreSchemaVersion);
       return false;
     }
@@ -246,48 +277,96 @@ class SqliteStore : public OptionStore {
   // file meet in that change, and SQLite then answers one of them "busy" at once rather than
   // wait (waiting there could deadlock); that one tries again, after the others' change, for
   // as long as the busy time-out.
+  //
+  // The WAL and its index (the -wal and -shm files) stay beside the store when the last
+  // connection closes (SQLite's persistent WAL): a reader who may not make files in the
+  // store's directory can read a WAL database only where they are already there.
   bool UseWriteAheadLog(std::string& error) {
+    int persist = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    int rc = SQLITE_OK;
     while (true) {
-      rc = Statement(db_, "PRAGMA journal_mode = WAL").Step();
-      if ((rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) break;
-      sqlite3_sleep(kJournalModeRetryMs);
+      Statement wal(db_, "PRAGMA journal_mode = WAL");
+      const int rc = wal.Step();
+      if ((rc & 0xFF) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
+        sqlite3_sleep(kJournalModeRetryMs);
+        continue;
+      }
+      if (rc != SQLITE_ROW) return Fail("cannot use it", Failure::Of(wal), error);
+      break;
     }
-    if (rc != SQLITE_ROW) return Fail("cannot use it", rc, error);
-    if (!Statement(db_, "PRAGMA synchronous = NORMAL").Run()) {
-      return Fail("cannot use it", sqlite3_errcode(db_), error);
-    }
+    Statement synchronous(db_, "PRAGMA synchronous = NORMAL");
+    if (!synchronous.Run()) return Fail("cannot use it", Failure::Of(synchronous), error);
     return true;
   }
 
  private:
+  // One upsert of a run's change (kPutChange or kPutKeptChange) in its own write transaction;
+  // `applied` tells whether it changed the record.
+  bool Change(std::string_view sql, const CallerKey& key, const FlagChange& change, bool& applied,
+              std::string& error) {
+    if (!Begin(true, error)) return false;
+    Statement upsert(db_, sql);
+    upsert.BindKey(key)
+        .Bind(3, change.after.flags_c)
+        .Bind(4, change.after.flags_d)
+        .Bind(5, change.before.flags_c ^ change.after.flags_c)
+        .Bind(6, change.before.flags_d ^ change.after.flags_d)
+        .Bind(7, change.at);
+    if (!upsert.Run()) return FailAndRollBack("cannot store the options", upsert, error);
+    applied = sqlite3_changes(db_) > 0;
+    return Commit(error);
+  }
+
+  std::string_view SelectCallers() const {
+    return version_ == 1 ? kSelectCallersVersion1 : kSelectCallers;
+  }
+
+  bool Visit(Statement& select, const CallerVisitor& visit, std::string& error) {
+    int rc;
+    while ((rc = select.Step()) == SQLITE_ROW) {
+      if (!visit(CallerOf(select))) return true;
+    }
+    if (rc == SQLITE_DONE) return true;
+    return Fail("cannot list the callers", Failure::Of(select), error);
+  }
+
   bool Begin(bool write, std::string& error) {
     Statement begin(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
     if (begin.Run()) return true;
-    return Fail("cannot begin a transaction", begin.code(), error);
+    return Fail(write ? "cannot write the option store" : "cannot read the option store",
+                Failure::Of(begin), error);
   }
   bool Commit(std::string& error) {
     Statement commit(db_, "COMMIT");
     if (commit.Run()) return true;
-    const int rc = commit.code();
-    Rollback();
-    return Fail("cannot commit", rc, error);
+    return FailAndRollBack("cannot commit", commit, error);
   }
-  void Rollback() {
+  void RollBack() {
     if (sqlite3_get_autocommit(db_) == 0) Statement(db_, "ROLLBACK").Run();
   }
-  bool Fail(std::string_view what, int rc, std::string& error) const {
-    const bool not_a_database = (rc & 0xFF) == SQLITE_NOTADB;
+  bool FailAndRollBack(std::string_view what, const Statement& failed, std::string& error) {
+    return FailAndRollBack(what, Failure::Of(failed), error);
+  }
+  bool FailAndRollBack(std::string_view what, const Failure& failure, std::string& error) {
+    Fail(what, failure, error);
+    RollBack();
+    return false;
+  }
+  bool Fail(std::string_view what, const Failure& failure, std::string& error) const {
+    const bool not_a_database = (failure.rc & 0xFF) == SQLITE_NOTADB;
+    const std::string message =
+        failure.message.empty() ? std::string(sqlite3_errstr(failure.rc)) : failure.message;
     error = path_ + ": " +
             (not_a_database ? std::string("not an SQLite database")
-                            : std::string(what) + ": " + sqlite3_errmsg(db_));
+                            : std::string(what) + ": " + message);
     return false;
   }
 
   sqlite3* db_;
   std::string path_;
+  std::int64_t version_ = kStoreSchemaVersion;
 };
 
 // A process opens one store, runs a few small statements and ends, and the memory SQLite sets
@@ -311,8 +390,10 @@ void ConfigureSqliteOnce() {
 std::unique_ptr<OptionStore> OpenSqliteStore(const std::string& path, StoreOpening opening,
                                              std::string& error) {
   const bool create = opening == StoreOpening::Create;
+  const bool write = opening != StoreOpening::ReadOnly;
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+  const int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+                    (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
   ConfigureSqliteOnce();
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -321,17 +402,27 @@ std::unique_ptr<OptionStore> OpenSqliteStore(const std::string& path, StoreOpeni
     sqlite3_close_v2(db);
     return nullptr;
   }
+  // A file SQLite may not write is opened for reading alone, without a word.
+  if (write && sqlite3_db_readonly(db, "main") == 1) {
+    error = path + ": cannot write the option store: " + sqlite3_errstr(SQLITE_READONLY) +
+            " (SQLite could open the file for reading only)";
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   auto store = std::make_unique<SqliteStore>(db, path);
-  if (!store->UseWriteAheadLog(error) || !store->CheckSchema(create, error)) return nullptr;
+  if (write && !store->UseWriteAheadLog(error)) return nullptr;
+  if (!store->CheckSchema(write, create, error)) return nullptr;
   return store;
 }
 
 std::unique_ptr<OptionStore> OpenOptionStore(const std::string& place, StoreOpening opening,
                                              std::string& error) {
-  return IsPostgresUri(place) ? OpenPostgresStore(place, opening, error)
-                              : OpenSqliteStore(place, opening, error);
+  if (IsPostgresUri(place)) return OpenPostgresStore(place, opening, error);
+  std::string file;
+  if (!CheckStoreFile(place, opening, file, error)) return nullptr;
+  return OpenSqliteStore(file, opening, error);
 }
 
 }  // namespace tavrin

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/wait_until.h"
 
 namespace tavrinbbs {
 
@@ -153,6 +155,8 @@ struct Bbs {
   }
 
   std::string OptionFile() const { return dir.Path("TAVRIN.CFG"); }
+  // The journal of results kept for a later run (TAVRIN_STATE_DIR), made by tavrin when needed.
+  std::string StateDir() const { return dir.Path("state"); }
   std::string Store() const { return store_; }
 
   // `tavrin run ARGS... DROPFILE DOOR OPTIONFILE`.
@@ -163,7 +167,7 @@ struct Bbs {
     options.argv.insert(options.argv.end(), store_args_.begin(), store_args_.end());
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.argv.insert(options.argv.end(), {drop_file, door, OptionFile()});
-    options.env = {{"TERM", "xterm"}, {"TMPDIR", dir.path()}};
+    options.env = {{"TERM", "xterm"}, {"TMPDIR", dir.path()}, {"TAVRIN_STATE_DIR", StateDir()}};
     return options;
   }
 
@@ -175,7 +179,7 @@ struct Bbs {
     doorproc::Options options;
     options.argv = {TAVRIN_PATH};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = {{"TMPDIR", dir.path()}};
+    options.env = {{"TMPDIR", dir.path()}, {"TAVRIN_STATE_DIR", StateDir()}};
     return doorproc::Run(options);
   }
 
@@ -199,13 +203,13 @@ struct Bbs {
                                              "stat -c %a . > '" + o + "/mode'\n" +
                                              "echo \"$@\" > '" + o + "/args'");
   }
-  // The stored callers as `tavrin options list` prints them, without the time each was stored
-  // (the last field of each line).
+  // The stored callers as `tavrin options list` prints them under its header, without the time
+  // each was stored (the last field of each line).
   std::string Listed() const {
     const doorproc::RunResult listed = Tavrin({"options", "--store", Store(), "list"});
     if (!listed.status.Exited(0)) return "(" + listed.stderr_text + ")";
     std::string lines;
-    std::size_t start = 0;
+    std::size_t start = listed.stdout_text.find('\n') + 1;  // after the header
     for (std::size_t end; (end = listed.stdout_text.find('\n', start)) != std::string::npos;
          start = end + 1) {
       const std::string line = listed.stdout_text.substr(start, end - start);
@@ -262,6 +266,33 @@ inline doorproc::Options AnnInTheSettingsDoor(
   options.caller_fd = 7;
   options.console = console;
   return options;
+}
+
+// Node directories tavrin left in the BBS's TMPDIR.
+inline int NodeDirectoriesLeft(const Bbs& bbs) {
+  int left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(bbs.dir.path())) {
+    left += entry.path().filename().string().starts_with("tavrin-node-") ? 1 : 0;
+  }
+  return left;
+}
+
+// Whether a process runs in a node directory of the BBS's TMPDIR (a door whose tavrin was
+// killed goes on a while).
+inline bool DoorRuns(const Bbs& bbs) {
+  const std::string prefix =
+      std::filesystem::weakly_canonical(bbs.dir.path()).string() + "/tavrin-node-";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", ec).string();
+    if (!ec && cwd.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// Wait until no process runs in a node directory of the BBS's.
+inline bool WaitUntilNoDoorRuns(const Bbs& bbs) {
+  return testwait::WaitUntil([&] { return !DoorRuns(bbs); });
 }
 
 // Bytes readable on `fd` within `timeout` (until `want` bytes have come).

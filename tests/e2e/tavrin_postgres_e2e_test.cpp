@@ -17,16 +17,8 @@
 namespace {
 
 using tavrinbbs::Bbs;
+using tavrinbbs::NodeDirectoriesLeft;
 using tavrinbbs::StoreKind;
-
-// Node directories tavrin left in its TMPDIR.
-int NodeDirectoriesLeft(const Bbs& bbs) {
-  int left = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(bbs.dir.path())) {
-    left += entry.path().filename().string().starts_with("tavrin-node-") ? 1 : 0;
-  }
-  return left;
-}
 
 // A store that cannot be used at the start: one line naming it (never its password), exit code
 // 1 as for an SQLite store that cannot be used, the door never started, nothing left behind.

@@ -22,19 +22,11 @@
 namespace {
 
 using tavrinbbs::Bbs;
+using tavrinbbs::NodeDirectoriesLeft;
 
 // The tests of the host that involve the store, on each kind of store.
 class TavrinRunE2e : public testing::TestWithParam<tavrinbbs::StoreKind> {};
 INSTANTIATE_TEST_SUITE_P(Stores, TavrinRunE2e, tavrinbbs::kStoreKinds, tavrinbbs::StoreKindName);
-
-// Node directories tavrin left in its TMPDIR.
-int NodeDirectoriesLeft(const Bbs& bbs) {
-  int left = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(bbs.dir.path())) {
-    left += entry.path().filename().string().starts_with("tavrin-node-") ? 1 : 0;
-  }
-  return left;
-}
 
 // The one line tavrin wrote on standard error, a call's end: whether it is exactly that, and
 // the values of `expected` in it.

@@ -81,7 +81,7 @@ StoreContents ReadStore(const Bbs& bbs, StoreKind kind) {
   std::unique_ptr<tavrin::OptionStore> store =
       tavrin::OpenOptionStore(bbs.Store(), tavrin::StoreOpening::Existing, error);
   std::vector<tavrin::StoredCaller> callers;
-  contents.opened = store != nullptr && store->List(callers, error);
+  contents.opened = store != nullptr && tavrin::ListAll(*store, callers, error);
   EXPECT_TRUE(contents.opened) << error;
   for (const tavrin::StoredCaller& c : callers) {
     contents.rows.push_back(
@@ -197,7 +197,10 @@ bool WaitUntilWritten(doorproc::DoorProcess& run) {
 }
 
 // tavrin killed with SIGKILL at random moments of its store, over and over: the store always
-// opens, passes its integrity check and holds the caller's old flags or the new ones.
+// opens, passes its integrity check and holds the flags of this run or of one before it, never
+// of a run before the one it held already (a killed run's node directory, where its door's
+// record is, goes into the store at a later run, oldest first). At the end, with every door
+// gone, one more run leaves the last run's flags stored and no node directory.
 TEST_P(TavrinStoreE2e, KilledAtRandomMomentsTheStoreHoldsOldOrNewFlags) {
   Bbs bbs(GetParam());
   const std::string node = WriteLocalCaller(bbs, "node1", 12);
@@ -220,13 +223,14 @@ TEST_P(TavrinStoreE2e, KilledAtRandomMomentsTheStoreHoldsOldOrNewFlags) {
   }
   std::mt19937 random(20261222);
   std::uniform_int_distribution<std::int64_t> moment(0, store_time.count() * 3 / 2);
-  Row stored{12, "Caller 12", 0, 0xF2};
+  std::vector<Row> runs = {{12, "Caller 12", 0, 0xF2}};  // the flags each run wrote, by run
+  std::size_t stored = 0;                                // the run whose flags are stored
   int kept_old = 0, got_new = 0;
   for (int i = 1; i <= 200; ++i) {
     SCOPED_TRACE("kill " + std::to_string(i));
-    const Row next{12, "Caller 12", i % 256, (i * 7 + 1) % 256};
+    runs.push_back({12, "Caller 12", i % 256, (i * 7 + 1) % 256});
     {
-      doorproc::DoorProcess run(bbs.Run(node, door(i, next)));
+      doorproc::DoorProcess run(bbs.Run(node, door(i, runs.back())));
       ASSERT_TRUE(WaitUntilWritten(run));
       std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
       run.Signal(SIGKILL);
@@ -236,17 +240,24 @@ TEST_P(TavrinStoreE2e, KilledAtRandomMomentsTheStoreHoldsOldOrNewFlags) {
     ExpectIntact(store, GetParam());
     ASSERT_EQ(store.rows.size(), 1u);
     const Row& now = store.rows.front();
-    ASSERT_TRUE(now == stored || now == next)
-        << "flags " << now.flags_c << " " << now.flags_d << ", old " << stored.flags_c << " "
-        << stored.flags_d << ", new " << next.flags_c << " " << next.flags_d;
-    (now == next ? got_new : kept_old) += 1;
-    stored = now;
+    const auto run = std::find(runs.begin() + static_cast<std::ptrdiff_t>(stored), runs.end(), now);
+    ASSERT_NE(run, runs.end()) << "flags " << now.flags_c << " " << now.flags_d << ", not of run "
+                               << stored << " or a later one";
+    stored = static_cast<std::size_t>(run - runs.begin());
+    (stored == runs.size() - 1 ? got_new : kept_old) += 1;
   }
-  std::printf("store time %lld us: %d kills kept the old flags, %d left the new ones\n",
+  std::printf("store time %lld us: %d kills kept older flags, %d left the new ones\n",
               static_cast<long long>(store_time.count()), kept_old, got_new);
   // Both outcomes came up, so the kills did fall before and after the commit.
   EXPECT_GT(kept_old, 0);
   EXPECT_GT(got_new, 0);
+
+  ASSERT_TRUE(tavrinbbs::WaitUntilNoDoorRuns(bbs));
+  const doorproc::RunResult last = doorproc::Run(
+      bbs.Run(node, bbs.ScriptDoor("quiet", std::string("exec ") + TEST_DOOR_PATH + " halt 0")));
+  EXPECT_TRUE(last.status.Exited(0)) << last.stderr_text;
+  EXPECT_EQ(ReadStore(bbs, GetParam()).rows, std::vector<Row>{runs.back()});
+  EXPECT_EQ(tavrinbbs::NodeDirectoriesLeft(bbs), 0);
 }
 
 }  // namespace

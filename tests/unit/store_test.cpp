@@ -72,7 +72,7 @@ class OptionStoreTest : public testing::TestWithParam<Backend> {
   static std::vector<Row> Rows(OptionStore& store) {
     std::vector<StoredCaller> callers;
     std::string error;
-    EXPECT_TRUE(store.List(callers, error)) << error;
+    EXPECT_TRUE(tavrin::ListAll(store, callers, error)) << error;
     std::vector<Row> rows;
     for (const StoredCaller& c : callers) {
       rows.push_back({c.key.number, c.key.name, c.flags.flags_c, c.flags.flags_d, c.stored_at});
@@ -293,7 +293,7 @@ TEST(SqliteOptionStore, AVersion1StoreIsBroughtToVersion2) {
   std::unique_ptr<OptionStore> store = tavrin::OpenOptionStore(path, StoreOpening::Existing, error);
   ASSERT_NE(store, nullptr) << error;
   std::vector<StoredCaller> callers;
-  ASSERT_TRUE(store->List(callers, error)) << error;
+  ASSERT_TRUE(tavrin::ListAll(*store, callers, error)) << error;
   ASSERT_EQ(callers.size(), 2u);
   EXPECT_EQ(callers[0].key.name, "Nameless");
   EXPECT_EQ(callers[0].stored_at, 1700000005000000);
@@ -311,7 +311,7 @@ TEST(SqliteOptionStore, AVersion1StoreIsBroughtToVersion2) {
   // Opened again, it is version 2 already: the times are not multiplied twice.
   store = tavrin::OpenOptionStore(path, StoreOpening::Existing, error);
   ASSERT_NE(store, nullptr) << error;
-  ASSERT_TRUE(store->List(callers, error)) << error;
+  ASSERT_TRUE(tavrin::ListAll(*store, callers, error)) << error;
   EXPECT_EQ(callers[1].stored_at, 1700000000000000);
 }
 
@@ -432,7 +432,7 @@ TEST_F(PostgresOptionStore, TheDoorsRoleNeedsConnectAndUsageAndCreateOnTheSchema
   MergeCount count;
   ASSERT_TRUE(store->Merge({{{13, "Bob"}, {4, 4}, 20}}, count, error)) << error;
   std::vector<StoredCaller> callers;
-  ASSERT_TRUE(store->List(callers, error)) << error;
+  ASSERT_TRUE(tavrin::ListAll(*store, callers, error)) << error;
   EXPECT_EQ(callers.size(), 2u);
   bool removed = false;
   ASSERT_TRUE(store->Forget({13, "Bob"}, removed, error)) << error;

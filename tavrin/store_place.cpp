@@ -1,0 +1,191 @@
+#include "tavrin/store_place.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/dos_files.h"
+
+namespace tavrin {
+namespace {
+
+// "user NAME", or "uid N" for a user the system has no name for.
+std::string UserName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return std::string("user ") + found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Whether this process (by its effective user) may do `how` (W_OK, ...) to `path`; the reason
+// in `why` when not.
+bool MayAccess(const std::string& path, int how, int& why) {
+  if (faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS) == 0) return true;
+  why = errno;
+  return false;
+}
+
+bool UnderUsr(const std::string& directory) {
+  return directory == "/usr" || directory.starts_with("/usr/");
+}
+
+// `path` as an absolute path whose directory is named without links (the file's own name as
+// it is, since a link there is the store's own, followed by CheckStoreFile's rule).
+std::string CanonicalFile(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
+  if (ec || !absolute.has_filename()) return path;
+  const std::filesystem::path directory =
+      std::filesystem::weakly_canonical(absolute.parent_path(), ec);
+  return ec ? absolute.string() : (directory / absolute.filename()).string();
+}
+
+std::string JournalFiles(const std::string& file) {
+  const std::string name = std::filesystem::path(file).filename().string();
+  return name + "-wal and " + name + "-shm";
+}
+
+// For a store to be written: the directory takes SQLite's files, or they are there already,
+// writable (SQLite keeps them, see store_sqlite.cpp).
+bool CheckDirectory(const std::string& file, bool exists, std::string& error) {
+  const std::string directory = std::filesystem::path(file).parent_path().string();
+  int why = 0;
+  struct stat st {};
+  if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = directory + ": no such directory for the option store " + file;
+    return false;
+  }
+  if (MayAccess(directory, W_OK | X_OK, why)) return true;
+  int ignored = 0;
+  if (exists && MayAccess(file + "-wal", R_OK | W_OK, ignored) &&
+      MayAccess(file + "-shm", R_OK | W_OK, ignored)) {
+    return true;
+  }
+  error = directory + ": the option store's directory is not writable by " + UserName(geteuid()) +
+          " (" + std::strerror(why) + ", owner " + UserName(st.st_uid) + ", mode " +
+          ModeText(st.st_mode) + "), and SQLite " + (exists ? "" : "makes the store there and ") +
+          "keeps its journal files (" + JournalFiles(file) + ") beside the store";
+  return false;
+}
+
+}  // namespace
+
+bool FindStorePlace(std::string_view given, const std::string& option_file, std::string& place,
+                    std::string& error) {
+  const char* variable = std::getenv(std::string(kStoreVariable).c_str());
+  if (!given.empty()) {
+    place = given;
+  } else if (variable != nullptr && *variable != '\0') {
+    place = variable;
+  } else if (!option_file.empty()) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(option_file, ec);
+    place = ((ec ? std::filesystem::path(option_file) : absolute).parent_path() / kStoreFileName)
+                .string();
+  } else {
+    error = "no option store named: give --store STORE, set " + std::string(kStoreVariable) +
+            ", or give --option-file OPTIONFILE (the store is " + std::string(kStoreFileName) +
+            " beside it)";
+    return false;
+  }
+  if (!IsPostgresUri(place)) place = CanonicalFile(place);
+  return true;
+}
+
+bool CheckStoreFile(const std::string& path, StoreOpening opening, std::string& file,
+                    std::string& error) {
+  int links = 0;
+  if (platform::FollowTrustedLinks(path, file, links) != platform::DosOk) {
+    error = path +
+            ": a symbolic link that is not followed (an option store is reached only through "
+            "links of " +
+            UserName(geteuid()) + " or of the owner of the directory each is in)";
+    return false;
+  }
+  const std::string shown = links == 0 ? path : path + " (a link to " + file + ")";
+  struct stat st {};
+  const bool exists = lstat(file.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    error = shown + ": " + KindOf(st.st_mode) + ", not an option store (an SQLite file)";
+    return false;
+  }
+  if (!exists && opening != StoreOpening::Create) {
+    error = shown + ": no option store there yet; the first call (tavrin run) makes it";
+    return false;
+  }
+  if (!exists && links > 0) {
+    error = shown + ": a link to nothing; tavrin makes a new store only as a file of its own";
+    return false;
+  }
+  int why = 0;
+  if (opening == StoreOpening::ReadOnly) {
+    if (!MayAccess(file, R_OK, why)) {
+      error = shown + ": the option store is not readable by " + UserName(geteuid()) + " (" +
+              std::strerror(why) + ", owner " + UserName(st.st_uid) + ", mode " +
+              ModeText(st.st_mode) + ")";
+      return false;
+    }
+    // A store in WAL mode (every store tavrin writes) is read through its index, the -shm file,
+    // which SQLite makes when it is missing: a reader who may not make it cannot read.
+    struct stat index {};
+    const std::string directory = std::filesystem::path(file).parent_path().string();
+    if (lstat((file + "-shm").c_str(), &index) != 0 &&
+        !MayAccess(directory.empty() ? "." : directory, W_OK | X_OK, why)) {
+      error = shown + ": SQLite reads the store through its index file " +
+              std::filesystem::path(file).filename().string() +
+              "-shm, which is not there, and may not make it in the directory as " +
+              UserName(geteuid()) + "; read it as the store's owner (" + UserName(st.st_uid) +
+              "), or once tavrin run has used it (it keeps the file there)";
+      return false;
+    }
+    return true;
+  }
+  if (!exists) {
+    std::error_code ec;
+    const std::string directory =
+        std::filesystem::weakly_canonical(std::filesystem::path(file).parent_path(), ec).string();
+    if (UnderUsr(directory)) {
+      error = shown +
+              ": tavrin makes no option store under /usr, where the system's files are (a "
+              "package's update replaces them); name one with --store or " +
+              std::string(kStoreVariable) +
+              " (such as /var/lib/tavrin/tavrin.sqlite), or keep the option file elsewhere";
+      return false;
+    }
+    return CheckDirectory(file, false, error);
+  }
+  if (!MayAccess(file, R_OK | W_OK, why)) {
+    error = shown + ": the option store is not writable by " + UserName(geteuid()) + " (" +
+            std::strerror(why) + ", owner " + UserName(st.st_uid) + ", mode " +
+            ModeText(st.st_mode) + "), so no caller's options could be stored";
+    return false;
+  }
+  return CheckDirectory(file, true, error);
+}
+
+}  // namespace tavrin
