@@ -247,11 +247,9 @@ std::string NoCaller(const std::string& place, std::string_view number, std::str
   return StoreName(place) + ": no caller " + std::string(number) + " \"" + std::string(name) + "\"";
 }
 
-int Forget(OptionStore& store, std::string_view number_text, std::string_view name,
-           const std::string& place) {
-  std::optional<std::int64_t> number;
+int Forget(OptionStore& store, std::optional<std::int64_t> number, std::string_view number_text,
+           std::string_view name, const std::string& place) {
   std::string error;
-  if (!ParseNumber(number_text, number, error)) return UsageError(kOptionsCommand, error);
   StoredCaller caller;
   bool found = false, removed = false;
   if (!FindCaller(store, number, name, caller, found, error)) return Fail(error);
@@ -280,23 +278,12 @@ bool ItemValue(std::string_view item, const CallerOptions& options, bool& on) {
   return true;
 }
 
-int Get(OptionStore& store, const CommandArgs& args, const ItemLabels& labels,
-        const std::string& place) {
+int Get(OptionStore& store, const CommandArgs& args, std::optional<std::int64_t> number,
+        const ItemLabels& labels, const std::string& place) {
   const std::vector<std::string_view>& positional = args.positional();
-  std::optional<std::int64_t> number;
-  std::string error;
-  if (!ParseNumber(positional[1], number, error)) {
-    UsageError(kOptionsCommand, error);
-    return kGetError;
-  }
   const bool item = args.Has("--item");
   bool on = false;
-  if (item && !ItemValue(args.Value("--item"),
-                         CallerOptions{false, false, std::vector<bool>(kItems)}, on)) {
-    UsageError(kOptionsCommand, "--item \"" + std::string(args.Value("--item")) +
-                                    "\" is not an item from 1 to 14, answer or set-up");
-    return kGetError;
-  }
+  std::string error;
   StoredCaller caller;
   bool found = false;
   if (!FindCaller(store, number, positional[2], caller, found, error)) {
@@ -372,8 +359,18 @@ int Options(const CommandArgs& args) {
     }
     return Copy(std::string(positional[1]), std::string(positional[2]));
   }
+  std::optional<std::int64_t> number;
+  std::string error;
+  if ((get || forget) && !ParseNumber(positional[1], number, error)) return usage(error);
+  bool on = false;
+  if (args.Has("--item") &&
+      !ItemValue(args.Value("--item"), CallerOptions{false, false, std::vector<bool>(kItems)},
+                 on)) {
+    return usage("--item \"" + std::string(args.Value("--item")) +
+                 "\" is not an item from 1 to 14, answer or set-up");
+  }
   const std::string option_file(args.Value("--option-file"));
-  std::string place, error;
+  std::string place;
   ItemLabels labels;
   const int failure = get ? kGetError : kExitFailure;
   if (!FindStorePlace(args.Value("--store"), option_file, place, error)) {
@@ -391,8 +388,8 @@ int Options(const CommandArgs& args) {
     return failure;
   }
   if (list) return List(*store, json, labels);
-  if (get) return Get(*store, args, labels, place);
-  return Forget(*store, positional[1], positional[2], place);
+  if (get) return Get(*store, args, number, labels, place);
+  return Forget(*store, number, positional[1], positional[2], place);
 }
 
 // Every usage error of `tavrin options get` ends with its code for an error.

@@ -165,8 +165,9 @@ std::unique_ptr<OptionStore> OpenOptionStore(const std::string& place, StoreOpen
 // The SQLite store in the file `path`, as it is (no check of the file's kind or links); a store
 // of schema version 1 is brought to this version when it is opened to be written, and read as
 // it is otherwise.
+// Messages name it `name` (empty: `path`).
 std::unique_ptr<OptionStore> OpenSqliteStore(const std::string& path, StoreOpening opening,
-                                             std::string& error);
+                                             std::string& error, const std::string& name = "");
 
 // The PostgreSQL store that the connection URI `uri` reaches (store_postgres.cpp).
 std::unique_ptr<OptionStore> OpenPostgresStore(const std::string& uri, StoreOpening opening,

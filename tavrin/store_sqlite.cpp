@@ -388,30 +388,32 @@ void ConfigureSqliteOnce() {
 }  // namespace
 
 std::unique_ptr<OptionStore> OpenSqliteStore(const std::string& path, StoreOpening opening,
-                                             std::string& error) {
+                                             std::string& error, const std::string& name) {
+  const std::string& shown = name.empty() ? path : name;
   const bool create = opening == StoreOpening::Create;
   const bool write = opening != StoreOpening::ReadOnly;
   sqlite3* db = nullptr;
   const int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
-                    (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+                    (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX |
+                    SQLITE_OPEN_NOFOLLOW;
   ConfigureSqliteOnce();
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    error = path + ": cannot open the option store: " +
+    error = shown + ": cannot open the option store: " +
             (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);
     return nullptr;
   }
   // A file SQLite may not write is opened for reading alone, without a word.
   if (write && sqlite3_db_readonly(db, "main") == 1) {
-    error = path + ": cannot write the option store: " + sqlite3_errstr(SQLITE_READONLY) +
+    error = shown + ": cannot write the option store: " + sqlite3_errstr(SQLITE_READONLY) +
             " (SQLite could open the file for reading only)";
     sqlite3_close_v2(db);
     return nullptr;
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  auto store = std::make_unique<SqliteStore>(db, path);
+  auto store = std::make_unique<SqliteStore>(db, shown);
   if (write && !store->UseWriteAheadLog(error)) return nullptr;
   if (!store->CheckSchema(write, create, error)) return nullptr;
   return store;
@@ -422,7 +424,8 @@ std::unique_ptr<OptionStore> OpenOptionStore(const std::string& place, StoreOpen
   if (IsPostgresUri(place)) return OpenPostgresStore(place, opening, error);
   std::string file;
   if (!CheckStoreFile(place, opening, file, error)) return nullptr;
-  return OpenSqliteStore(file, opening, error);
+  return OpenSqliteStore(file, opening, error,
+                         file == place ? place : place + " (a link to " + file + ")");
 }
 
 }  // namespace tavrin

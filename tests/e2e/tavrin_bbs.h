@@ -5,11 +5,14 @@
 // kStoreKinds).
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/records.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
@@ -168,6 +172,7 @@ struct Bbs {
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.argv.insert(options.argv.end(), {drop_file, door, OptionFile()});
     options.env = {{"TERM", "xterm"}, {"TMPDIR", dir.path()}, {"TAVRIN_STATE_DIR", StateDir()}};
+    options.unset_env = {"TAVRIN_STORE"};
     return options;
   }
 
@@ -180,6 +185,7 @@ struct Bbs {
     options.argv = {TAVRIN_PATH};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.env = {{"TMPDIR", dir.path()}, {"TAVRIN_STATE_DIR", StateDir()}};
+    options.unset_env = {"TAVRIN_STORE"};
     return doorproc::Run(options);
   }
 
@@ -268,6 +274,28 @@ inline doorproc::Options AnnInTheSettingsDoor(
   return options;
 }
 
+// Doors held at one point until the test lets them go: each waits for a shared lock on a file
+// the test holds locked (flock(1)).
+class Gate {
+ public:
+  explicit Gate(const std::string& path)
+      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)), path_(path) {
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~Gate() { close(fd_); }
+  // A door's shell command: say "waiting" on standard output, then wait here.
+  std::string Wait() const { return "echo waiting\nflock -s '" + path_ + "' true"; }
+  void Open() { flock(fd_, LOCK_UN); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+inline bool WaitUntilWaiting(doorproc::DoorProcess& run) {
+  return testwait::WaitUntil([&] { return run.Stdout().find("waiting") != std::string::npos; });
+}
+
 // Node directories tavrin left in the BBS's TMPDIR.
 inline int NodeDirectoriesLeft(const Bbs& bbs) {
   int left = 0;
@@ -293,6 +321,14 @@ inline bool DoorRuns(const Bbs& bbs) {
 // Wait until no process runs in a node directory of the BBS's.
 inline bool WaitUntilNoDoorRuns(const Bbs& bbs) {
   return testwait::WaitUntil([&] { return !DoorRuns(bbs); });
+}
+
+// A record of the node directory as the snapshot door copied it.
+inline door::ExitInfoRecord RecordOf(const bbs::Bytes& bytes) {
+  door::ExitInfoRecord record;
+  EXPECT_EQ(bytes.size(), record.bytes.size());
+  std::copy_n(bytes.begin(), std::min(bytes.size(), record.bytes.size()), record.bytes.begin());
+  return record;
 }
 
 // Bytes readable on `fd` within `timeout` (until `want` bytes have come).

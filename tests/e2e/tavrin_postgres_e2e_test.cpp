@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "runtime/records.h"
+#include "tavrin/store.h"
 #include "tests/e2e/tavrin_bbs.h"
 #include "tests/support/call_log_lines.h"
 #include "tests/support/wait_until.h"
@@ -81,44 +84,97 @@ TEST(TavrinPostgresE2e, AStoreThatCannotBeUsedStopsTavrinBeforeTheDoor) {
   }
 }
 
-// The server stopped while the door runs: the end says in one line that the result could not
-// be stored, and tavrin ends with 1.
-TEST(TavrinPostgresE2e, AServerStoppedDuringTheCallIsToldAtTheEnd) {
+// Files of the journal of kept results.
+std::vector<std::string> KeptFiles(const Bbs& bbs) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(bbs.StateDir(), ec)) {
+    files.push_back(entry.path().filename().string());
+  }
+  return files;
+}
+
+// The server stopped while the doors of two callers run: each result is kept on this machine
+// (the door's exit code stands, one line says where the result is), and the next call after
+// the server is back stores it before it reads its own caller, who so sees the edit; a result
+// stored meanwhile from elsewhere for the other caller is newer and stays, the kept one
+// dropped whole.
+TEST(TavrinPostgresE2e, AServerStoppedDuringTheCallKeepsTheResultForTheNextCall) {
   Bbs bbs(StoreKind::Postgres);
   pgtest::Server& server = pgtest::Server::Shared();
-  bbs.dir.MakeDir("node1");
-  bbs.dir.WriteText("node1/DOOR32.SYS",
-                    tavrinbbs::DosText(tavrinbbs::Door32Lines({.comm_type = 0})));
-  const std::string gate = bbs.dir.Path("gate");
-  const int lock = open(gate.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  doorproc::DoorProcess run(
-      bbs.Run(bbs.dir.Path("node1"),
-              bbs.ScriptDoor("door", "echo waiting\nflock -s '" + gate + "' true\nexec " +
-                                         TEST_DOOR_PATH + " flags 02 01")));
-  ASSERT_TRUE(testwait::WaitUntil([&] {
-    return run.Stdout().find("waiting") != std::string::npos;
-  })) << run.Stderr();
+  const auto caller = [&](const std::string& node, const std::string& number,
+                          const std::string& name) {
+    bbs.dir.MakeDir(node);
+    bbs.dir.WriteText(node + "/DOOR32.SYS",
+                      tavrinbbs::DosText(tavrinbbs::Door32Lines(
+                          {.comm_type = 0, .number = number, .name = name})));
+    return bbs.dir.Path(node);
+  };
+  tavrinbbs::Gate gate(bbs.dir.Path("gate"));
+  doorproc::DoorProcess ann(bbs.Run(
+      caller("node1", "12", "Ann Caller"),
+      bbs.ScriptDoor("door-ann", gate.Wait() + "\nexec " + TEST_DOOR_PATH + " flags 02 01")));
+  doorproc::DoorProcess bob(bbs.Run(
+      caller("node2", "13", "Bob Caller"),
+      bbs.ScriptDoor("door-bob", gate.Wait() + "\nexec " + TEST_DOOR_PATH + " flags 04 01")));
+  ASSERT_TRUE(tavrinbbs::WaitUntilWaiting(ann)) << ann.Stderr();
+  ASSERT_TRUE(tavrinbbs::WaitUntilWaiting(bob)) << bob.Stderr();
   server.Stop();
-  close(lock);
-  const doorproc::ExitStatus status = run.Wait();
+  gate.Open();
+  const doorproc::ExitStatus ann_status = ann.Wait(), bob_status = bob.Wait();
   ASSERT_TRUE(server.Start()) << server.error();
-  EXPECT_TRUE(status.Exited(1)) << status.Describe();
-  // The store's line, then the call's end, which tells that it was not stored.
-  const std::string error = "tavrin: " + bbs.Store() +
-                            ": cannot connect to the option store: connection to server on "
-                            "socket \"" +
-                            server.socket_dir() +
-                            "/.s.PGSQL.5432\" failed: No such file or directory; Is the server "
-                            "running locally and accepting connections on that socket?\n";
-  const std::string stderr_text = run.Stderr();
-  ASSERT_TRUE(stderr_text.starts_with(error)) << stderr_text;
-  const std::vector<calllog::Line> lines =
-      calllog::ParseAll(stderr_text.substr(error.size()), "tavrin: ");
-  ASSERT_EQ(lines.size(), 1u) << stderr_text;
+  EXPECT_TRUE(ann_status.Exited(0)) << ann_status.Describe();
+  EXPECT_TRUE(bob_status.Exited(0)) << bob_status.Describe();
+  const std::string away = bbs.Store() +
+                           ": cannot connect to the option store: connection to server on socket \"" +
+                           server.socket_dir() +
+                           "/.s.PGSQL.5432\" failed: No such file or directory; Is the server "
+                           "running locally and accepting connections on that socket?; ";
+  // The store's line, then the call's end, which tells that the result was kept.
+  const std::string kept = "tavrin: " + away + "Ann Caller (12)'s result of ";
+  ASSERT_TRUE(ann.Stderr().starts_with(kept)) << ann.Stderr();
+  const std::string end = ann.Stderr().substr(ann.Stderr().find('\n') + 1);
+  const std::vector<calllog::Line> lines = calllog::ParseAll(end, "tavrin: ");
+  ASSERT_EQ(lines.size(), 1u) << ann.Stderr();
   EXPECT_EQ(lines[0].event, "end");
-  EXPECT_EQ(lines[0].Get("stored"), "failed");
+  EXPECT_EQ(lines[0].Get("stored"), "kept");
   EXPECT_EQ(lines[0].Get("exit"), "0");  // the door's
+  EXPECT_NE(ann.Stderr().find(" is kept in " + bbs.StateDir() + "/result-"), std::string::npos)
+      << ann.Stderr();
+  EXPECT_EQ(KeptFiles(bbs).size(), 2u);
+  EXPECT_EQ(server.Query(bbs.database, "SELECT count(*) FROM tavrin.callers"), "0");
+
+  // Bob's options stored meanwhile by a node on another machine, after his kept result.
+  {
+    std::string error;
+    std::unique_ptr<tavrin::OptionStore> store =
+        tavrin::OpenOptionStore(bbs.Store(), tavrin::StoreOpening::Existing, error);
+    ASSERT_NE(store, nullptr) << error;
+    ASSERT_TRUE(store->Put({13, "Bob Caller"}, {{}, {0x08, 0x00}, tavrin::StoreClockNow()}, error))
+        << error;
+  }
+  const doorproc::RunResult next =
+      doorproc::Run(bbs.Run(caller("node3", "12", "Ann Caller"), bbs.SnapshotDoor("out")));
+  EXPECT_TRUE(next.status.Exited(0)) << next.status.Describe() << next.stderr_text;
+  const door::ExitInfoRecord seen = tavrinbbs::RecordOf(bbs.dir.ReadFile("out/EXITINFO.BBS"));
+  EXPECT_EQ(seen.Get(door::UserRecord::FlagsC), 0x02);  // Ann's edit, as she left it
+  EXPECT_EQ(seen.Get(door::UserRecord::FlagsD), 0x01);
+  EXPECT_NE(next.stderr_text.find("Ann Caller (12)'s result of "), std::string::npos);
+  EXPECT_NE(next.stderr_text.find(", kept since its run could not store it, is stored now in " +
+                                  bbs.Store()),
+            std::string::npos)
+      << next.stderr_text;
+  EXPECT_NE(next.stderr_text.find(", kept since its run could not store it, is left out: " +
+                                  bbs.Store() +
+                                  " has a result of the caller from the same time or later"),
+            std::string::npos)
+      << next.stderr_text;
+  EXPECT_EQ(server.Query(bbs.database,
+                         "SELECT string_agg(number || ' ' || flags_c || ' ' || flags_d, ', ' "
+                         "ORDER BY number) FROM tavrin.callers"),
+            "12 2 1, 13 8 0");
+  EXPECT_TRUE(KeptFiles(bbs).empty());
+  EXPECT_EQ(NodeDirectoriesLeft(bbs), 0);
 }
 
 // The store's role with a password: tavrin takes it from libpq's password file or from a

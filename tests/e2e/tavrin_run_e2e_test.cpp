@@ -1,6 +1,7 @@
 // tavrin run under a stand-in BBS: the real tool hosting the real doors, the caller on a
 // socketpair (or the sysop at a pty console for a local call), the options in a real store.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@ namespace {
 
 using tavrinbbs::Bbs;
 using tavrinbbs::NodeDirectoriesLeft;
+using tavrinbbs::RecordOf;
 
 // The tests of the host that involve the store, on each kind of store.
 class TavrinRunE2e : public testing::TestWithParam<tavrinbbs::StoreKind> {};
@@ -139,14 +141,6 @@ TEST_P(TavrinRunE2e, SettingsDoorStoresAndLogonDoorSeesTheOptions) {
       ExpectSocketStillUsable(door);
     }
   }
-}
-
-// A record of the node directory as the snapshot door copied it.
-door::ExitInfoRecord RecordOf(const bbs::Bytes& bytes) {
-  door::ExitInfoRecord record;
-  EXPECT_EQ(bytes.size(), record.bytes.size());
-  std::copy_n(bytes.begin(), std::min(bytes.size(), record.bytes.size()), record.bytes.begin());
-  return record;
 }
 
 // What the door finds in its node directory for each kind of drop file and each option.
@@ -504,11 +498,27 @@ TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
          sqlite3_close(db);
        },
        "tavrin.sqlite: an option store of schema version 3, this tavrin reads version 2"},
-      {"a store that cannot be opened",
+      {"a store in a directory that is not there",
        tavrinbbs::Door32Lines({}),
        {"--store", "/nonexistent/s"},
        nullptr,
-       "/nonexistent/s: cannot open the option store"},
+       "/nonexistent: no such directory for the option store /nonexistent/s"},
+      {"a store to be made under /usr",
+       tavrinbbs::Door32Lines({}),
+       {"--store", "/usr/tavrin-test-never-made.sqlite"},
+       nullptr,
+       "/usr/tavrin-test-never-made.sqlite: tavrin makes no option store under /usr, where the "
+       "system's files are"},
+      {"a store that is a FIFO",
+       tavrinbbs::Door32Lines({}),
+       {},
+       [](Bbs& bbs) { ASSERT_EQ(mkfifo(bbs.Store().c_str(), 0600), 0); },
+       "tavrin.sqlite: a FIFO, not an option store (an SQLite file)"},
+      {"a store that is a link to a device",
+       tavrinbbs::Door32Lines({}),
+       {},
+       [](Bbs& bbs) { ASSERT_EQ(symlink("/dev/null", bbs.Store().c_str()), 0); },
+       "tavrin.sqlite (a link to /dev/null): a device, not an option store (an SQLite file)"},
       {"a door that is not there", tavrinbbs::Door32Lines({}), {}, nullptr, nullptr},
       {"a bad --link",
        tavrinbbs::Door32Lines({}),
@@ -555,6 +565,7 @@ TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
     EXPECT_EQ(bbs.Listed(), listed_before);
     EXPECT_EQ(NodeDirectoriesLeft(bbs), 0);
   }
+  EXPECT_FALSE(std::filesystem::exists("/usr/tavrin-test-never-made.sqlite"));
 }
 
 constexpr const char* kAnnStored =

@@ -22,6 +22,8 @@
 namespace {
 
 using tavrinbbs::Bbs;
+using tavrinbbs::Gate;
+using tavrinbbs::WaitUntilWaiting;
 using tavrinbbs::StoreKind;
 
 class TavrinStoreE2e : public testing::TestWithParam<StoreKind> {};
@@ -95,28 +97,6 @@ void ExpectIntact(const StoreContents& store, StoreKind kind) {
   if (kind == StoreKind::Sqlite) {
     ASSERT_EQ(store.integrity, "ok");
   }
-}
-
-// Doors held at one point until the test lets them go: each waits for a shared lock on a file
-// the test holds locked (flock(1)).
-class Gate {
- public:
-  explicit Gate(const std::string& path)
-      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)), path_(path) {
-    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
-  }
-  ~Gate() { close(fd_); }
-  // A door's shell command: say "waiting" on standard output, then wait here.
-  std::string Wait() const { return "echo waiting\nflock -s '" + path_ + "' true"; }
-  void Open() { flock(fd_, LOCK_UN); }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
-bool WaitUntilWaiting(doorproc::DoorProcess& run) {
-  return testwait::WaitUntil([&] { return run.Stdout().find("waiting") != std::string::npos; });
 }
 
 std::string Hex(int byte) {

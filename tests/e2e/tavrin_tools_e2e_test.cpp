@@ -1,9 +1,13 @@
 // tavrin options and tavrin exitinfo as a sysop runs them, and what every subcommand answers to
 // --help, --version and a bad argument.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -89,6 +93,7 @@ TEST_P(TavrinToolsE2e, OptionsListAndForget) {
   doorproc::RunResult list = bbs.Tavrin({"options", "--store", store, "list"});
   EXPECT_TRUE(list.status.Exited(0)) << list.stderr_text;
   EXPECT_EQ(WithoutTimes(list.stdout_text),
+            "NUMBER\tNAME\tFLAGS C\tFLAGS D\tANSWER\tSET UP\tITEMS 1-14\tSTORED (UTC)\n"
             "-\tNameless\tC=00\tD=01\tanswer No!\tset up\titems off off off off off off off off off"
             " off off off off off\tstored T\n"
             "7\tAmy\tC=80\tD=00\tanswer No!\tnot set up\titems off off off off off off on off off"
@@ -157,9 +162,9 @@ TEST_P(TavrinToolsE2e, OptionsListAndForget) {
     const doorproc::RunResult missing =
         bbs.Tavrin({"options", "--store", bbs.dir.Path("none.sqlite"), "list"});
     EXPECT_TRUE(missing.status.Exited(1));
-    EXPECT_NE(missing.stderr_text.find("none.sqlite: cannot open the option store"),
-              std::string::npos)
-        << missing.stderr_text;
+    EXPECT_EQ(missing.stderr_text, "tavrin: " + bbs.dir.Path("none.sqlite") +
+                                       ": no option store there yet; the first call (tavrin run) "
+                                       "makes it\n");
     EXPECT_FALSE(bbs.dir.Exists("none.sqlite"));
   } else {
     pgtest::Server& server = pgtest::Server::Shared();
@@ -173,6 +178,170 @@ TEST_P(TavrinToolsE2e, OptionsListAndForget) {
     EXPECT_EQ(server.Query(empty, "SELECT count(*) FROM pg_namespace WHERE nspname = 'tavrin'"),
               "0");
   }
+}
+
+// tavrin options get: one caller, found by the name as a drop file has it (UTF-8 or code page
+// 437, any case, cut as the doors see it); exit 0 found, 1 not found, 2 an error; one item at a
+// time for a shell script; and forget finds the caller the same way.
+TEST_P(TavrinToolsE2e, OptionsGetFindsOneCallerByTheNameAsTheDropFileHasIt) {
+  Bbs bbs(GetParam());
+  Store(bbs, "12", "Ann Caller", "05", "01");  // answer Yes, item 2, set up
+  Store(bbs, "13", "Zoé Ünal", "02", "00");    // in UTF-8: stored as the doors see it
+  const std::string long_name = "Bartholomew Fitzwilliam Montgomery III";  // 38 characters
+  Store(bbs, "14", long_name, "00", "81");
+  const std::string store = bbs.Store();
+  const std::string header =
+      "NUMBER\tNAME\tFLAGS C\tFLAGS D\tANSWER\tSET UP\tITEMS 1-14\tSTORED (UTC)\n";
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // standard output, the stored times as "T"
+    const char* err;  // a part of standard error ("" for none)
+  } cases[] = {
+      {{"12", "Ann Caller"},
+       0,
+       header +
+           "12\tAnn Caller\tC=05\tD=01\tanswer Yes\tset up\titems off on off off off off off off"
+           " off off off off off off\tstored T\n",
+       ""},
+      {{"12", "ANN caller", "--json"},
+       0,
+       "{\"number\": 12, \"name\": \"Ann Caller\", \"flags_c\": 5, \"flags_d\": 1, \"answer\": "
+       "\"Yes\", \"set_up\": true, \"items\": [false, true, false, false, false, false, false, "
+       "false, false, false, false, false, false, false], \"stored_at\": T}\n",
+       ""},
+      {{"13", "ZOÉ ÜNAL", "--item", "1"}, 0, "on\n", ""},
+      {{"13", "zo\x82 \x81nal", "--item", "2"}, 1, "off\n", ""},  // code page 437
+      {{"14", long_name, "--item", "set-up"}, 0, "on\n", ""},
+      {{"12", "Ann Caller", "--item", "answer"}, 0, "on\n", ""},
+      {{"12", "Ann Caller", "--item", "14"}, 1, "off\n", ""},
+      {{"99", "Nobody", "--item", "3"}, 1, "off\n", ""},
+      {{"12", "Nobody"}, 1, "", ": no caller 12 \"Nobody\"\n"},
+      {{"-", "Ann Caller"}, 1, "", ": no caller - \"Ann Caller\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> args = {"options", "--store", store, "get"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const doorproc::RunResult get = bbs.Tavrin(args);
+    EXPECT_TRUE(get.status.Exited(c.code)) << get.status.Describe() << get.stderr_text;
+    EXPECT_EQ(WithoutTimes(get.stdout_text), c.out);
+    if (*c.err == '\0') {
+      EXPECT_EQ(get.stderr_text, "");
+    } else {
+      EXPECT_TRUE(get.stderr_text.ends_with(c.err)) << get.stderr_text;
+    }
+  }
+  // A store that cannot be read is an error, never "not found".
+  const doorproc::RunResult missing = bbs.Tavrin(
+      {"options", "--store", bbs.dir.Path("none.sqlite"), "get", "12", "Ann Caller", "--item", "1"});
+  EXPECT_TRUE(missing.status.Exited(2)) << missing.status.Describe();
+  EXPECT_EQ(missing.stdout_text, "");
+
+  const doorproc::RunResult forget =
+      bbs.Tavrin({"options", "--store", store, "forget", "13", "zoé ünal"});
+  EXPECT_TRUE(forget.status.Exited(0)) << forget.stderr_text;
+  const std::vector<std::vector<std::string>> left = Fields(bbs.Listed());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0][1], "Ann Caller");
+  EXPECT_EQ(left[1][1], long_name.substr(0, 35));
+}
+
+// With the option file, the list shows the sysop's own labels of the items that are on, and
+// finds the store beside it.
+TEST(TavrinToolsE2e, OptionsListShowsTheSysopsItemLabels) {
+  Bbs bbs;
+  Store(bbs, "7", "Zed", "03", "FF");
+  Store(bbs, "8", "Amy", "80", "00");
+  Store(bbs, "9", "Cid", "00", "01");
+  for (const char* form : {"--option-file", "--option-file="}) {
+    SCOPED_TRACE(form);
+    const std::string option_file = bbs.OptionFile();
+    const std::vector<std::string> args =
+        std::string(form).ends_with("=")
+            ? std::vector<std::string>{"options", form + option_file, "list"}
+            : std::vector<std::string>{"options", form, option_file, "list"};
+    const doorproc::RunResult list = bbs.Tavrin(args);
+    EXPECT_TRUE(list.status.Exited(0)) << list.stderr_text;
+    EXPECT_EQ(WithoutTimes(list.stdout_text),
+              "NUMBER\tNAME\tFLAGS C\tFLAGS D\tANSWER\tSET UP\tITEMS ON\tSTORED (UTC)\n"
+              "7\tZed\tC=03\tD=FF\tanswer Yes\tset up\titems on: Show the news bulletin at logon,"
+              " Show the last callers, Scan for new files at logon, Show the one-liner wall,"
+              " Quote the message you reply to, Sound when the sysop chats, Show the quote of the"
+              " day, List me in the user list\tstored T\n"
+              "8\tAmy\tC=80\tD=00\tanswer No!\tnot set up\titems on: Pause after each screen page"
+              "\tstored T\n"
+              "9\tCid\tC=00\tD=01\tanswer No!\tset up\titems on: none\tstored T\n");
+  }
+  const doorproc::RunResult missing =
+      bbs.Tavrin({"options", "--option-file", bbs.dir.Path("NONE.CFG"), "list"});
+  EXPECT_TRUE(missing.status.Exited(1));
+  EXPECT_EQ(missing.stderr_text,
+            "tavrin: " + bbs.dir.Path("NONE.CFG") + ": No such file or directory\n");
+}
+
+// The list and get only read what they are given: a file that is no store stays as it is, a
+// link to a device is not followed to it, an older store is read as it is, and SQLite makes no
+// file of its own beside any of them.
+TEST(TavrinToolsE2e, OptionsListOnlyReadsTheStore) {
+  Bbs bbs;
+  bbs.dir.MakeDir("other");
+  bbs.dir.WriteText("other/empty", "");
+  const auto link = [&](const std::string& name, const std::string& target) {
+    ASSERT_EQ(symlink(target.c_str(), bbs.dir.Path(name).c_str()), 0);
+  };
+  link("planted.sqlite", bbs.dir.Path("other/empty"));
+  link("null.sqlite", "/dev/null");
+  // A store of schema version 1, whose times were whole seconds.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(bbs.dir.Path("old.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE callers (number INTEGER NOT NULL, name TEXT NOT NULL,"
+                           " flags_c INTEGER NOT NULL, flags_d INTEGER NOT NULL,"
+                           " stored_at INTEGER NOT NULL, PRIMARY KEY (number, name)) WITHOUT ROWID;"
+                           "INSERT INTO callers VALUES (12, 'Ann Caller', 2, 1, 1700000000);"
+                           "PRAGMA application_id = 1415673458; PRAGMA user_version = 1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const bbs::Bytes old_bytes = bbs.dir.ReadFile("old.sqlite");
+  const struct {
+    const char* store;
+    int code;
+    std::string out_or_error;
+  } cases[] = {
+      {"planted.sqlite", 1,
+       bbs.dir.Path("planted.sqlite") + " (a link to " + bbs.dir.Path("other/empty") +
+           "): not an option store of tavrin"},
+      {"null.sqlite", 1,
+       bbs.dir.Path("null.sqlite") + " (a link to /dev/null): a device, not an option store (an "
+                                     "SQLite file)"},
+      {"old.sqlite", 0,
+       "12\tAnn Caller\tC=02\tD=01\tanswer No!\tset up\titems on off off off off off off off"
+       " off off off off off off\tstored 2023-11-14T22:13:20Z\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.store);
+    const doorproc::RunResult list =
+        bbs.Tavrin({"options", "--store", bbs.dir.Path(c.store), "list"});
+    EXPECT_TRUE(list.status.Exited(c.code)) << list.status.Describe() << list.stderr_text;
+    if (c.code == 0) {
+      EXPECT_TRUE(list.stdout_text.ends_with(c.out_or_error)) << list.stdout_text;
+    } else {
+      EXPECT_EQ(list.stderr_text, "tavrin: " + c.out_or_error + "\n");
+    }
+  }
+  EXPECT_EQ(bbs.dir.ReadFile("other/empty").size(), 0u);
+  EXPECT_EQ(bbs.dir.ReadFile("old.sqlite"), old_bytes);
+  for (const char* made : {"other/empty-journal", "other/empty-wal", "old.sqlite-journal",
+                           "old.sqlite-wal", "old.sqlite-shm"}) {
+    EXPECT_FALSE(bbs.dir.Exists(made)) << made;
+  }
+  struct stat st {};
+  EXPECT_NE(lstat("/dev/null-journal", &st), 0);
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
 // Every caller from one store to another and back, SQLite to PostgreSQL and PostgreSQL to a new
@@ -225,8 +394,7 @@ TEST(TavrinToolsE2e, OptionsCopyKeepsTheNewerRecordOfEachCaller) {
   const doorproc::RunResult missing =
       sqlite.Tavrin({"options", "copy", sqlite.dir.Path("none.sqlite"), postgres.Store()});
   EXPECT_TRUE(missing.status.Exited(1));
-  EXPECT_NE(missing.stderr_text.find("none.sqlite: cannot open the option store"),
-            std::string::npos)
+  EXPECT_NE(missing.stderr_text.find("none.sqlite: no option store there yet"), std::string::npos)
       << missing.stderr_text;
   EXPECT_FALSE(sqlite.dir.Exists("none.sqlite"));
 }
@@ -293,12 +461,28 @@ TEST(TavrinToolsE2e, HelpVersionAndBadArguments) {
       {{"run", "DOOR32.SYS"}, 1, "", "tavrin: needs DROPFILE DOOR OPTIONFILE"},
       {{"run", "--store"}, 1, "", "tavrin: --store needs a value"},
       {{"options", "--color", "list"}, 1, "", "tavrin: unknown option --color"},
-      {{"options", "list", "extra"}, 1, "", "tavrin: needs list, forget NUMBER NAME, or copy"},
+      {{"options", "list", "extra"},
+       1,
+       "",
+       "tavrin: needs list, get NUMBER NAME, forget NUMBER NAME, or copy"},
+      {{"options", "get", "12"}, 2, "", "tavrin: needs list, get NUMBER NAME"},
+      {{"options", "get", "12", "Ann", "--colour"}, 2, "", "tavrin: unknown option --colour"},
+      {{"options", "get", "twelve", "Ann", "--store", "s"},
+       2,
+       "",
+       "tavrin: NUMBER \"twelve\" is not a number or -"},
+      {{"options", "get", "12", "Ann", "--item", "15", "--store", "s"},
+       2,
+       "",
+       "tavrin: --item \"15\" is not an item from 1 to 14, answer or set-up"},
+      {{"options", "list", "--item", "3"}, 1, "", "tavrin: --item goes with get"},
       {{"options", "--store", "s", "copy", "a", "b"},
        1,
        "",
        "tavrin: copy takes its stores as FROM and TO"},
-      {{"options", "copy", "a", "b", "--json"}, 1, "", "tavrin: --json goes with list"},
+      {{"options", "copy", "a", "b", "--json"}, 1, "", "tavrin: --json goes with list and get"},
+      {{"options", "list"}, 1, "", "tavrin: no option store named: give --store STORE, set "
+                                  "TAVRIN_STORE, or give --option-file OPTIONFILE"},
       {{"exitinfo"}, 1, "", "tavrin: needs one FILE"},
   };
   for (const auto& c : cases) {

@@ -524,7 +524,7 @@ TEST(SqliteOptionStore, WhatIsNoOptionStoreOfThisSchemaIsRefused) {
     std::string error;  // after the file's path
   } cases[] = {
       {"missing.sqlite", StoreOpening::Existing,
-       ": cannot open the option store: unable to open database file"},
+       ": no option store there yet; the first call (tavrin run) makes it"},
       {"text.sqlite", StoreOpening::Create, ": not an SQLite database"},
       {"other.sqlite", StoreOpening::Create, ": not an option store of tavrin"},
       {"newer.sqlite", StoreOpening::Existing,
