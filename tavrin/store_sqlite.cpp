@@ -394,8 +394,7 @@ std::unique_ptr<OptionStore> OpenSqliteStore(const std::string& path, StoreOpeni
   const bool write = opening != StoreOpening::ReadOnly;
   sqlite3* db = nullptr;
   const int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
-                    (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX |
-                    SQLITE_OPEN_NOFOLLOW;
+                    (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   ConfigureSqliteOnce();
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

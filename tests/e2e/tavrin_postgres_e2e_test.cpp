@@ -105,9 +105,8 @@ TEST(TavrinPostgresE2e, AServerStoppedDuringTheCallKeepsTheResultForTheNextCall)
   const auto caller = [&](const std::string& node, const std::string& number,
                           const std::string& name) {
     bbs.dir.MakeDir(node);
-    bbs.dir.WriteText(node + "/DOOR32.SYS",
-                      tavrinbbs::DosText(tavrinbbs::Door32Lines(
-                          {.comm_type = 0, .number = number, .name = name})));
+    bbs.dir.WriteText(node + "/DOOR32.SYS", tavrinbbs::DosText(tavrinbbs::Door32Lines(
+                                                {.comm_type = 0, .number = number, .name = name})));
     return bbs.dir.Path(node);
   };
   tavrinbbs::Gate gate(bbs.dir.Path("gate"));
@@ -164,10 +163,10 @@ TEST(TavrinPostgresE2e, AServerStoppedDuringTheCallKeepsTheResultForTheNextCall)
                                   bbs.Store()),
             std::string::npos)
       << next.stderr_text;
-  EXPECT_NE(next.stderr_text.find(", kept since its run could not store it, is left out: " +
-                                  bbs.Store() +
-                                  " has a result of the caller from the same time or later"),
-            std::string::npos)
+  EXPECT_NE(
+      next.stderr_text.find(", kept since its run could not store it, is left out: " + bbs.Store() +
+                            " has a result of the caller from the same time or later"),
+      std::string::npos)
       << next.stderr_text;
   EXPECT_EQ(server.Query(bbs.database,
                          "SELECT string_agg(number || ' ' || flags_c || ' ' || flags_d, ', ' "

@@ -1,10 +1,10 @@
 // tavrin run under a stand-in BBS: the real tool hosting the real doors, the caller on a
 // socketpair (or the sysop at a pty console for a local call), the options in a real store.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>

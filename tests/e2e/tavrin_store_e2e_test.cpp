@@ -2,29 +2,34 @@
 // once, one caller on two nodes, tavrin killed at random moments of its store.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "runtime/records.h"
 #include "tavrin/store.h"
 #include "tests/e2e/tavrin_bbs.h"
+#include "tests/support/unprivileged_user.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 using tavrinbbs::Bbs;
 using tavrinbbs::Gate;
-using tavrinbbs::WaitUntilWaiting;
 using tavrinbbs::StoreKind;
+using tavrinbbs::WaitUntilWaiting;
 
 class TavrinStoreE2e : public testing::TestWithParam<StoreKind> {};
 INSTANTIATE_TEST_SUITE_P(Stores, TavrinStoreE2e, tavrinbbs::kStoreKinds, tavrinbbs::StoreKindName);
@@ -238,6 +243,150 @@ TEST_P(TavrinStoreE2e, KilledAtRandomMomentsTheStoreHoldsOldOrNewFlags) {
   EXPECT_TRUE(last.status.Exited(0)) << last.stderr_text;
   EXPECT_EQ(ReadStore(bbs, GetParam()).rows, std::vector<Row>{runs.back()});
   EXPECT_EQ(tavrinbbs::NodeDirectoriesLeft(bbs), 0);
+}
+
+// The record a door got in its node directory, as the snapshot door copied it to `out`: the
+// flags the store gave it.
+Row SeenByTheDoor(const Bbs& bbs, const std::string& out) {
+  const door::ExitInfoRecord record = tavrinbbs::RecordOf(bbs.dir.ReadFile(out + "/EXITINFO.BBS"));
+  return {12, "Caller 12", record.Get(door::UserRecord::FlagsC),
+          record.Get(door::UserRecord::FlagsD)};
+}
+
+// tavrin killed at random moments of its whole run, 200 times, the door going on without it:
+// the next run finds what each killed run left, so that no node directory outlives the next run
+// and every result a door finished (its EXITINFO.BBS written back) is in the store by then.
+TEST_P(TavrinStoreE2e, TwoHundredKillsOfTavrinLeaveNoNodeDirectoryAndLoseNoFinishedResult) {
+  Bbs bbs(GetParam());
+  const std::string node = WriteLocalCaller(bbs, "node1", 12);
+  bbs.dir.MakeDir("written");
+  // A door that sets the flags and then says it has (a file the test looks for).
+  const auto door = [&](int i, const Row& flags) {
+    return bbs.ScriptDoor("door" + std::to_string(i % 2),
+                          std::string(TEST_DOOR_PATH) + " flags " + Hex(flags.flags_c) + " " +
+                              Hex(flags.flags_d) + " && : > '" +
+                              bbs.dir.Path("written/" + std::to_string(i)) + "'");
+  };
+  // How long one whole run takes; the kills fall anywhere in it.
+  auto run_time = std::chrono::microseconds(0);
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        doorproc::Run(bbs.Run(node, door(0, {12, "Caller 12", 0, 0xF0 + i}))).status.Exited(0));
+    run_time = std::max(run_time, std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - start));
+  }
+  std::mt19937 random(20270103);
+  std::uniform_int_distribution<std::int64_t> moment(0, run_time.count() * 6 / 5);
+  Row stored{12, "Caller 12", 0, 0xF2};
+  int finished = 0;
+  for (int i = 1; i <= 200; ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i));
+    const Row next{12, "Caller 12", i % 256, (i * 7 + 1) % 256};
+    {
+      doorproc::DoorProcess run(bbs.Run(node, door(i, next)));
+      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+      run.Signal(SIGKILL);
+      run.Wait();
+    }
+    ASSERT_TRUE(tavrinbbs::WaitUntilNoDoorRuns(bbs));
+    if (bbs.dir.Exists("written/" + std::to_string(i))) {
+      stored = next;
+      ++finished;
+    }
+    const std::string out = "out" + std::to_string(i);
+    const doorproc::RunResult check = doorproc::Run(bbs.Run(node, bbs.SnapshotDoor(out)));
+    ASSERT_TRUE(check.status.Exited(0)) << check.stderr_text;
+    ASSERT_EQ(SeenByTheDoor(bbs, out), stored) << check.stderr_text;
+    ASSERT_EQ(tavrinbbs::NodeDirectoriesLeft(bbs), 0) << check.stderr_text;
+  }
+  std::printf("run time %lld us: %d of 200 killed runs had a finished result\n",
+              static_cast<long long>(run_time.count()), finished);
+  EXPECT_GT(finished, 0);
+  EXPECT_LT(finished, 200);
+}
+
+// A store locked by another program past the busy time when the door ends: the result is kept
+// (the door's exit code stands), and the next run stores it before it reads its caller.
+TEST(TavrinStoreE2e, AStoreLockedAtTheEndKeepsTheResultForTheNextRun) {
+  Bbs bbs;
+  const std::string node = WriteLocalCaller(bbs, "node1", 12);
+  ASSERT_TRUE(doorproc::Run(bbs.Run(node, bbs.FlagsDoor("first", "00", "01"))).status.Exited(0));
+  Gate gate(bbs.dir.Path("gate"));
+  doorproc::DoorProcess run(bbs.Run(
+      node, bbs.ScriptDoor("door", gate.Wait() + "\nexec " + TEST_DOOR_PATH + " flags 06 01")));
+  ASSERT_TRUE(WaitUntilWaiting(run)) << run.Stderr();
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open(bbs.Store().c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  gate.Open();
+  const doorproc::ExitStatus status = run.Wait(std::chrono::seconds(60));
+  sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(lock);
+  EXPECT_TRUE(status.Exited(0)) << status.Describe();
+  EXPECT_NE(run.Stderr().find("tavrin: " + bbs.Store() +
+                              ": cannot write the option store: database is locked; Caller 12 "
+                              "(12)'s result of "),
+            std::string::npos)
+      << run.Stderr();
+  EXPECT_NE(run.Stderr().find(" is kept in " + bbs.StateDir() + "/result-"), std::string::npos)
+      << run.Stderr();
+  EXPECT_EQ(ReadSqliteStore(bbs.Store()).rows, (std::vector<Row>{{12, "Caller 12", 0, 1}}));
+
+  const doorproc::RunResult next = doorproc::Run(bbs.Run(node, bbs.SnapshotDoor("out")));
+  EXPECT_TRUE(next.status.Exited(0)) << next.stderr_text;
+  EXPECT_NE(next.stderr_text.find("is stored now in " + bbs.Store()), std::string::npos)
+      << next.stderr_text;
+  EXPECT_EQ(SeenByTheDoor(bbs, "out"), (Row{12, "Caller 12", 6, 1}));
+  EXPECT_EQ(ReadSqliteStore(bbs.Store()).rows, (std::vector<Row>{{12, "Caller 12", 6, 1}}));
+}
+
+// A store this user may only read stops tavrin run before the door, in a line that says why
+// (once the file said nothing and the end said "cannot store the options: not an error"), and
+// the sysop can still list it.
+TEST(TavrinStoreE2e, AStoreTavrinCanOnlyReadStopsTavrinBeforeTheDoor) {
+  RUN_AS_UNPRIVILEGED_USER();
+  const std::string user = "user " + std::string(getpwuid(geteuid())->pw_name);
+  const struct {
+    const char* name;
+    std::function<void(Bbs&)> prepare;
+    std::string error;  // after the store's path
+    bool listed;        // tavrin options list still reads it
+  } cases[] = {
+      {"the file read-only (mode 0444)", [](Bbs& bbs) { bbs.dir.Chmod("tavrin.sqlite", 0444); },
+       ": the option store is not writable by " + user + " (Permission denied, owner " + user +
+           ", mode 0444), so no caller's options could be stored",
+       true},
+      {"the directory read-only and SQLite's journal files not there",
+       [](Bbs& bbs) {
+         bbs.dir.Remove("tavrin.sqlite-wal");
+         bbs.dir.Remove("tavrin.sqlite-shm");
+         bbs.dir.Chmod(".", 0555);
+       },
+       "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs bbs;
+    const std::string node = WriteLocalCaller(bbs, "node1", 12);
+    ASSERT_TRUE(doorproc::Run(bbs.Run(node, bbs.FlagsDoor("first", "02", "01"))).status.Exited(0));
+    const std::string snapshot = bbs.SnapshotDoor("out");
+    c.prepare(bbs);
+    const doorproc::RunResult run = doorproc::Run(bbs.Run(node, snapshot));
+    EXPECT_TRUE(run.status.Exited(1)) << run.status.Describe();
+    const std::string expected =
+        !c.error.empty()
+            ? "tavrin: " + bbs.Store() + c.error + "\n"
+            : "tavrin: " + bbs.dir.path() + ": the option store's directory is not writable by " +
+                  user + " (Permission denied, owner " + user +
+                  ", mode 0555), and SQLite keeps its journal files (tavrin.sqlite-wal and "
+                  "tavrin.sqlite-shm) beside the store\n";
+    EXPECT_EQ(run.stderr_text, expected);
+    EXPECT_FALSE(bbs.dir.Exists("out/EXITINFO.BBS"));  // the door never ran
+    const doorproc::RunResult list = bbs.Tavrin({"options", "--store", bbs.Store(), "list"});
+    EXPECT_EQ(list.status.Exited(0), c.listed) << list.stderr_text;
+    bbs.dir.Chmod(".", 0755);
+  }
 }
 
 }  // namespace

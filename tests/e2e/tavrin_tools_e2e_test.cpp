@@ -233,8 +233,8 @@ TEST_P(TavrinToolsE2e, OptionsGetFindsOneCallerByTheNameAsTheDropFileHasIt) {
     }
   }
   // A store that cannot be read is an error, never "not found".
-  const doorproc::RunResult missing = bbs.Tavrin(
-      {"options", "--store", bbs.dir.Path("none.sqlite"), "get", "12", "Ann Caller", "--item", "1"});
+  const doorproc::RunResult missing = bbs.Tavrin({"options", "--store", bbs.dir.Path("none.sqlite"),
+                                                  "get", "12", "Ann Caller", "--item", "1"});
   EXPECT_TRUE(missing.status.Exited(2)) << missing.status.Describe();
   EXPECT_EQ(missing.stdout_text, "");
 
@@ -481,8 +481,11 @@ TEST(TavrinToolsE2e, HelpVersionAndBadArguments) {
        "",
        "tavrin: copy takes its stores as FROM and TO"},
       {{"options", "copy", "a", "b", "--json"}, 1, "", "tavrin: --json goes with list and get"},
-      {{"options", "list"}, 1, "", "tavrin: no option store named: give --store STORE, set "
-                                  "TAVRIN_STORE, or give --option-file OPTIONFILE"},
+      {{"options", "list"},
+       1,
+       "",
+       "tavrin: no option store named: give --store STORE, set "
+       "TAVRIN_STORE, or give --option-file OPTIONFILE"},
       {{"exitinfo"}, 1, "", "tavrin: needs one FILE"},
   };
   for (const auto& c : cases) {
