@@ -311,8 +311,7 @@ TEST(ReplaceFileAtomically, LinksItDoesNotFollow) {
     if (c.stranger_owns_directory) {
       ASSERT_EQ(chown(dir.path().c_str(), 0, -1), 0);
     }
-    const Bytes expected =
-        c.dos_error == platform::DosOk ? Bytes{1, 2} : Bytes{'k', 'e', 'e', 'p'};
+    const Bytes expected = c.dos_error == platform::DosOk ? Bytes{1, 2} : Bytes{'k', 'e', 'e', 'p'};
     EXPECT_EQ(dir.ReadFile("real/EXITINFO.BBS"), expected);
     struct stat st {};
     ASSERT_EQ(lstat(dir.Path("fifo").c_str(), &st), 0);

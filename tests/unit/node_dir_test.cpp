@@ -1,11 +1,14 @@
 // The node directory a door runs in under tavrin: private, holding the three records tavrin
-// wrote, and giving back only a record the door itself wrote in their place.
+// wrote, giving back only a record the door itself wrote in their place, and saying which
+// tavrin made it, so that the next run takes over one whose tavrin is gone.
 #include "tavrin/node_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,9 +16,13 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/file_io.h"
 #include "tavrin/node_records.h"
+#include "tavrin/node_recovery.h"
+#include "tavrin/store_journal.h"
 #include "tests/support/bbs_fixture.h"
 
 namespace {
@@ -181,6 +188,136 @@ TEST(NodeDir, AFileAndALinkOfItsOwnGoWithItTheLinksTargetStays) {
   EXPECT_FALSE(std::filesystem::exists(path));
   const bbs::Bytes art = outside.ReadFile("screens/YesNo.ans");
   EXPECT_EQ(std::string(art.begin(), art.end()), "art");
+}
+
+// A process id that was used a moment ago and now runs nothing.
+pid_t GonePid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(NodeDir, TheNameTellsWhichTavrinMadeIt) {
+  bbs::BbsDir base;
+  const TmpDir tmp(base.path());
+  std::unique_ptr<tavrin::NodeDir> node = Create();
+  ASSERT_TRUE(node);
+  const std::optional<tavrin::NodeDirOwner> me = tavrin::ThisProcessAsOwner();
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->pid, getpid());
+  const std::string name = std::filesystem::path(node->path()).filename().string();
+  EXPECT_EQ(tavrin::OwnerOfNodeDir(name), me) << name;
+  EXPECT_TRUE(tavrin::OwnerRuns(*me));
+  EXPECT_FALSE(tavrin::OwnerRuns({me->pid, me->start + 1})) << "a later process of that id";
+  EXPECT_FALSE(tavrin::OwnerRuns({GonePid(), me->start}));
+  for (const char* other : {"tavrin-node-XXXXXX", "tavrin-node-12-abc-XXXXXX", "tavrin-node--1-5-x",
+                            "node-12-5-XXXXXX"}) {
+    EXPECT_FALSE(tavrin::OwnerOfNodeDir(other)) << other;
+  }
+}
+
+// Node directories as killed runs leave them, each under a name of a tavrin that is gone (or
+// one that runs), taken over by RecoverOrphanedNodes: a finished result that changed something
+// is kept for its store and the directory removed; an unfinished one, or one without a record
+// of its run, is removed; one whose tavrin runs, or in which a process still runs, is left.
+TEST(NodeDir, RecoveryTakesOverNodeDirectoriesWhoseTavrinIsGone) {
+  bbs::BbsDir base;
+  const TmpDir tmp(base.path());
+  const std::string state = base.Path("state");
+  setenv("TAVRIN_STATE_DIR", state.c_str(), 1);
+  const tavrin::NodeDirOwner gone{GonePid(), 12345};
+  // A tavrin that runs: a child process, which says who it is as a node directory's owner.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t running = fork();
+  if (running == 0) {
+    const std::optional<tavrin::NodeDirOwner> me = tavrin::ThisProcessAsOwner();
+    const std::string start = me ? std::to_string(me->start) : "";
+    if (write(pipe_ends[1], start.data(), start.size()) < 0) _exit(1);
+    close(pipe_ends[1]);
+    pause();
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  std::string start_text;
+  ASSERT_TRUE(platform::ReadUpTo(pipe_ends[0], 64, start_text));
+  close(pipe_ends[0]);
+  const tavrin::NodeDirOwner runs{running, std::stoull(start_text)};
+  const ExitInfoRecord given = Caller("Ann Caller");
+  ExitInfoRecord edited = given;
+  edited.Set(door::UserRecord::FlagsC, 0x05);
+  edited.Set(door::UserRecord::FlagsD, 0x01);
+  enum class Door { Finished, Unchanged, Unfinished, NoRecord };
+  // A node directory of `owner` in which the door did what `door` says.
+  const auto leave = [&](const char* unique, tavrin::NodeDirOwner owner, Door door) {
+    std::unique_ptr<tavrin::NodeDir> node = Create();
+    std::string error;
+    EXPECT_TRUE(node->WriteFiles(tavrin::MakeConfigRa(300), given, error)) << error;
+    if (door != Door::NoRecord) {
+      EXPECT_TRUE(node->WriteRunRecord(
+          {base.Path("tavrin.sqlite"), {12, "Ann Caller"}, {{0, 0}, {0, 0}, 0}}, error))
+          << error;
+    }
+    if (door == Door::Finished) WriteBack(node->path(), edited, ExitInfoRecord::kSize);
+    if (door == Door::Unchanged) WriteBack(node->path(), given, ExitInfoRecord::kSize);
+    node->Keep();
+    const std::string path = base.Path("tavrin-node-" + std::to_string(owner.pid) + "-" +
+                                       std::to_string(owner.start) + "-" + unique);
+    EXPECT_EQ(rename(node->path().c_str(), path.c_str()), 0);
+    return path;
+  };
+  std::string error;
+  const std::string finished = leave("aaaaaa", gone, Door::Finished);
+  const std::string unchanged = leave("bbbbbb", gone, Door::Unchanged);
+  const std::string unfinished = leave("cccccc", gone, Door::Unfinished);
+  const std::string no_record = leave("dddddd", gone, Door::NoRecord);
+  const std::string alive = leave("eeeeee", runs, Door::Finished);
+  const std::string in_use = leave("ffffff", gone, Door::Finished);
+  // A program still at work in a node directory (the door, after its tavrin was killed).
+  const pid_t worker = fork();
+  if (worker == 0) {
+    if (chdir(in_use.c_str()) != 0) _exit(1);
+    pause();
+    _exit(0);
+  }
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 2000; ++i) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(worker) + "/cwd", ec) == in_use) {
+        return true;
+      }
+      usleep(1000);
+    }
+    return false;
+  }());
+
+  const std::vector<tavrin::RecoveredNode> recovered = tavrin::RecoverOrphanedNodes();
+  for (const pid_t child : {worker, running}) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  unsetenv("TAVRIN_STATE_DIR");
+  EXPECT_EQ(recovered.size(), 4u);
+  for (const std::string& path : {finished, unchanged, unfinished, no_record}) {
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  }
+  EXPECT_TRUE(std::filesystem::exists(alive));
+  EXPECT_TRUE(std::filesystem::exists(in_use));
+  // The finished result, kept for its store: the flags the store gave, the door's, its time.
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(state)) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  std::string text;
+  ASSERT_TRUE(platform::ReadFileUpTo(kept[0], 4096, text, error)) << error;
+  tavrin::KeptResult result;
+  ASSERT_TRUE(tavrin::ParseKeptResult(text, result)) << text;
+  EXPECT_EQ(result.store, base.Path("tavrin.sqlite"));
+  EXPECT_EQ(result.key.name, "Ann Caller");
+  EXPECT_EQ(result.change.before, (tavrin::StoredFlags{0, 0}));
+  EXPECT_EQ(result.change.after, (tavrin::StoredFlags{0x05, 0x01}));
+  EXPECT_GT(result.change.at, 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace {
 
@@ -227,6 +228,94 @@ TEST_P(OptionStoreTest, StoredAtIsTheNewestResultsTime) {
   EXPECT_EQ(Rows(*store).size(), 1u);
 }
 
+// A result kept from an earlier run goes in as Put stores it, but only over a record stored
+// before it; over one stored at the same time or later nothing changes, not one bit of it.
+TEST_P(OptionStoreTest, AKeptResultGoesInOnlyOverAnOlderRecordAndWhole) {
+  const struct {
+    const char* name;
+    std::optional<StoreTime> stored_at;  // the record there (C=0x10 D=0x01), none: no record
+    StoreTime kept_at;
+    bool applied;
+    Row after;
+  } cases[] = {
+      {"no record yet", std::nullopt, 200, true, {1, "Caller", 0x01, 0x02, 200}},
+      {"an older record", 100, 200, true, {1, "Caller", 0x11, 0x03, 200}},
+      {"a record of the same time", 200, 200, false, {1, "Caller", 0x10, 0x01, 200}},
+      {"a newer record", 300, 200, false, {1, "Caller", 0x10, 0x01, 300}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<OptionStore> store = Open();
+    ASSERT_NE(store, nullptr);
+    const CallerKey key{1, "Caller"};
+    bool removed = false;
+    std::string error;
+    ASSERT_TRUE(store->Forget(key, removed, error)) << error;
+    if (c.stored_at) Put(*store, key, {}, {0x10, 0x01}, *c.stored_at);
+    bool applied = !c.applied;
+    // The run flipped C bit 0 and D bit 1.
+    ASSERT_TRUE(store->PutIfNewer(key, {{0x10, 0x01}, {0x11, 0x03}, c.kept_at}, applied, error))
+        << error;
+    EXPECT_EQ(applied, c.applied);
+    EXPECT_EQ(Rows(*store), std::vector<Row>{c.after});
+  }
+}
+
+// The callers of one record number, by name; and a listing stops where its reader says.
+TEST_P(OptionStoreTest, ListNumberGivesOneNumbersCallersAndAListingStopsWhenAsked) {
+  std::unique_ptr<OptionStore> store = Open();
+  ASSERT_NE(store, nullptr);
+  for (const CallerKey& key : std::vector<CallerKey>{
+           {12, "Zed"}, {12, "Ann"}, {13, "Bob"}, {std::nullopt, "Nameless"}, {12, "ANN"}}) {
+    Put(*store, key, {}, {1, 1}, 10);
+  }
+  const auto names = [&](std::optional<std::int64_t> number) {
+    std::string shown, error;
+    EXPECT_TRUE(store->ListNumber(
+        number,
+        [&](const StoredCaller& c) {
+          shown += c.key.name + ",";
+          return true;
+        },
+        error))
+        << error;
+    return shown;
+  };
+  EXPECT_EQ(names(12), "ANN,Ann,Zed,");
+  EXPECT_EQ(names(std::nullopt), "Nameless,");
+  EXPECT_EQ(names(99), "");
+  int seen = 0;
+  std::string error;
+  EXPECT_TRUE(store->List([&](const StoredCaller&) { return ++seen < 2; }, error)) << error;
+  EXPECT_EQ(seen, 2);
+}
+
+// A listing of more callers than the server sends at once: every one, in order.
+TEST_P(OptionStoreTest, AListingOfManyCallersGivesEachOnceInOrder) {
+  std::unique_ptr<OptionStore> store = Open();
+  ASSERT_NE(store, nullptr);
+  constexpr int kCallers = 12000;
+  std::vector<StoredCaller> callers;
+  for (int n = kCallers; n > 0; --n) callers.push_back({{n, "Caller"}, {1, 1}, n});
+  MergeCount count;
+  std::string error;
+  ASSERT_TRUE(store->Merge(callers, count, error)) << error;
+  std::int64_t last = 0;
+  int seen = 0;
+  bool ordered = true;
+  ASSERT_TRUE(store->List(
+      [&](const StoredCaller& c) {
+        ordered = ordered && c.key.number.value_or(0) == last + 1;
+        last = c.key.number.value_or(0);
+        ++seen;
+        return true;
+      },
+      error))
+      << error;
+  EXPECT_EQ(seen, kCallers);
+  EXPECT_TRUE(ordered);
+}
+
 // Records from another store: the newer record of each caller wins, an equal time keeps what is
 // there.
 TEST_P(OptionStoreTest, MergeKeepsTheNewerRecordOfEachCaller) {
@@ -315,6 +404,76 @@ TEST(SqliteOptionStore, AVersion1StoreIsBroughtToVersion2) {
   EXPECT_EQ(callers[1].stored_at, 1700000000000000);
 }
 
+// Runs `sql` on a new SQLite database at `path`.
+void MakeDatabase(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// Only to be read, a store of schema version 1 is read as it is: its times as this version
+// gives them, and not one byte of the file changed.
+TEST(SqliteOptionStore, OnlyToBeReadAnOlderStoreIsReadAsItIs) {
+  bbs::BbsDir dir;
+  const std::string path = dir.Path("tavrin.sqlite");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE callers (number INTEGER NOT NULL, name TEXT NOT NULL,"
+                         " flags_c INTEGER NOT NULL, flags_d INTEGER NOT NULL,"
+                         " stored_at INTEGER NOT NULL, PRIMARY KEY (number, name)) WITHOUT ROWID;"
+                         "INSERT INTO callers VALUES (12, 'Ann Caller', 2, 1, 1700000000);"
+                         "PRAGMA application_id = 1415673458; PRAGMA user_version = 1;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const bbs::Bytes before = dir.ReadFile("tavrin.sqlite");
+  std::string error;
+  std::unique_ptr<OptionStore> store = tavrin::OpenOptionStore(path, StoreOpening::ReadOnly, error);
+  ASSERT_NE(store, nullptr) << error;
+  std::vector<StoredCaller> callers;
+  ASSERT_TRUE(tavrin::ListAll(*store, callers, error)) << error;
+  ASSERT_EQ(callers.size(), 1u);
+  EXPECT_EQ(callers[0].stored_at, 1700000000000000);
+  store.reset();
+  EXPECT_EQ(dir.ReadFile("tavrin.sqlite"), before);
+  EXPECT_FALSE(dir.Exists("tavrin.sqlite-wal"));
+  EXPECT_FALSE(dir.Exists("tavrin.sqlite-journal"));
+}
+
+// A write the store refuses is told in SQLite's own words, read before the transaction is
+// rolled back (once "cannot store the options: not an error").
+TEST(SqliteOptionStore, AWriteTheStoreRefusesIsToldInSqlitesOwnWords) {
+  bbs::BbsDir dir;
+  const std::string path = dir.Path("tavrin.sqlite");
+  std::string error;
+  ASSERT_NE(tavrin::OpenOptionStore(path, StoreOpening::Create, error), nullptr) << error;
+  MakeDatabase(path,
+               "CREATE TRIGGER refuse BEFORE INSERT ON callers"
+               " BEGIN SELECT RAISE(ABORT, 'the sysop says no'); END");
+  std::unique_ptr<OptionStore> store = tavrin::OpenOptionStore(path, StoreOpening::Create, error);
+  ASSERT_NE(store, nullptr) << error;
+  EXPECT_FALSE(store->Put(kAnn, {{}, {1, 1}, 10}, error));
+  EXPECT_EQ(error, path + ": cannot store the options: the sysop says no");
+}
+
+// A file this user may not write, opened by SQLite itself: SQLite opens it for reading alone
+// without a word, and the store is refused at once rather than at the end of a call.
+TEST(SqliteOptionStore, AFileSqliteCanOpenOnlyForReadingIsRefusedToBeWritten) {
+  RUN_AS_UNPRIVILEGED_USER();
+  bbs::BbsDir dir;
+  const std::string path = dir.Path("tavrin.sqlite");
+  std::string error;
+  ASSERT_NE(tavrin::OpenOptionStore(path, StoreOpening::Create, error), nullptr) << error;
+  dir.Chmod("tavrin.sqlite", 0444);
+  EXPECT_EQ(tavrin::OpenSqliteStore(path, StoreOpening::Create, error), nullptr);
+  EXPECT_EQ(error, path +
+                       ": cannot write the option store: attempt to write a readonly database "
+                       "(SQLite could open the file for reading only)");
+  EXPECT_NE(tavrin::OpenSqliteStore(path, StoreOpening::ReadOnly, error), nullptr) << error;
+}
+
 // The PostgreSQL store's own concerns.
 class PostgresOptionStore : public testing::Test {
  protected:
@@ -337,6 +496,7 @@ class PostgresOptionStore : public testing::Test {
 
   pgtest::Server& server_ = pgtest::Server::Shared();
   std::string database_;
+  std::string error_;
 };
 
 // A password in the URI would stand on every command line and in logs: refused before any
@@ -443,6 +603,23 @@ TEST_F(PostgresOptionStore, TheDoorsRoleNeedsConnectAndUsageAndCreateOnTheSchema
   EXPECT_NE(still.find("permission denied for table store_info"), std::string::npos) << still;
 }
 
+// A role that may only read the callers: refused when the store is to be written (before any
+// door starts), read when it is only to be read.
+TEST_F(PostgresOptionStore, ARoleThatMayOnlyReadIsRefusedAStoreToWrite) {
+  ASSERT_NE(tavrin::OpenOptionStore(server_.Uri(database_), StoreOpening::Create, error_), nullptr)
+      << error_;
+  const std::string reader = server_.UniqueName("reader");
+  ASSERT_TRUE(Execute("CREATE ROLE " + reader + " LOGIN; GRANT USAGE ON SCHEMA tavrin TO " +
+                      reader + "; GRANT SELECT ON tavrin.callers, tavrin.store_info TO " + reader));
+  const std::string refused = OpenError(server_.Uri(database_, reader));
+  EXPECT_EQ(refused, server_.Uri(database_, reader) +
+                         ": cannot write the option store: the role may not insert, update and "
+                         "delete in tavrin.callers");
+  EXPECT_NE(tavrin::OpenOptionStore(server_.Uri(database_, reader), StoreOpening::ReadOnly, error_),
+            nullptr)
+      << error_;
+}
+
 TEST_F(PostgresOptionStore, ADatabaseNotInUtf8IsRefused) {
   const std::string latin1 = server_.UniqueName("latin1");
   ASSERT_TRUE(server_.Execute(
@@ -499,14 +676,6 @@ TEST_F(PostgresOptionStore, AServerThatIsAwayIsToldInOneLine) {
                        port + " within 2 s"),
             std::string::npos)
       << error;
-}
-
-// Runs `sql` on a new SQLite database at `path`.
-void MakeDatabase(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
 }
 
 // A file that is no SQLite database, a database of something else, a store of a later schema
