@@ -16,6 +16,7 @@
 
 #include "tests/e2e/tavrin_bbs.h"
 #include "tests/support/door_node.h"
+#include "tests/support/version1_store.h"
 
 namespace {
 
@@ -293,19 +294,7 @@ TEST(TavrinToolsE2e, OptionsListOnlyReadsTheStore) {
   link("planted.sqlite", bbs.dir.Path("other/empty"));
   link("null.sqlite", "/dev/null");
   // A store of schema version 1, whose times were whole seconds.
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(bbs.dir.Path("old.sqlite").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE callers (number INTEGER NOT NULL, name TEXT NOT NULL,"
-                           " flags_c INTEGER NOT NULL, flags_d INTEGER NOT NULL,"
-                           " stored_at INTEGER NOT NULL, PRIMARY KEY (number, name)) WITHOUT ROWID;"
-                           "INSERT INTO callers VALUES (12, 'Ann Caller', 2, 1, 1700000000);"
-                           "PRAGMA application_id = 1415673458; PRAGMA user_version = 1;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
+  ASSERT_TRUE(storetest::MakeVersion1Store(bbs.dir.Path("old.sqlite")));
   const bbs::Bytes old_bytes = bbs.dir.ReadFile("old.sqlite");
   const struct {
     const char* store;

@@ -15,6 +15,7 @@
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/unprivileged_user.h"
+#include "tests/support/version1_store.h"
 
 namespace {
 
@@ -364,20 +365,9 @@ TEST_P(OptionStoreTest, AStoreOfAnotherSchemaVersionOrNoneIsRefused) {
 TEST(SqliteOptionStore, AVersion1StoreIsBroughtToVersion2) {
   bbs::BbsDir dir;
   const std::string path = dir.Path("tavrin.sqlite");
+  ASSERT_TRUE(storetest::MakeVersion1Store(
+      path, "INSERT INTO callers VALUES (-1, 'Nameless', 0, 1, 1700000005);"));
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE callers (number INTEGER NOT NULL, name TEXT NOT NULL,"
-                         " flags_c INTEGER NOT NULL CHECK (flags_c BETWEEN 0 AND 255),"
-                         " flags_d INTEGER NOT NULL CHECK (flags_d BETWEEN 0 AND 255),"
-                         " stored_at INTEGER NOT NULL,"
-                         " PRIMARY KEY (number, name)) WITHOUT ROWID;"
-                         "INSERT INTO callers VALUES (12, 'Ann Caller', 2, 1, 1700000000);"
-                         "INSERT INTO callers VALUES (-1, 'Nameless', 0, 1, 1700000005);"
-                         "PRAGMA application_id = 1415673458; PRAGMA user_version = 1;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
   std::string error;
   std::unique_ptr<OptionStore> store = tavrin::OpenOptionStore(path, StoreOpening::Existing, error);
   ASSERT_NE(store, nullptr) << error;
@@ -417,17 +407,7 @@ void MakeDatabase(const std::string& path, const char* sql) {
 TEST(SqliteOptionStore, OnlyToBeReadAnOlderStoreIsReadAsItIs) {
   bbs::BbsDir dir;
   const std::string path = dir.Path("tavrin.sqlite");
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE callers (number INTEGER NOT NULL, name TEXT NOT NULL,"
-                         " flags_c INTEGER NOT NULL, flags_d INTEGER NOT NULL,"
-                         " stored_at INTEGER NOT NULL, PRIMARY KEY (number, name)) WITHOUT ROWID;"
-                         "INSERT INTO callers VALUES (12, 'Ann Caller', 2, 1, 1700000000);"
-                         "PRAGMA application_id = 1415673458; PRAGMA user_version = 1;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_TRUE(storetest::MakeVersion1Store(path));
   const bbs::Bytes before = dir.ReadFile("tavrin.sqlite");
   std::string error;
   std::unique_ptr<OptionStore> store = tavrin::OpenOptionStore(path, StoreOpening::ReadOnly, error);
