@@ -1,8 +1,6 @@
 // tavrin options: the callers in the option store, listed, looked up or forgotten one at a time,
 // or all copied into another store. The store is found by the rule of store_place.h, from
 // --store, TAVRIN_STORE or the option file; list and get only read it.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -14,6 +12,7 @@
 #include "options/option_config.h"
 #include "options/option_flags.h"
 #include "platform/cp437.h"
+#include "platform/dos_files.h"
 #include "platform/file_io.h"
 #include "tavrin/command.h"
 #include "tavrin/drop_text.h"
@@ -57,28 +56,10 @@ using ItemLabels = std::vector<std::string>;
 // The labels of `option_file`, read by exactly the doors' rules; false with `error` when it
 // cannot be read.
 bool ReadItemLabels(const std::string& option_file, ItemLabels& labels, std::string& error) {
-  const platform::OwnedFd fd(open(option_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    error = option_file + ": " + std::strerror(errno);
-    return false;
-  }
-  bool failed = false;
-  int saved = 0;
   door::OptionConfig config;
-  door::ReadOptionText(
-      [&](std::span<std::uint8_t> buffer) -> std::size_t {
-        while (!failed) {
-          const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
-          if (n >= 0) return static_cast<std::size_t>(n);
-          if (errno == EINTR) continue;
-          saved = errno;
-          failed = true;
-        }
-        return 0;
-      },
-      config);
-  if (failed) {
-    error = option_file + ": " + std::strerror(saved);
+  if (const int dos_error = door::ReadOptionFile(option_file, config); dos_error != 0) {
+    error = option_file + ": cannot be read (" +
+            std::string(platform::DosErrorText(dos_error)) + ")";
     return false;
   }
   labels.assign(kItems + 1, "");

@@ -278,7 +278,7 @@ TEST(TavrinToolsE2e, OptionsListShowsTheSysopsItemLabels) {
       bbs.Tavrin({"options", "--option-file", bbs.dir.Path("NONE.CFG"), "list"});
   EXPECT_TRUE(missing.status.Exited(1));
   EXPECT_EQ(missing.stderr_text,
-            "tavrin: " + bbs.dir.Path("NONE.CFG") + ": No such file or directory\n");
+            "tavrin: " + bbs.dir.Path("NONE.CFG") + ": cannot be read (File not found)\n");
 }
 
 // The list and get only read what they are given: a file that is no store stays as it is, a
