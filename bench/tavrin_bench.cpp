@@ -12,12 +12,18 @@
 //            and for one that never answers
 //   store    opening the store, reading one caller and storing their flags in a transaction
 //   fifty    fifty nodes storing their results at the same moment
+//   list     tavrin options list on a store of a million callers, against the sqlite3 shell's
+//            query of the same rows: time and peak memory
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -314,6 +320,108 @@ void FiftyAtOnce(int rounds, bool postgres) {
        Program("tavrin")});
 }
 
+// A store of `callers` callers made by tavrin (its schema, WAL mode) and filled in one
+// transaction through SQLite itself, which is far faster than a Merge of that many.
+void FillStore(const std::string& path, int callers) {
+  std::string error;
+  if (tavrin::OpenOptionStore(path, tavrin::StoreOpening::Create, error) == nullptr) {
+    Fail("cannot make the store", error);
+  }
+  sqlite3* db = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  // A cache that holds the whole store: a transaction larger than the cache spills pages into
+  // the WAL again and again.
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, "PRAGMA cache_size = -262144; BEGIN", nullptr, nullptr, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_prepare_v2(db, "INSERT INTO callers VALUES (?1, ?2, ?3, ?4, ?5)", -1, &insert,
+                         nullptr) != SQLITE_OK) {
+    Fail("cannot fill the store", sqlite3_errmsg(db));
+  }
+  for (int n = 1; n <= callers; ++n) {
+    const std::string name = "Caller " + std::to_string(std::int64_t{n} * 7919 % 1000003);
+    sqlite3_bind_int64(insert, 1, n);
+    sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 3, n % 256);
+    sqlite3_bind_int(insert, 4, (n / 256) % 256);
+    sqlite3_bind_int64(insert, 5, 1700000000000000 + std::int64_t{n} * 1000003);
+    if (sqlite3_step(insert) != SQLITE_DONE) Fail("cannot fill the store", sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Fail("cannot fill the store", sqlite3_errmsg(db));
+  }
+  sqlite3_close(db);
+}
+
+// A program run to its end with its output into /dev/null: wall time and peak resident set.
+struct Ran {
+  double ms = 0;
+  double peak_mib = 0;
+};
+
+Ran RunToDevNull(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::uint64_t start = bench::NowNs();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  const std::uint64_t end = bench::NowNs();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(argv[0] + " failed");
+  return {double(end - start) / 1e6, double(usage.ru_maxrss) / 1024.0};
+}
+
+void ListMillion(int rounds) {
+  constexpr int kCallers = 1000000;
+  bench::Progress("bench_tavrin: list, a store of " + bench::Count(kCallers) + " callers, " +
+                  std::to_string(rounds) + " rounds");
+  bbs::BbsDir dir;
+  const std::string store = dir.Path("tavrin.sqlite");
+  FillStore(store, kCallers);
+  const std::vector<std::string> tavrin = {TAVRIN_PATH, "options", "--store", store, "list"};
+  const std::vector<std::string> shell = {
+      "sqlite3", "-readonly", store,
+      "SELECT number, name, flags_c, flags_d, stored_at FROM callers ORDER BY number, name"};
+  std::vector<double> tavrin_ms, shell_ms, ratio, tavrin_mib, shell_mib;
+  for (int round = 0; round < rounds; ++round) {
+    const Ran t = RunToDevNull(tavrin), q = RunToDevNull(shell);
+    tavrin_ms.push_back(t.ms);
+    shell_ms.push_back(q.ms);
+    ratio.push_back(t.ms / q.ms);
+    tavrin_mib.push_back(t.peak_mib);
+    shell_mib.push_back(q.peak_mib);
+  }
+  const std::string how = bench::Count(kCallers) +
+                          " callers in a WAL store, output to /dev/null; median of " +
+                          std::to_string(rounds) + " rounds, the two in turn";
+  bench::Print({"options list of a million callers, time",
+                bench::Fixed(bench::Median(tavrin_ms), 0), "ms",
+                how + "; the text list with its decoded fields", Program("tavrin")});
+  bench::Print({"the same rows from the sqlite3 shell, time",
+                bench::Fixed(bench::Median(shell_ms), 0), "ms",
+                how + "; sqlite3 -readonly, the five columns as they are", "sqlite3"});
+  bench::Print({"options list against the sqlite3 shell, time",
+                bench::Fixed(bench::Median(ratio), 2), "x", how + " (goal: within 1.5 times)",
+                Program("tavrin")});
+  bench::Print({"options list of a million callers, peak memory",
+                bench::Fixed(bench::Median(tavrin_mib), 1), "MiB",
+                how + "; the process's peak resident set (wait4)", Program("tavrin")});
+  bench::Print({"the same rows from the sqlite3 shell, peak memory",
+                bench::Fixed(bench::Median(shell_mib), 1), "MiB",
+                how + "; the process's peak resident set (wait4)", "sqlite3"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,5 +438,6 @@ int main(int argc, char** argv) {
   CharsetStartup(std::max(runs / 2, 10));
   for (const bool postgres : {false, true}) StoreTime(std::max(runs, 200), postgres);
   for (const bool postgres : {false, true}) FiftyAtOnce(std::max(runs / 5, 5), postgres);
+  ListMillion(std::max(runs / 10, 3));
   return 0;
 }

@@ -58,8 +58,8 @@ using ItemLabels = std::vector<std::string>;
 bool ReadItemLabels(const std::string& option_file, ItemLabels& labels, std::string& error) {
   door::OptionConfig config;
   if (const int dos_error = door::ReadOptionFile(option_file, config); dos_error != 0) {
-    error = option_file + ": cannot be read (" +
-            std::string(platform::DosErrorText(dos_error)) + ")";
+    error =
+        option_file + ": cannot be read (" + std::string(platform::DosErrorText(dos_error)) + ")";
     return false;
   }
   labels.assign(kItems + 1, "");

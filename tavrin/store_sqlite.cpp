@@ -280,10 +280,14 @@ class SqliteStore : public OptionStore {
   //
   // The WAL and its index (the -wal and -shm files) stay beside the store when the last
   // connection closes (SQLite's persistent WAL): a reader who may not make files in the
-  // store's directory can read a WAL database only where they are already there.
+  // store's directory can read a WAL database only where they are already there. The WAL is
+  // cut to nothing once it has been written into the store (a journal size limit of 0), so
+  // that the next run neither reads it back nor writes it into the store again at its close.
   bool UseWriteAheadLog(std::string& error) {
     int persist = 1;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    Statement limit(db_, "PRAGMA journal_size_limit = 0");
+    if (limit.Step() != SQLITE_ROW) return Fail("cannot use it", Failure::Of(limit), error);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     while (true) {
