@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@ namespace tavrin {
 namespace {
 
 constexpr std::string_view kNodePrefix = "tavrin-node-";
+// How old a node directory's owner is before OwnerRuns looks at its start time.
+constexpr std::uint64_t kLookAfterSeconds = 3600;
 // Larger than any record of a run.
 constexpr std::size_t kMostRecordText = 64 * 1024;
 
@@ -108,6 +111,22 @@ std::optional<NodeDirOwner> OwnerOfNodeDir(std::string_view name) {
 
 bool OwnerRuns(const NodeDirOwner& owner) {
   if (kill(owner.pid, 0) != 0 && errno == ESRCH) return false;
+  // A process of that id runs. It is another than the owner only when the owner has gone and
+  // the ids have come round to its id since; its start time tells. Reading that from /proc for
+  // every node of a busy BBS at every run's start would cost more than the rest of the start
+  // (some 7 us a node), so a directory whose owner started within the last hour, when few ids
+  // can have come round, is taken as its owner's; an older one is looked at, and an owner from
+  // an earlier boot (a start later than now) never runs.
+  const long ticks = sysconf(_SC_CLK_TCK);
+  timespec now{};
+  if (ticks > 0 && clock_gettime(CLOCK_BOOTTIME, &now) == 0) {
+    const std::uint64_t now_ticks = static_cast<std::uint64_t>(now.tv_sec) * ticks +
+                                    static_cast<std::uint64_t>(now.tv_nsec) * ticks / 1000000000;
+    if (owner.start > now_ticks) return false;
+    if (now_ticks - owner.start < kLookAfterSeconds * static_cast<std::uint64_t>(ticks)) {
+      return true;
+    }
+  }
   const std::optional<std::uint64_t> start = StartTime(owner.pid);
   return !start || *start == owner.start;
 }

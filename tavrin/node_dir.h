@@ -33,7 +33,8 @@ std::optional<NodeDirOwner> ThisProcessAsOwner();
 // The owner a node directory's name gives ("tavrin-node-PID-START-XXXXXX"); none for another
 // name.
 std::optional<NodeDirOwner> OwnerOfNodeDir(std::string_view name);
-// Whether `owner` still runs: the process is there and started when the name says.
+// Whether `owner` still runs: a process of its id is there, and (for an owner that started
+// over an hour ago) started when the name says.
 bool OwnerRuns(const NodeDirOwner& owner);
 
 // The name of a node directory's record of its run.

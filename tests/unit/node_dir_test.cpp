@@ -210,7 +210,14 @@ TEST(NodeDir, TheNameTellsWhichTavrinMadeIt) {
   const std::string name = std::filesystem::path(node->path()).filename().string();
   EXPECT_EQ(tavrin::OwnerOfNodeDir(name), me) << name;
   EXPECT_TRUE(tavrin::OwnerRuns(*me));
-  EXPECT_FALSE(tavrin::OwnerRuns({me->pid, me->start + 1})) << "a later process of that id";
+  // A process of that id that started another time: over an hour after the owner (looked at),
+  // or within the hour (taken as the owner, till it is older), or after now (an earlier boot's).
+  const std::uint64_t hour = 3600 * static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
+  if (me->start > hour) {
+    EXPECT_FALSE(tavrin::OwnerRuns({me->pid, me->start - hour - 100})) << "an hour before";
+  }
+  EXPECT_TRUE(tavrin::OwnerRuns({me->pid, me->start - 1})) << "a moment before";
+  EXPECT_FALSE(tavrin::OwnerRuns({me->pid, me->start + 100 * hour})) << "after now";
   EXPECT_FALSE(tavrin::OwnerRuns({GonePid(), me->start}));
   for (const char* other : {"tavrin-node-XXXXXX", "tavrin-node-12-abc-XXXXXX", "tavrin-node--1-5-x",
                             "node-12-5-XXXXXX"}) {
