@@ -360,8 +360,12 @@ class SqliteStore : public OptionStore {
   }
   bool Fail(std::string_view what, const Failure& failure, std::string& error) const {
     const bool not_a_database = (failure.rc & 0xFF) == SQLITE_NOTADB;
-    const std::string message =
+    std::string message =
         failure.message.empty() ? std::string(sqlite3_errstr(failure.rc)) : failure.message;
+    if ((failure.rc & 0xFF) == SQLITE_BUSY) {
+      message += " (another program has held it for longer than the " +
+                 std::to_string(kBusyTimeoutMs / 1000) + " s tavrin waits)";
+    }
     error = path_ + ": " +
             (not_a_database ? std::string("not an SQLite database")
                             : std::string(what) + ": " + message);

@@ -325,8 +325,9 @@ TEST(TavrinStoreE2e, AStoreLockedAtTheEndKeepsTheResultForTheNextRun) {
   sqlite3_close(lock);
   EXPECT_TRUE(status.Exited(0)) << status.Describe();
   EXPECT_NE(run.Stderr().find("tavrin: " + bbs.Store() +
-                              ": cannot write the option store: database is locked; Caller 12 "
-                              "(12)'s result of "),
+                              ": cannot write the option store: database is locked (another "
+                              "program has held it for longer than the 10 s tavrin waits); "
+                              "Caller 12 (12)'s result of "),
             std::string::npos)
       << run.Stderr();
   EXPECT_NE(run.Stderr().find(" is kept in " + bbs.StateDir() + "/result-"), std::string::npos)
