@@ -93,6 +93,12 @@ struct Node {
 // The run's log, from the start of Run.
 CallLog* g_log = nullptr;
 
+// A line for the sysop that is also the log's.
+void Say(std::string_view message) {
+  WriteSysopLine(message);
+  if (g_log != nullptr) g_log->Error(message);
+}
+
 // A stage that cannot go on tells the sysop why and stops the run.
 bool Stop(std::string_view message) {
   Fail(message);
@@ -220,10 +226,10 @@ bool PrepareNode(const Request& request, const Call& call, Node& node) {
   node.program = FindDoorProgram(request.door, error);
   if (node.program.empty()) return Stop(error);
   if (!FindStorePlace(request.store, request.option_file, node.place, error)) return Stop(error);
-  RecoverOrphanedNodes();
+  RecoverOrphanedNodes(Say);
   node.store = OpenOptionStore(node.place, StoreOpening::Create, error);
   if (node.store == nullptr) return Stop(error);
-  StoreKeptResults(node.place, *node.store);  // before the caller is read: their last edit too
+  StoreKeptResults(node.place, *node.store, Say);  // before the caller is read: their last edit
   ExitInfoRecord info = MakeExitInfo(call.caller, call.link.has_value());
   node.key = StoreKey(call.caller.record_number, call.caller.name);
   bool found = false;
@@ -293,8 +299,8 @@ int RunAndStore(const Request& request, const Call& call, const Node& node, Call
   result.charset = report.Charset();
   if (written_back) {
     const StoredFlags after{written_back->Get(user::FlagsC), written_back->Get(user::FlagsD)};
-    result.stored = StoreOrKeep(*node.store, {node.place, node.key, {node.stored, after,
-                                                                     StoreClockNow()}});
+    result.stored = StoreOrKeep(*node.store,
+                                {node.place, node.key, {node.stored, after, StoreClockNow()}}, Say);
     if (result.stored == StoreOutcome::Failed) {
       node.dir->Keep();  // for the next run, which finds it
       code = kExitFailure;

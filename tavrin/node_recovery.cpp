@@ -11,7 +11,6 @@
 #include <optional>
 #include <set>
 
-#include "platform/process/error_lines.h"
 #include "tavrin/node_dir.h"
 
 namespace tavrin {
@@ -74,7 +73,7 @@ void Remove(const std::string& path) {
 
 }  // namespace
 
-std::vector<RecoveredNode> RecoverOrphanedNodes() {
+std::vector<RecoveredNode> RecoverOrphanedNodes(const SysopLine& say) {
   std::vector<RecoveredNode> recovered;
   const std::vector<std::string> ownerless = OwnerlessNodeDirs(NodeDir::Base());
   if (ownerless.empty()) return recovered;
@@ -100,8 +99,8 @@ std::vector<RecoveredNode> RecoverOrphanedNodes() {
       if (!KeepResult(result, file, error)) {
         // Left for a later run, under the name it had, so that its owner still tells.
         rename(path->c_str(), found.c_str());
-        platform::WriteErrorLine(what + " holds " + DescribeResult(result) +
-                                 ", which cannot be kept: " + error + "; left for the next run");
+        say(what + " holds " + DescribeResult(result) + ", which cannot be kept: " + error +
+            "; left for the next run");
         recovered.push_back(node);
         continue;
       }
@@ -115,7 +114,7 @@ std::vector<RecoveredNode> RecoverOrphanedNodes() {
     }
     Remove(*path);
     node.removed = true;
-    platform::WriteErrorLine(what + "; removed");
+    say(what + "; removed");
     recovered.push_back(node);
   }
   return recovered;

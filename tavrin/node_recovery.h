@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tavrin/store_journal.h"
+
 namespace tavrin {
 
 // What became of one node directory that was found.
@@ -21,7 +23,8 @@ struct RecoveredNode {
   bool removed = false;  // false: left as it is (its result could not be kept; the line says)
 };
 
-// Look in NodeDir::Base() and take over every node directory whose tavrin is gone.
-std::vector<RecoveredNode> RecoverOrphanedNodes();
+// Look in NodeDir::Base() and take over every node directory whose tavrin is gone; the lines
+// for the sysop to `say`.
+std::vector<RecoveredNode> RecoverOrphanedNodes(const SysopLine& say = WriteSysopLine);
 
 }  // namespace tavrin

@@ -254,28 +254,33 @@ bool KeepResult(const KeptResult& result, std::string& file, std::string& error)
   return true;
 }
 
-StoreOutcome StoreOrKeep(OptionStore& store, const KeptResult& result) {
+void WriteSysopLine(std::string_view line) {
+  platform::WriteErrorLine(line);
+}
+
+StoreOutcome StoreOrKeep(OptionStore& store, const KeptResult& result, const SysopLine& say) {
   std::string error;
   if (store.Put(result.key, result.change, error)) return StoreOutcome::Stored;
   std::string file, kept_error;
   if (KeepResult(result, file, kept_error)) {
-    platform::WriteErrorLine(error + "; " + DescribeResult(result) + " is kept in " + file +
-                             " and goes in at the next run that reaches the store");
+    say(DescribeResult(result) + " is kept in " + file +
+        " until a run reaches the store, which cannot take it now: " + error);
     return StoreOutcome::Kept;
   }
-  platform::WriteErrorLine(error + "; " + DescribeResult(result) +
-                           " cannot be kept either: " + kept_error);
+  say(DescribeResult(result) + " is lost: the store cannot take it (" + error +
+      "), and it cannot be kept (" + kept_error + ")");
   return StoreOutcome::Failed;
 }
 
-std::vector<KeptReport> StoreKeptResults(const std::string& place, OptionStore& store) {
+std::vector<KeptReport> StoreKeptResults(const std::string& place, OptionStore& store,
+                                         const SysopLine& say) {
   std::vector<KeptReport> reports;
   std::string error;
   const std::string directory = JournalDirectory(error);
   struct stat st {};
   if (directory.empty() || lstat(directory.c_str(), &st) != 0) return reports;
   if (!UsableDirectory(directory, error)) {
-    platform::WriteErrorLine(error);
+    say(error);
     return reports;
   }
   for (const std::string& name : ResultFiles(directory)) {
@@ -290,7 +295,7 @@ std::vector<KeptReport> StoreKeptResults(const std::string& place, OptionStore& 
     KeptResult result;
     if (!S_ISREG(file.st_mode) || !platform::ReadUpTo(fd.get(), kMostText + 1, text) ||
         text.size() > kMostText || !ParseKeptResult(text, result)) {
-      platform::WriteErrorLine(path + ": not a result kept by tavrin; left as it is");
+      say(path + ": not a result kept by tavrin; left as it is");
       continue;
     }
     if (result.store != place) continue;
@@ -298,16 +303,15 @@ std::vector<KeptReport> StoreKeptResults(const std::string& place, OptionStore& 
     KeptReport report{result, KeptOutcome::Failed, ""};
     const std::string what = DescribeResult(result) + ", kept since its run could not store it,";
     if (!store.PutIfNewer(result.key, result.change, applied, report.error)) {
-      platform::WriteErrorLine(DescribeResult(result) + " stays kept in " + path + ": " +
-                               report.error);
+      say(DescribeResult(result) + " stays kept in " + path + ": " + report.error);
       reports.push_back(report);
       break;
     }
     report.outcome = applied ? KeptOutcome::Stored : KeptOutcome::Dropped;
-    platform::WriteErrorLine(applied ? what + " is stored now in " + StoreName(place)
-                                     : what + " is left out: " + StoreName(place) +
-                                           " has a result of the caller from the same time or "
-                                           "later");
+    say(applied ? what + " is stored now in " + StoreName(place)
+                : what + " is left out: " + StoreName(place) +
+                      " has a result of the caller from the same time or "
+                      "later");
     unlink(path.c_str());
     reports.push_back(report);
   }

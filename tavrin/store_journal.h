@@ -17,12 +17,18 @@
 // and another passes it by).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavrin/store.h"
 
 namespace tavrin {
+
+// Where the lines for the sysop go: platform::WriteErrorLine, and tavrin run's log too.
+using SysopLine = std::function<void(std::string_view line)>;
+void WriteSysopLine(std::string_view line);  // platform::WriteErrorLine
 
 // The environment variable that puts the journal elsewhere.
 inline constexpr std::string_view kStateDirVariable = "TAVRIN_STATE_DIR";
@@ -45,7 +51,8 @@ bool KeepResult(const KeptResult& result, std::string& file, std::string& error)
 // Store a run's result in `store` (Put), or keep it in the journal when the store cannot take
 // it, saying so in one line for the sysop: Stored, Kept, or Failed when it could be neither
 // stored nor kept (the line gives the store's and the journal's reasons).
-StoreOutcome StoreOrKeep(OptionStore& store, const KeptResult& result);
+StoreOutcome StoreOrKeep(OptionStore& store, const KeptResult& result,
+                         const SysopLine& say = WriteSysopLine);
 
 // How a kept result fared when its store was reached.
 enum class KeptOutcome {
@@ -55,14 +62,15 @@ enum class KeptOutcome {
 };
 
 // Store every result kept for `place` into `store`, oldest first, and remove each that was
-// stored or dropped; one line for the sysop for each (platform::WriteErrorLine). After a
+// stored or dropped; one line for the sysop for each (`say`). After a
 // failure the rest wait for a later run too. What was done, in order.
 struct KeptReport {
   KeptResult result;
   KeptOutcome outcome;
   std::string error;  // Failed: why
 };
-std::vector<KeptReport> StoreKeptResults(const std::string& place, OptionStore& store);
+std::vector<KeptReport> StoreKeptResults(const std::string& place, OptionStore& store,
+                                         const SysopLine& say = WriteSysopLine);
 
 // The file's text for `result`, and a result from such text (false for text that is not one),
 // for the journal and for a node directory's record of its run (node_dir.h).

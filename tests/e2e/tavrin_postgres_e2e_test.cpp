@@ -124,16 +124,20 @@ TEST(TavrinPostgresE2e, AServerStoppedDuringTheCallKeepsTheResultForTheNextCall)
   ASSERT_TRUE(server.Start()) << server.error();
   EXPECT_TRUE(ann_status.Exited(0)) << ann_status.Describe();
   EXPECT_TRUE(bob_status.Exited(0)) << bob_status.Describe();
-  const std::string away = bbs.Store() +
-                           ": cannot connect to the option store: connection to server on socket \"" +
-                           server.socket_dir() +
-                           "/.s.PGSQL.5432\" failed: No such file or directory; Is the server "
-                           "running locally and accepting connections on that socket?; ";
+  const std::string away =
+      bbs.Store() + ": cannot connect to the option store: connection to server on socket \"" +
+      server.socket_dir() +
+      "/.s.PGSQL.5432\" failed: No such file or directory; Is the server running locally and "
+      "accepting connections on that socket?\n";
   // The store's line, then the call's end, which tells that the result was kept.
-  const std::string kept = "tavrin: " + away + "Ann Caller (12)'s result of ";
-  ASSERT_TRUE(ann.Stderr().starts_with(kept)) << ann.Stderr();
-  const std::string end = ann.Stderr().substr(ann.Stderr().find('\n') + 1);
-  const std::vector<calllog::Line> lines = calllog::ParseAll(end, "tavrin: ");
+  ASSERT_TRUE(ann.Stderr().starts_with("tavrin: Ann Caller (12)'s result of ")) << ann.Stderr();
+  const std::size_t first_end = ann.Stderr().find('\n') + 1;
+  EXPECT_TRUE(ann.Stderr()
+                  .substr(0, first_end)
+                  .ends_with(" until a run reaches the store, which cannot take it now: " + away))
+      << ann.Stderr();
+  const std::vector<calllog::Line> lines =
+      calllog::ParseAll(ann.Stderr().substr(first_end), "tavrin: ");
   ASSERT_EQ(lines.size(), 1u) << ann.Stderr();
   EXPECT_EQ(lines[0].event, "end");
   EXPECT_EQ(lines[0].Get("stored"), "kept");

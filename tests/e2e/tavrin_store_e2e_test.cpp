@@ -313,8 +313,10 @@ TEST(TavrinStoreE2e, AStoreLockedAtTheEndKeepsTheResultForTheNextRun) {
   const std::string node = WriteLocalCaller(bbs, "node1", 12);
   ASSERT_TRUE(doorproc::Run(bbs.Run(node, bbs.FlagsDoor("first", "00", "01"))).status.Exited(0));
   Gate gate(bbs.dir.Path("gate"));
+  const std::string log = bbs.dir.Path("calls.log");
   doorproc::DoorProcess run(bbs.Run(
-      node, bbs.ScriptDoor("door", gate.Wait() + "\nexec " + TEST_DOOR_PATH + " flags 06 01")));
+      node, bbs.ScriptDoor("door", gate.Wait() + "\nexec " + TEST_DOOR_PATH + " flags 06 01"),
+      {"--log", log}));
   ASSERT_TRUE(WaitUntilWaiting(run)) << run.Stderr();
   sqlite3* lock = nullptr;
   ASSERT_EQ(sqlite3_open(bbs.Store().c_str(), &lock), SQLITE_OK);
@@ -324,15 +326,21 @@ TEST(TavrinStoreE2e, AStoreLockedAtTheEndKeepsTheResultForTheNextRun) {
   sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(lock);
   EXPECT_TRUE(status.Exited(0)) << status.Describe();
-  EXPECT_NE(run.Stderr().find("tavrin: " + bbs.Store() +
-                              ": cannot write the option store: database is locked (another "
-                              "program has held it for longer than the 10 s tavrin waits); "
-                              "Caller 12 (12)'s result of "),
-            std::string::npos)
+  EXPECT_NE(
+      run.Stderr().find(" until a run reaches the store, which cannot take it now: " + bbs.Store() +
+                        ": cannot write the option store: database is locked (another "
+                        "program has held it for longer than the 10 s tavrin waits)\n"),
+      std::string::npos)
       << run.Stderr();
   EXPECT_NE(run.Stderr().find(" is kept in " + bbs.StateDir() + "/result-"), std::string::npos)
       << run.Stderr();
   EXPECT_EQ(ReadSqliteStore(bbs.Store()).rows, (std::vector<Row>{{12, "Caller 12", 0, 1}}));
+  // The log has the line too, and the call's end says the result was kept.
+  const bbs::Bytes logged = bbs.dir.ReadFile("calls.log");
+  const std::string log_text(logged.begin(), logged.end());
+  EXPECT_NE(log_text.find(" is kept in " + bbs.StateDir() + "/result-"), std::string::npos)
+      << log_text;
+  EXPECT_NE(log_text.find(" stored=kept "), std::string::npos) << log_text;
 
   const doorproc::RunResult next = doorproc::Run(bbs.Run(node, bbs.SnapshotDoor("out")));
   EXPECT_TRUE(next.status.Exited(0)) << next.stderr_text;
