@@ -229,9 +229,9 @@ bool PrepareNode(const Request& request, const Call& call, Node& node) {
   RecoverOrphanedNodes(Say);
   node.store = OpenOptionStore(node.place, StoreOpening::Create, error);
   if (node.store == nullptr) return Stop(error);
-  StoreKeptResults(node.place, *node.store, Say);  // before the caller is read: their last edit
-  ExitInfoRecord info = MakeExitInfo(call.caller, call.link.has_value());
   node.key = StoreKey(call.caller.record_number, call.caller.name);
+  StoreKeptResults(node.place, *node.store, node.key, Say);  // before the caller is read
+  ExitInfoRecord info = MakeExitInfo(call.caller, call.link.has_value());
   bool found = false;
   if (!node.store->Get(node.key, node.stored, found, error)) return Stop(error);
   info.Set(user::FlagsC, node.stored.flags_c);

@@ -24,6 +24,9 @@ namespace {
 constexpr std::string_view kHeader = "tavrin result 1";
 constexpr std::string_view kResultPrefix = "result-";
 constexpr std::string_view kNewPrefix = ".new-";
+// How many kept results of other callers than its own a run stores: after a long time away
+// a store may have many, and the run's caller waits meanwhile; the next runs store the rest.
+constexpr int kOthersPerRun = 32;
 // Larger than any result's text; a file beyond it is no result of tavrin's.
 constexpr std::size_t kMostText = 64 * 1024;
 
@@ -273,7 +276,7 @@ StoreOutcome StoreOrKeep(OptionStore& store, const KeptResult& result, const Sys
 }
 
 std::vector<KeptReport> StoreKeptResults(const std::string& place, OptionStore& store,
-                                         const SysopLine& say) {
+                                         const CallerKey& caller, const SysopLine& say) {
   std::vector<KeptReport> reports;
   std::string error;
   const std::string directory = JournalDirectory(error);
@@ -283,6 +286,7 @@ std::vector<KeptReport> StoreKeptResults(const std::string& place, OptionStore& 
     say(error);
     return reports;
   }
+  int others = 0;
   for (const std::string& name : ResultFiles(directory)) {
     const std::string path = directory + "/" + name;
     platform::OwnedFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -299,6 +303,8 @@ std::vector<KeptReport> StoreKeptResults(const std::string& place, OptionStore& 
       continue;
     }
     if (result.store != place) continue;
+    const bool callers_own = result.key.number == caller.number && result.key.name == caller.name;
+    if (!callers_own && ++others > kOthersPerRun) continue;
     bool applied = false;
     KeptReport report{result, KeptOutcome::Failed, ""};
     const std::string what = DescribeResult(result) + ", kept since its run could not store it,";

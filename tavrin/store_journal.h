@@ -61,15 +61,18 @@ enum class KeptOutcome {
   Failed,   // the store could not take it now: kept for a later run
 };
 
-// Store every result kept for `place` into `store`, oldest first, and remove each that was
-// stored or dropped; one line for the sysop for each (`say`). After a
-// failure the rest wait for a later run too. What was done, in order.
+// Store the results kept for `place` into `store`, oldest first: every one of `caller` (the
+// run's own, whose last edit they are), and of other callers the oldest 32 (the run's caller
+// waits meanwhile; later runs store the rest). Each stored or dropped is removed, with one line
+// for the sysop (`say`). After a failure the rest wait for a later run too. What was done, in
+// order.
 struct KeptReport {
   KeptResult result;
   KeptOutcome outcome;
   std::string error;  // Failed: why
 };
 std::vector<KeptReport> StoreKeptResults(const std::string& place, OptionStore& store,
+                                         const CallerKey& caller,
                                          const SysopLine& say = WriteSysopLine);
 
 // The file's text for `result`, and a result from such text (false for text that is not one),

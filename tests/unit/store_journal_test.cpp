@@ -161,7 +161,8 @@ TEST(StoreJournal, KeptResultsGoInOldestFirstOnlyOverOlderRecords) {
   const int busy = open(busy_file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(busy, LOCK_EX), 0);
 
-  const std::vector<tavrin::KeptReport> reports = tavrin::StoreKeptResults(place, *store);
+  const std::vector<tavrin::KeptReport> reports =
+      tavrin::StoreKeptResults(place, *store, {12, "Ann"});
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports[0].result.change.at, 200);
   EXPECT_EQ(reports[0].outcome, KeptOutcome::Stored);
@@ -181,8 +182,32 @@ TEST(StoreJournal, KeptResultsGoInOldestFirstOnlyOverOlderRecords) {
   EXPECT_TRUE(std::filesystem::exists(files[3]));
   EXPECT_TRUE(std::filesystem::exists(busy_file));
   close(busy);
-  EXPECT_EQ(tavrin::StoreKeptResults(place, *store).size(), 1u);  // Cid's, once let go
+  EXPECT_EQ(tavrin::StoreKeptResults(place, *store, {12, "Ann"}).size(), 1u);  // Cid's, let go
   EXPECT_FALSE(std::filesystem::exists(busy_file));
+}
+
+// After a long time away a store has many kept results: a run stores its own caller's, and of
+// the others only the oldest few, so that its caller does not wait for them all.
+TEST(StoreJournal, ARunStoresItsCallersKeptResultsAndAFewOthers) {
+  bbs::BbsDir dir;
+  const Environment env({{"TAVRIN_STATE_DIR", dir.Path("state")}});
+  const std::string place = dir.Path("tavrin.sqlite");
+  std::string error, file;
+  std::unique_ptr<tavrin::OptionStore> store =
+      tavrin::OpenOptionStore(place, StoreOpening::Create, error);
+  ASSERT_NE(store, nullptr) << error;
+  constexpr int kOthers = 100;
+  for (int n = 1; n <= kOthers; ++n) {
+    ASSERT_TRUE(tavrin::KeepResult({place, {n, "Caller"}, {{}, {1, 0}, n}}, file, error)) << error;
+  }
+  ASSERT_TRUE(tavrin::KeepResult({place, {999, "Late"}, {{}, {1, 0}, 5000}}, file, error));
+  const std::vector<tavrin::KeptReport> reports =
+      tavrin::StoreKeptResults(place, *store, {999, "Late"}, [](std::string_view) {});
+  ASSERT_EQ(reports.size(), 33u);
+  EXPECT_EQ(reports.front().result.key.number, 1);
+  EXPECT_EQ(reports[31].result.key.number, 32);
+  EXPECT_EQ(reports.back().result.key.name, "Late");
+  EXPECT_EQ(Files(dir.Path("state")).size(), static_cast<std::size_t>(kOthers - 32));
 }
 
 // A journal directory that is not this user's own and closed to others is never used.
