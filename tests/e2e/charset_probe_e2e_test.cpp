@@ -2,11 +2,14 @@
 // charset given (so DOOR_CHARSET=auto) runs both doors for callers at three terminal emulators
 // nobody here wrote, each answering the door's position question itself (libvterm in UTF-8
 // mode, libvterm as an 8-bit PC ANSI terminal, xterm.js), and each caller's screen comes to
-// equal the console's rows 1-23; the call's end line in tavrin's log names the charset found. A
-// terminal that never answers gets code page 437 after the wait, and the keys typed during it reach
-// the door in order.
+// equal the console's rows 1-23; the call's end line in tavrin's log names the charset found, and
+// so does `tavrin watch`'s list while the call goes on. A terminal that never answers gets code
+// page 437 after the wait, and the keys typed during it reach the door in order.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +20,9 @@
 #include "tests/support/call_log_lines.h"
 #include "tests/support/door_process.h"
 #include "tests/support/door_screens.h"
+#include "tests/support/json_reader.h"
 #include "tests/support/vterm_screen.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xterm_js_terminal.h"
 
 namespace {
@@ -106,6 +111,62 @@ TEST(CharsetProbeE2e, EachCallersTerminalGetsItsCharsetInBothDoors) {
       EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << run.Stderr();
       EXPECT_EQ(CharsetLogged(run.Stderr()), terminal.charset) << run.Stderr();
     }
+  }
+}
+
+// A private run directory where the doors listen for `tavrin watch`.
+struct RunDir {
+  RunDir() {
+    char name[] = "/tmp/charset-run.XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~RunDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+// The charset `tavrin watch --json` lists for the door `pid` listening in `run`, once it is
+// listed.
+std::string CharsetWatched(const RunDir& run, pid_t pid) {
+  std::string charset = "(not listed)";
+  testwait::WaitUntil([&] {
+    doorproc::Options options;
+    options.argv = {TAVRIN_PATH, "watch", "--json"};
+    options.env = {{"TAVRIN_RUN_DIR", run.path}};
+    const doorproc::RunResult list = doorproc::Run(options);
+    const std::optional<jsontest::Value> doors = jsontest::Parse(list.stdout_text);
+    if (!doors || !doors->IsArray()) return false;
+    for (const jsontest::Value& door : doors->array) {
+      if (door.At("pid").number == pid) charset = door.At("charset").string;
+    }
+    return charset != "(not listed)";
+  });
+  return charset;
+}
+
+// The sysop's list shows the charset each caller's terminal answered for, not the setting.
+TEST(CharsetProbeE2e, TheWatchListShowsTheCharsetEachTerminalGot) {
+  for (const Terminal& terminal : kTerminals) {
+    SCOPED_TRACE(terminal.name);
+    const Door& door = kDoors[1];  // the settings door, which has no console here
+    RunDir run;
+    Bbs bbs;
+    const std::string drop = PrepareCall(bbs);
+    const std::unique_ptr<screentest::AnsweringTerminal> caller = terminal.make();
+    doorproc::Options options = CallerOnDescriptor7(bbs, drop, door.program);
+    options.caller_terminal = caller.get();
+    options.env.emplace_back("TAVRIN_RUN_DIR", run.path);
+    doorproc::DoorProcess tavrin(options);
+    ASSERT_TRUE(testwait::WaitUntil([&] { return door.first_screen(caller->Snapshot()); }))
+        << screentest::TextDump(caller->Snapshot(), 1, 25) << tavrin.Stderr();
+    pid_t pid = 0;
+    ASSERT_TRUE(testwait::WaitUntil([&] { return (pid = tavrinbbs::DoorPid(tavrin.pid())) != 0; }));
+    EXPECT_EQ(CharsetWatched(run, pid), terminal.charset) << tavrin.Stderr();
+    ASSERT_TRUE(tavrin.SendToDoor(door.keys));
+    const doorproc::ExitStatus status = tavrin.Wait();
+    EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << tavrin.Stderr();
   }
 }
 
