@@ -1,3 +1,13 @@
+// The sysop's program after each call (tavrin/after_program.h).
+//
+// The file, in order:
+//   - what the program writes, read as bounded lines (OutputLines, ReadOutput);
+//   - starting it: posix_spawn's attributes and file actions (Spawn), SIGCHLD on a descriptor
+//     while it runs (ChildSignal), whether it has ended without reaping it (HasEnded);
+//   - RunAfterProgram: the JSON into its input pipe, the start, the wait for its end or its
+//     time with its output read meanwhile, SIGTERM and SIGKILL to its process group;
+//   - what it is given: the call's JSON (AfterJson) and TAVRIN_* variables (AfterVariables);
+//   - RunAfterCall: all of it for one call, its lines and its end in the call log.
 #include "tavrin/after_program.h"
 
 #include <fcntl.h>

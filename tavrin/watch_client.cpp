@@ -1,3 +1,14 @@
+// tavrin watch's end of the watch socket (tavrin/watch_client.h).
+//
+// The file, in order:
+//   - who a socket's door is: the run directory's owner, the process's owner, the peer check
+//     (DirectoryOwner, ProcessOwner, PeerIsTheDoor);
+//   - the doors' sockets in the run directory (FindDoorSockets);
+//   - one door: connecting with the checks before and after, hello, reading and taking its
+//     frames (TryConnect, Connect, SendHello, ReadAvailable, TakeAvailableFrame, AwaitFrame);
+//   - every door asked at once within one bound (AskEveryDoor);
+//   - the attached session: the door's frames while attached, and the mirror on this terminal
+//     with the sysop's keys sent back (TakeFrames, Mirror).
 #include "tavrin/watch_client.h"
 
 #include <dirent.h>
