@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/cp437.h"
+
 namespace jsontest {
 namespace {
 
@@ -83,24 +85,6 @@ class Reader {
     return value;
   }
 
-  static void AppendUtf8(std::string& out, unsigned c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-
   bool Hex4(unsigned& out) {
     if (at_ + 4 > text_.size()) return false;
     out = 0;
@@ -163,7 +147,7 @@ class Reader {
           } else if (code >= 0xDC00 && code <= 0xDFFF) {
             return false;
           }
-          AppendUtf8(out, code);
+          out += screentest::Utf8(code);
           break;
         }
         default:
