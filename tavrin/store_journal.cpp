@@ -1,3 +1,16 @@
+// The journal of kept results (tavrin/store_journal.h).
+//
+// The file, in order:
+//   - a result as one line of text: escaping, numbers and flag bytes (Escaped, Unescaped,
+//     ParseNumber, ParseFlags, FlagsText);
+//   - the journal's directory: the home directory, a directory only this user may enter, made
+//     on the way, synced after a change, its results oldest first (HomeDirectory,
+//     UsableDirectory, MakeDirectory, SyncDirectory, ResultFiles);
+//   - a result's text both ways and its name for the sysop (KeptResultText, ParseKeptResult,
+//     DescribeResult);
+//   - keeping a result the store cannot take (JournalDirectory, KeepResult, StoreOrKeep);
+//   - storing the kept results, each under its file's lock, over an older record only
+//     (StoreKeptResults).
 #include "tavrin/store_journal.h"
 
 #include <dirent.h>
