@@ -954,13 +954,16 @@ TEST(TimeUp, ACallerWhoStartsWithNoTimeAndReadsSlowlyGetsTheWholeScreenThenThePo
 TEST(TimeUp, OutputStillGatheredAtTheEndGoesOutAndTheDoorEndsWithZeroNotAnAbort) {
   LogonNode node(BigScreen(300 * 1024), CallerWithNoTime());
   const CallerRun at_once = RunCaller(node, Reading::AtOnce);
+  // The record the first run wrote back: the second one's replaces it. (The BBS's own file is
+  // gone since the first run, so its inode number may be given to the second one's record.)
+  const std::uint64_t first_record = node.dir.Inode("EXITINFO.BBS");
   const CallerRun looking_away = RunCaller(node, Reading::LookingAway);
   EXPECT_TRUE(looking_away.status.Exited(0)) << looking_away.status.Describe() << "\n"
                                              << looking_away.stderr_text;
   EXPECT_EQ(looking_away.stderr_text, "");
   EXPECT_TRUE(looking_away.received == at_once.received)
       << WhereTheyPart(looking_away.received, at_once.received);
-  EXPECT_NE(node.dir.Inode("EXITINFO.BBS"), node.bbs_inode) << "not written back";
+  EXPECT_NE(node.dir.Inode("EXITINFO.BBS"), first_record) << "not written back";
   EXPECT_TRUE(IsBbsFileOrRecordOfTheRun(node.bbs_file, node.dir.ReadExitInfo()));
 }
 
