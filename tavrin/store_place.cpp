@@ -65,6 +65,23 @@ std::string CanonicalFile(const std::string& path) {
   return ec ? absolute.string() : (directory / absolute.filename()).string();
 }
 
+// The end of a message about a store that cannot be used where it is: what the sysop can do.
+std::string OrNameAnother() {
+  return "or name another store with --store or " + std::string(kStoreVariable);
+}
+
+// What a store under /usr is told, where tavrin never makes one.
+std::string NotUnderUsr() {
+  return "tavrin makes no option store under /usr, where the system's files are (a package's "
+         "update replaces them)";
+}
+
+// The directory `file` is in, named without links.
+std::string DirectoryOf(const std::string& file) {
+  std::error_code ec;
+  return std::filesystem::weakly_canonical(std::filesystem::path(file).parent_path(), ec).string();
+}
+
 std::string JournalFiles(const std::string& file) {
   const std::string name = std::filesystem::path(file).filename().string();
   return name + "-wal and " + name + "-shm";
@@ -77,7 +94,8 @@ bool CheckDirectory(const std::string& file, bool exists, std::string& error) {
   int why = 0;
   struct stat st {};
   if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = directory + ": no such directory for the option store " + file;
+    error = directory + ": no such directory for the option store " + file +
+            ": make it, writable by " + UserName(geteuid()) + ", " + OrNameAnother();
     return false;
   }
   if (MayAccess(directory, W_OK | X_OK, why)) return true;
@@ -89,7 +107,9 @@ bool CheckDirectory(const std::string& file, bool exists, std::string& error) {
   error = directory + ": the option store's directory is not writable by " + UserName(geteuid()) +
           " (" + std::strerror(why) + ", owner " + UserName(st.st_uid) + ", mode " +
           ModeText(st.st_mode) + "), and SQLite " + (exists ? "" : "makes the store there and ") +
-          "keeps its journal files (" + JournalFiles(file) + ") beside the store";
+          "keeps its journal files (" + JournalFiles(file) +
+          ") beside the store; make the directory writable by " + UserName(geteuid()) +
+          " (chown or chmod), " + OrNameAnother();
   return false;
 }
 
@@ -135,7 +155,14 @@ bool CheckStoreFile(const std::string& path, StoreOpening opening, std::string& 
     return false;
   }
   if (!exists && opening != StoreOpening::Create) {
-    error = shown + ": no option store there yet; the first call (tavrin run) makes it";
+    if (UnderUsr(DirectoryOf(file))) {
+      error = shown + ": no option store there: " + NotUnderUsr() +
+              "; name the store tavrin run keeps the callers in (--store or " +
+              std::string(kStoreVariable) +
+              "), or give --option-file the option file tavrin run is given";
+    } else {
+      error = shown + ": no option store there yet; the first call (tavrin run) makes it";
+    }
     return false;
   }
   if (!exists && links > 0) {
@@ -166,15 +193,13 @@ bool CheckStoreFile(const std::string& path, StoreOpening opening, std::string& 
     return true;
   }
   if (!exists) {
-    std::error_code ec;
-    const std::string directory =
-        std::filesystem::weakly_canonical(std::filesystem::path(file).parent_path(), ec).string();
-    if (UnderUsr(directory)) {
-      error = shown +
-              ": tavrin makes no option store under /usr, where the system's files are (a "
-              "package's update replaces them); name one with --store or " +
-              std::string(kStoreVariable) +
-              " (such as /var/lib/tavrin/tavrin.sqlite), or keep the option file elsewhere";
+    if (UnderUsr(DirectoryOf(file))) {
+      error = shown + ": " + NotUnderUsr() +
+              ": copy the option file, with its screens, to a directory of the BBS's that " +
+              UserName(geteuid()) +
+              " may write, where tavrin run makes the store beside it, or name a store with "
+              "--store or " +
+              std::string(kStoreVariable) + " (such as /var/lib/tavrin/tavrin.sqlite)";
       return false;
     }
     return CheckDirectory(file, false, error);
@@ -182,7 +207,8 @@ bool CheckStoreFile(const std::string& path, StoreOpening opening, std::string& 
   if (!MayAccess(file, R_OK | W_OK, why)) {
     error = shown + ": the option store is not writable by " + UserName(geteuid()) + " (" +
             std::strerror(why) + ", owner " + UserName(st.st_uid) + ", mode " +
-            ModeText(st.st_mode) + "), so no caller's options could be stored";
+            ModeText(st.st_mode) + "), so no caller's options could be stored; make it writable " +
+            "by that user (chown or chmod), " + OrNameAnother();
     return false;
   }
   return CheckDirectory(file, true, error);

@@ -34,7 +34,8 @@ bool FindStorePlace(std::string_view given, const std::string& option_file, std:
 // fault in the sysop's words: a link not to be followed, something other than a regular file,
 // no store there yet (only tavrin run makes one, at its first call), a store to be made under
 // /usr or in a directory that is missing or not writable, a store to be written that this user
-// may not write or whose directory takes none of SQLite's journal files.
+// may not write or whose directory takes none of SQLite's journal files; and what the sysop can
+// do about it.
 bool CheckStoreFile(const std::string& path, StoreOpening opening, std::string& file,
                     std::string& error);
 

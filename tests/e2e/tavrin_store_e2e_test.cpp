@@ -364,7 +364,8 @@ TEST(TavrinStoreE2e, AStoreTavrinCanOnlyReadStopsTavrinBeforeTheDoor) {
   } cases[] = {
       {"the file read-only (mode 0444)", [](Bbs& bbs) { bbs.dir.Chmod("tavrin.sqlite", 0444); },
        ": the option store is not writable by " + user + " (Permission denied, owner " + user +
-           ", mode 0444), so no caller's options could be stored",
+           ", mode 0444), so no caller's options could be stored; make it writable by that user "
+           "(chown or chmod), or name another store with --store or TAVRIN_STORE",
        true},
       {"the directory read-only and SQLite's journal files not there",
        [](Bbs& bbs) {
@@ -389,7 +390,8 @@ TEST(TavrinStoreE2e, AStoreTavrinCanOnlyReadStopsTavrinBeforeTheDoor) {
             : "tavrin: " + bbs.dir.path() + ": the option store's directory is not writable by " +
                   user + " (Permission denied, owner " + user +
                   ", mode 0555), and SQLite keeps its journal files (tavrin.sqlite-wal and "
-                  "tavrin.sqlite-shm) beside the store\n";
+                  "tavrin.sqlite-shm) beside the store; make the directory writable by " +
+                  user + " (chown or chmod), or name another store with --store or TAVRIN_STORE\n";
     EXPECT_EQ(run.stderr_text, expected);
     EXPECT_FALSE(bbs.dir.Exists("out/EXITINFO.BBS"));  // the door never ran
     const doorproc::RunResult list = bbs.Tavrin({"options", "--store", bbs.Store(), "list"});

@@ -111,8 +111,18 @@ TEST(StorePlace, WhatIsNoStoreFileIsRefusedInTheSysopsWords) {
       {"to be made under /usr", "/usr/share/doc/tavrin-doors/examples/tavrin.sqlite",
        StoreOpening::Create,
        ": tavrin makes no option store under /usr, where the system's files are (a package's "
-       "update replaces them); name one with --store or TAVRIN_STORE (such as "
-       "/var/lib/tavrin/tavrin.sqlite), or keep the option file elsewhere",
+       "update replaces them): copy the option file, with its screens, to a directory of the "
+       "BBS's that " +
+           UserName() +
+           " may write, where tavrin run makes the store beside it, or name a store with --store "
+           "or TAVRIN_STORE (such as /var/lib/tavrin/tavrin.sqlite)",
+       false},
+      {"to be read under /usr, where none is made",
+       "/usr/share/doc/tavrin-doors/examples/tavrin.sqlite", StoreOpening::ReadOnly,
+       ": no option store there: tavrin makes no option store under /usr, where the system's "
+       "files are (a package's update replaces them); name the store tavrin run keeps the "
+       "callers in (--store or TAVRIN_STORE), or give --option-file the option file tavrin run "
+       "is given",
        false},
       {"a directory that is not there", dir.Path("none/tavrin.sqlite"), StoreOpening::Create, "",
        false},
@@ -126,7 +136,9 @@ TEST(StorePlace, WhatIsNoStoreFileIsRefusedInTheSysopsWords) {
     } else if (!c.file_or_error.empty()) {
       EXPECT_EQ(error, c.path + c.file_or_error);
     } else {
-      EXPECT_EQ(error, dir.Path("none") + ": no such directory for the option store " + c.path);
+      EXPECT_EQ(error, dir.Path("none") + ": no such directory for the option store " + c.path +
+                           ": make it, writable by " + UserName() +
+                           ", or name another store with --store or TAVRIN_STORE");
     }
   }
 }
@@ -184,15 +196,16 @@ TEST(StorePlace, AStoreToBeWrittenMustBeWritableByThisUser) {
       {"a file of mode 0444", dir.Path("ro-file/tavrin.sqlite"), StoreOpening::Create,
        dir.Path("ro-file/tavrin.sqlite") + ": the option store is not writable by " + user +
            " (Permission denied, owner " + user +
-           ", mode 0444), so no caller's options could "
-           "be stored"},
+           ", mode 0444), so no caller's options could be stored; make it writable by that user "
+           "(chown or chmod), or name another store with --store or TAVRIN_STORE"},
       {"a file of mode 0444 only read", dir.Path("ro-file/tavrin.sqlite"), StoreOpening::ReadOnly,
        ""},
       {"a directory of mode 0555", dir.Path("ro-dir/tavrin.sqlite"), StoreOpening::Existing,
        dir.Path("ro-dir") + ": the option store's directory is not writable by " + user +
            " (Permission denied, owner " + user +
-           ", mode 0555), and SQLite keeps its journal "
-           "files (tavrin.sqlite-wal and tavrin.sqlite-shm) beside the store"},
+           ", mode 0555), and SQLite keeps its journal files (tavrin.sqlite-wal and "
+           "tavrin.sqlite-shm) beside the store; make the directory writable by " +
+           user + " (chown or chmod), or name another store with --store or TAVRIN_STORE"},
       {"a directory of mode 0555 with SQLite's files there",
        dir.Path("ro-dir-with-journal/tavrin.sqlite"), StoreOpening::Create, ""},
       {"a new store in a directory of mode 0555", dir.Path("ro-dir-empty/tavrin.sqlite"),
@@ -201,7 +214,8 @@ TEST(StorePlace, AStoreToBeWrittenMustBeWritableByThisUser) {
            " (Permission denied, owner " + user +
            ", mode 0555), and SQLite makes the store "
            "there and keeps its journal files (tavrin.sqlite-wal and tavrin.sqlite-shm) beside "
-           "the store"},
+           "the store; make the directory writable by " +
+           user + " (chown or chmod), or name another store with --store or TAVRIN_STORE"},
       {"only read without the index SQLite would make", dir.Path("ro-dir/tavrin.sqlite"),
        StoreOpening::ReadOnly,
        dir.Path("ro-dir/tavrin.sqlite") +
