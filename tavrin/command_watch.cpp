@@ -67,7 +67,10 @@ int List(bool json) {
   if (json) {
     text = WatchJson(doors);
   } else {
-    text = doors.empty() ? "No doors are running.\n" : WatchTable(doors);
+    text =
+        doors.empty()
+            ? "No door without a console is running (a door with one shows on its own terminal).\n"
+            : WatchTable(doors);
   }
   return platform::WriteStandardOutput(text) ? kExitOk : kExitFailure;
 }

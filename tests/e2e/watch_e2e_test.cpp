@@ -547,7 +547,7 @@ TEST(WatchE2e, ListShowsOnlyLiveDoors) {
   ASSERT_TRUE(door.SendToDoor("\x1b"));
   EXPECT_TRUE(door.Wait().Exited(0)) << door.Stderr();
   const doorproc::RunResult empty = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::None));
-  EXPECT_NE(empty.stdout_text.find("No doors are running."), std::string::npos)
+  EXPECT_NE(empty.stdout_text.find("No door without a console is running"), std::string::npos)
       << empty.stdout_text;
 }
 
@@ -643,7 +643,8 @@ TEST(WatchE2e, ASocketAnotherProcessListensOnUnderADoorsNameIsNoDoor) {
             "tavrin: no watchable door with process id " + std::to_string(named) + " is running\n");
   const doorproc::RunResult list = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::None));
   EXPECT_TRUE(list.status.Exited(0)) << list.status.Describe() << list.stderr_text;
-  EXPECT_EQ(list.stdout_text, "No doors are running.\n");
+  EXPECT_EQ(list.stdout_text,
+            "No door without a console is running (a door with one shows on its own terminal).\n");
 
   // Each connection tavrin made was closed without a byte; where the kernel tells who holds
   // the listening socket, none was made at all.
@@ -911,7 +912,7 @@ TEST(WatchE2e, EveryDoorIsAskedAtOnceNotOneAfterAnother) {
 }
 
 // Regression: a door that did not answer was left out, so that doors held up (every slot
-// taken) made the list say "No doors are running." while they ran, and ten such sockets cost
+// taken) made the list say there was no door while they ran, and ten such sockets cost
 // 50 s. They are listed as busy, with their user, after the one bound; the doors that answer
 // are listed in full; attaching to one says it is busy.
 TEST(WatchE2e, DoorsThatDoNotAnswerAreListedAsBusyAfterOneBound) {
@@ -1002,7 +1003,7 @@ TEST(WatchE2e, AWatcherAndADoorOfAnotherVersionSaySo) {
 }
 
 // Regression: six connections that never said hello filled a door's slots for good, and the
-// list said "No doors are running." while it ran. The one that has waited longest without a
+// list said there was no door while it ran. The one that has waited longest without a
 // hello makes room for a new connection, and the door closes one that says no hello in time.
 TEST(WatchE2e, SilentConnectionsNeitherHideADoorNorStayOpen) {
   RunDir run;
