@@ -16,12 +16,11 @@
 // - `tavrin options --option-file` on the installed option file finds the store the calls made
 //   beside it (the store's place rule), with what the callers chose.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "tests/e2e/tavrin_bbs.h"
 #include "tests/support/answering_terminal.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
 #include "tests/support/door_screens.h"
 #include "tests/support/screen_grid.h"
@@ -109,8 +109,11 @@ bool AnswersShown(const screentest::Grid& g) {
          doorscreens::Cells(g, kNoX, kAnswerY, 5) == " No! ";
 }
 
+// The editor with item 1 chosen and the example's first and last labels on their rows.
 bool EditorShown(const screentest::Grid& g) {
-  return doorscreens::Cells(g, 1, 5, 2) == "->";
+  return doorscreens::Cells(g, 1, 5, 2) == "->" &&
+         g.RowText(5).find("Show the news bulletin at logon") != std::string::npos &&
+         g.RowText(18).find("List me in the user list") != std::string::npos;
 }
 
 std::string Dump(const screentest::Grid& g) {
@@ -215,9 +218,7 @@ TEST_F(InstalledExample, TheCallerSeesTheYesNoScreenWithTheExampleArt) {
     EXPECT_EQ(DoorProgram(tavrin), std::filesystem::canonical(Installed("usr/bin/logondoor")));
     ASSERT_TRUE(tavrin.SendToDoor("\r\n"));
     const screentest::Grid editor = WaitForScreen(caller, EditorShown);
-    EXPECT_NE(screentest::TextDump(editor, 5, 5).find("Show the news bulletin at logon"),
-              std::string::npos)
-        << Dump(editor);
+    EXPECT_TRUE(EditorShown(editor)) << Dump(editor);
     ASSERT_TRUE(tavrin.SendToDoor("\x1b"));
     const doorproc::ExitStatus status = tavrin.Wait();
     EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << tavrin.Stderr();
@@ -268,10 +269,6 @@ TEST_F(InstalledExample, TheSettingsDoorShowsTheExampleItemsAndStoresThem) {
   const screentest::Grid editor = WaitForScreen(caller, EditorShown);
   ASSERT_TRUE(EditorShown(editor)) << Dump(editor) << "\n" << tavrin.Stderr();
   EXPECT_EQ(DoorProgram(tavrin), std::filesystem::canonical(Installed("usr/bin/setupdoor")));
-  const std::string rows = screentest::TextDump(editor, 5, 18);
-  for (const char* label : {"Show the news bulletin at logon", "Hot keys in the menus"}) {
-    EXPECT_NE(rows.find(label), std::string::npos) << label << "\n" << Dump(editor);
-  }
   ASSERT_TRUE(tavrin.SendToDoor(" \r\n"));
   const doorproc::ExitStatus status = tavrin.Wait();
   EXPECT_TRUE(status.Exited(0)) << status.Describe() << "\n" << tavrin.Stderr();
