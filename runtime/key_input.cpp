@@ -2,8 +2,10 @@
 // hot keys, and the watch over carrier, inactivity and time left while the door waits.
 #include "runtime/key_input.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,6 +21,7 @@
 #include "runtime/records.h"
 #include "runtime/screen_output.h"
 #include "runtime/status_line.h"
+#include "runtime/timer_tick.h"
 
 namespace door {
 namespace {
@@ -272,9 +275,54 @@ void CheckMinutesLeft(KeyReason& reason) {
   }
 }
 
-// Nothing came and nothing happened: sleep in the kernel until a key or a byte arrives or the
-// next tick is due (the clock serves it), so the checks still run on every tick. With nobody
-// at the console and no caller on the line no key can ever come: the door ends.
+// --- the idle wait --------------------------------------------------------------------
+
+// Counted seconds from now until the next moment a pass of the key wait would act with no
+// key, byte or signal: the inactivity warning or time-out, the next minute the tick takes from
+// the caller (its popups, and the time figure of status page 0), and, while a sysop sees the
+// screen, the tick's next change of the clock on page 3. 0 when the next pass acts whatever
+// the tick does (a popup has just covered the warning, which the next pass puts back);
+// nothing when nothing is due at all.
+std::optional<std::uint32_t> SecondsUntilDue(bool console_shown) {
+  std::optional<std::uint32_t> due;
+  const auto at = [&due](std::uint32_t seconds) {
+    if (!due || seconds < *due) due = seconds;
+  };
+  if (InactivityCounting()) {
+    const std::int16_t left = DoorState.InactivitySeconds;
+    if (left > kWarnSeconds) {
+      at(static_cast<std::uint32_t>(left - kWarnSeconds));
+    } else if (left > 0) {
+      at(PopupShown(Popup::Warning) ? static_cast<std::uint32_t>(left) : 0);
+    }
+  }
+  if (MinutesLeft() > 0) at(DoorState.SecondsToMinute);
+  if (console_shown) {
+    if (const std::optional<std::uint32_t> clock = SecondsUntilShownClockChanges()) at(*clock);
+  }
+  return due;
+}
+
+// How many ticks ahead the idle wait may sleep (Clock::Wait): to the tick that brings the next
+// due moment, or only to the next tick while the console or the line cannot wake the wait
+// for what they hold.
+std::uint32_t TicksUntilDue() {
+  const platform::Console& console = *platform::Current().console;
+  if (console.LookAgainSoon()) return 1;
+  if (DoorState.LinkActive && DoorState.Link && !DoorState.Link->CarrierWakesWait()) return 1;
+  const std::optional<std::uint32_t> seconds = SecondsUntilDue(console.Present());
+  if (!seconds) return platform::kNoTickDue;
+  return std::max<std::uint32_t>(1, TicksUntilCountedSeconds(*seconds));
+}
+
+// At most this many descriptors of the console are polled: a watcher's console has its
+// listening socket and a few connections.
+constexpr std::size_t kMostConsoleFds = 8;
+
+// Nothing came and nothing happened: sleep in the kernel until a key or a byte arrives, a
+// signal comes, or the tick of the next due moment (the clock serves every tick up to it, in
+// order, before the pass looks at what they count). With nobody at the console and no caller
+// on the line no key can ever come: the door ends.
 void WaitForInput() {
   platform::Services& services = platform::Current();
   if (!services.console->Present() && !DoorState.LinkActive) Halt(0);
@@ -283,9 +331,11 @@ void WaitForInput() {
   // while it waited for room are then read at once rather than at the next wake.
   if (DoorState.Link) DoorState.Link->Flush();
   if (!DoorState.TypeAhead.empty()) return;
-  const int link_fd = DoorState.LinkActive && DoorState.Link ? DoorState.Link->InputFd() : -1;
-  const std::array<int, 2> fds = {services.console->InputFd(), link_fd};
-  services.clock->Wait(fds);
+  std::array<int, kMostConsoleFds + 1> fds;
+  fds.fill(-1);
+  std::size_t n = services.console->PollFds(std::span(fds).first(kMostConsoleFds));
+  fds[n++] = DoorState.LinkActive && DoorState.Link ? DoorState.Link->InputFd() : -1;
+  services.clock->Wait(std::span(fds).first(n), TicksUntilDue());
 }
 
 struct KeyWait {

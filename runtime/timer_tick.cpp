@@ -1,5 +1,8 @@
 // The timer-tick handler: counted seconds, the inactivity count, the caller's minutes, and the
 // door's own clock with its cells on status page 3.
+#include "runtime/timer_tick.h"
+
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/text_screen.h"
@@ -33,17 +36,23 @@ void WriteClockCells() {
   PutClockCell(kClockColumn + 4, static_cast<char>('0' + minute % 10));
 }
 
-void CountSecond() {
-  // 18 ticks, every fifth second one more and every 155th two more (see kTicksPerCountedSecond).
-  DoorState.TickCount = kTicksPerCountedSecond;
-  if (--DoorState.FiveSecondCount == 0) {
-    DoorState.FiveSecondCount = kSecondsPerGroup;
-    DoorState.TickCount = kTicksPerCountedSecond + 1;
-    if (--DoorState.CorrectionCount == 0) {
-      DoorState.CorrectionCount = kGroupsPerCorrection;
-      DoorState.TickCount = kTicksPerCountedSecond + 2;
+// The ticks of the counted second that begins now, the group counters moved on: 18 ticks,
+// every fifth second one more and every 155th two more (see kTicksPerCountedSecond).
+std::uint8_t BeginCountedSecond(std::uint8_t& five_second_count, std::uint8_t& correction_count) {
+  std::uint8_t ticks = kTicksPerCountedSecond;
+  if (--five_second_count == 0) {
+    five_second_count = kSecondsPerGroup;
+    ticks = kTicksPerCountedSecond + 1;
+    if (--correction_count == 0) {
+      correction_count = kGroupsPerCorrection;
+      ticks = kTicksPerCountedSecond + 2;
     }
   }
+  return ticks;
+}
+
+void CountSecond() {
+  DoorState.TickCount = BeginCountedSecond(DoorState.FiveSecondCount, DoorState.CorrectionCount);
 
   --DoorState.InactivitySeconds;  // may go below 0; key input acts on it
 
@@ -65,6 +74,23 @@ void CountSecond() {
 }
 
 }  // namespace
+
+std::uint32_t TicksUntilCountedSeconds(std::uint32_t seconds) {
+  if (seconds == 0) return 0;
+  // The tick that takes TickCount to 0 counts the current second (a count of 0 runs round).
+  std::uint64_t ticks = DoorState.TickCount == 0 ? 256 : DoorState.TickCount;
+  std::uint8_t five_second_count = DoorState.FiveSecondCount;
+  std::uint8_t correction_count = DoorState.CorrectionCount;
+  for (std::uint32_t s = 1; s < seconds; ++s) {
+    ticks += BeginCountedSecond(five_second_count, correction_count);
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, UINT32_MAX));
+}
+
+std::optional<std::uint32_t> SecondsUntilShownClockChanges() {
+  if (DoorState.StatusPage != kClockPage) return std::nullopt;
+  return DoorState.ClockSecond < 60 ? 60u - DoorState.ClockSecond : 1u;
+}
 
 void DoorTimerTick() {
   if (--DoorState.TickCount == 0) CountSecond();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string_view>
 
 #include "platform/pc_keys.h"
@@ -25,6 +26,18 @@ class Console {
   virtual std::uint8_t ReadKey() = 0;
   // Descriptor the idle wait polls for key bytes, or -1.
   virtual int InputFd() const = 0;
+  // Every descriptor the idle wait is to poll for this console: its key bytes, and whatever
+  // else it answers (a watcher's connections). Writes up to fds.size() of them, returns how
+  // many; by default InputFd() alone.
+  virtual std::size_t PollFds(std::span<int> fds) const {
+    if (fds.empty()) return 0;
+    fds[0] = InputFd();
+    return 1;
+  }
+  // The console holds what must be looked at again soon though no input may come to wake the
+  // wait: part of a key sequence that only a time settles (a lone ESC), or output its
+  // terminal has not taken yet. The key wait then comes back at the next tick.
+  virtual bool LookAgainSoon() const { return false; }
   // Put the terminal back as it was found (modes, colours, cursor). Safe to call twice.
   virtual void Restore() = 0;
   // After the process was stopped and continued (whoever had the terminal meanwhile may have

@@ -212,7 +212,9 @@ void TerminalConsole::Refresh(const TextScreen& screen) {
   const bool flushed = Flush();
   bool changed = !drawn_ || screen.Version() != drawn_version_ || screen.Bells() != drawn_bells_;
   const std::uint64_t now = MonotonicMs();
-  if (changed || now - last_size_check_ms_ >= kSizeCheckMs) {
+  // A resize of the controlling terminal comes as SIGWINCH, which wakes an idle wait; another
+  // terminal's is seen by the look every kSizeCheckMs while the door is awake.
+  if (TakeResizeSignal() || changed || now - last_size_check_ms_ >= kSizeCheckMs) {
     last_size_check_ms_ = now;
     if (ReadSize()) {
       Forget();

@@ -35,6 +35,9 @@ class TerminalConsole : public Console {
   bool KeyPressed() override;
   std::uint8_t ReadKey() override;
   int InputFd() const override { return Present() ? fd_ : -1; }
+  bool LookAgainSoon() const override {
+    return Present() && (decoder_.Holding() || OutputPending());
+  }
   // Bytes of the last refresh that the terminal has not taken yet (they go with the next
   // refresh: drawing never waits for a slow terminal).
   bool OutputPending() const { return pending_at_ < pending_.size(); }

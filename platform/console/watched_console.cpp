@@ -195,6 +195,24 @@ int WatchedConsole::InputFd() const {
   return listen_fd_;
 }
 
+std::size_t WatchedConsole::PollFds(std::span<int> fds) const {
+  std::size_t n = 0;
+  if (restored_) return 0;
+  // A listening socket that cannot take its connection now would wake every wait at once.
+  if (n < fds.size() && !accept_failing_ && peers_.size() < kMaxPeers) fds[n++] = listen_fd_;
+  // The watcher's keys, and the answer of a connection that has not said what it wants yet.
+  for (const auto& peer : peers_) {
+    if (n < fds.size() && peer->fd >= 0 && !peer->closing) fds[n++] = peer->fd;
+  }
+  return n;
+}
+
+bool WatchedConsole::LookAgainSoon() const {
+  if (restored_) return false;
+  return std::any_of(peers_.begin(), peers_.end(),
+                     [](const std::unique_ptr<Peer>& peer) { return !peer->out.empty(); });
+}
+
 void WatchedConsole::Refresh(const TextScreen& screen) {
   if (restored_) return;
   if (!peers_.empty() || MonotonicMs() - last_accept_ms_ >= kAcceptEveryMs) Service();
@@ -292,6 +310,9 @@ void WatchedConsole::DropSilentPeers() {
 }
 
 void WatchedConsole::ReadFrom(Peer& peer) {
+  // A wait that has just polled the connection and found nothing on it has looked already.
+  const Clock* clock = Current().clock;
+  if (clock != nullptr && clock->WaitFoundQuiet(peer.fd)) return;
   char buffer[4096];
   while (peer.fd >= 0) {
     std::size_t want = sizeof buffer;

@@ -3,8 +3,9 @@
 // the sysop's console, with the status line and the sysop's keys; when it detaches (or was never
 // there) the door is headless again.
 //
-// Nobody watching costs nothing while the door waits: the listening socket is one more
-// descriptor in the wait's poll set, and a look at it is one poll of it per pass.
+// Watching costs nothing while the door waits: the listening socket and the connections are
+// more descriptors in the wait's poll set, and none of them is looked at again after a wait
+// that found it quiet.
 #pragma once
 
 #include <sys/types.h>
@@ -59,6 +60,11 @@ class WatchedConsole : public Console {
   bool KeyPressed() override;
   std::uint8_t ReadKey() override;
   int InputFd() const override;
+  // The listening socket and every connection: a wait that finds them all quiet needs no
+  // second look at any of them (Clock::WaitFoundQuiet).
+  std::size_t PollFds(std::span<int> fds) const override;
+  // A connection holds output its peer has not taken yet.
+  bool LookAgainSoon() const override;
   // Tell the watcher the door has ended, close every connection, remove the socket.
   void Restore() override;
 

@@ -47,6 +47,7 @@ class DescriptorLink : public LinkDriver {
   bool Carrier() final;
   bool OutputPending() final;
   int InputFd() const final;
+  bool CarrierWakesWait() const final { return out_is_in_line_ && !CarrierNeedsLooking(); }
 
   // Bytes given to Send() that have not left this machine yet (0 once the line is gone).
   std::size_t OutputQueued() final;
@@ -65,6 +66,8 @@ class DescriptorLink : public LinkDriver {
   virtual void RaiseLine() {}
   // Carrier detect of the line itself; EOF, hang-up and write errors are seen apart from it.
   virtual bool LineCarrier() { return true; }
+  // LineCarrier() can go false with nothing on the descriptor to wake a poll (modem lines).
+  virtual bool CarrierNeedsLooking() const { return false; }
   // Bytes the kernel still holds for sending on out_fd_.
   virtual std::size_t KernelQueued();
   // One non-blocking write or read on the line, as write(2)/read(2) answer.

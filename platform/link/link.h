@@ -51,6 +51,10 @@ class LinkDriver {
   virtual std::size_t OutputQueued() { return OutputPending() ? 1 : 0; }
   // Descriptor the idle wait polls for input, or -1.
   virtual int InputFd() const = 0;
+  // The idle wait's poll of InputFd() wakes when the carrier goes (end of file, a hang-up, a
+  // reset). False for a line whose carrier only a look can tell (a serial port's DCD, an
+  // output descriptor apart from the input's): the key wait then looks at every tick.
+  virtual bool CarrierWakesWait() const { return true; }
 };
 
 // Opens nothing: returns the driver that serves FOSSIL port `port` (0 = COM1), or nullptr when

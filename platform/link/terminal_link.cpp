@@ -104,6 +104,8 @@ class TerminalLink : public DescriptorLink {
     return queued;
   }
 
+  bool CarrierNeedsLooking() const override { return modem_lines_; }
+
   bool LineCarrier() override {
     if (!modem_lines_) return true;
     std::optional<int> bits = modem_->Get(in_fd_);

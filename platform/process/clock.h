@@ -21,12 +21,17 @@ struct Date {
 // A timer-tick handler (the interrupt 1Ch vector).
 using TickHandler = void (*)();
 
+// Clock::Wait's ticks_ahead when nothing is due: only input or a signal ends the wait.
+inline constexpr std::uint32_t kNoTickDue = UINT32_MAX;
+
 // The handler in force before anyone hooks the tick: does nothing.
 inline void BiosTickHandler() {}
 
 // Ticks come 1193182 / 65536 times a second from absolute deadlines of the monotonic clock.
 // They are delivered on the main thread whenever the door waits or sends (Wait, SleepMs,
-// ServeTicks), each due tick once, in order: a late delivery catches up, never drifts.
+// ServeTicks), each due tick once, in order: a late delivery catches up, never drifts. An idle
+// door need not wake for every tick: it says how many ticks ahead its next moment to act lies,
+// and the ticks it slept through are served when it wakes, as if each had come on time.
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -43,9 +48,15 @@ class Clock {
   virtual void ServeTicks() = 0;
   // Before either wait the Linux clock hands the links' gathered output to the kernel
   // (FlushLinkOutput, link/descriptor_link.h): a door that waits has sent everything it wrote.
-  // Idle: sleep until one of `fds` has input or the next tick is due, then ServeTicks().
-  // Never spins. Descriptors of -1 are skipped.
-  virtual void Wait(std::span<const int> fds) = 0;
+  // Idle: sleep until one of `fds` has input, a signal comes, or the tick `ticks_ahead` ticks
+  // on from the last one served is due (1: the next tick; kNoTickDue: no tick ends the
+  // sleep), then ServeTicks(): every tick due by then goes through the vector, once each and
+  // in order, before the caller reads what they count. The deadline is the tick's own, from
+  // the start of the schedule, so a long sleep does not drift. It may end sooner (input,
+  // signals), never spins. Descriptors of -1 are skipped.
+  virtual void Wait(std::span<const int> fds, std::uint32_t ticks_ahead) = 0;
+  // The same until the next tick.
+  void Wait(std::span<const int> fds) { Wait(fds, 1); }
   // Wait() for no longer than `ms` milliseconds: back also when they have passed, for a wait
   // with an end of its own (the start-up question's wait for its answer).
   virtual void WaitAtMost(std::span<const int> fds, std::uint32_t ms) = 0;

@@ -92,16 +92,17 @@ void LinuxClock::ServeTicks() {
   if (served && Current().console != nullptr) Current().console->Refresh(Screen());
 }
 
-std::int64_t LinuxClock::NanosToNextTick() const {
-  if (!running_) return -1;
-  const std::uint64_t due = start_ns_ + TickDeadlineNs(next_tick_);
+std::int64_t LinuxClock::NanosToTick(std::uint32_t ticks_ahead) const {
+  if (!running_ || ticks_ahead == kNoTickDue) return -1;
+  const std::uint64_t tick = next_tick_ + (ticks_ahead > 0 ? ticks_ahead - 1 : 0);
+  const std::uint64_t due = start_ns_ + TickDeadlineNs(tick);
   const std::uint64_t now = MonotonicNs();
   return due > now ? static_cast<std::int64_t>(due - now) : 0;
 }
 
 void LinuxClock::Sleep(std::span<const int> fds, std::int64_t timeout_ns) {
-  std::vector<pollfd> polled;
-  polled.reserve(fds.size() + 1);
+  std::vector<pollfd>& polled = polled_;
+  polled.clear();
   for (int fd : fds) {
     if (fd >= 0) polled.push_back({fd, POLLIN, 0});
   }
@@ -125,9 +126,9 @@ bool LinuxClock::WaitFoundQuiet(int fd) const {
   return fd >= 0 && std::find(quiet_.begin(), quiet_.end(), fd) != quiet_.end();
 }
 
-void LinuxClock::Wait(std::span<const int> fds) {
+void LinuxClock::Wait(std::span<const int> fds, std::uint32_t ticks_ahead) {
   FlushLinkOutput();
-  Sleep(fds, NanosToNextTick());
+  Sleep(fds, NanosToTick(ticks_ahead));
   DispatchPendingSignals();
   ServeTicks();
 }
@@ -135,7 +136,7 @@ void LinuxClock::Wait(std::span<const int> fds) {
 void LinuxClock::WaitAtMost(std::span<const int> fds, std::uint32_t ms) {
   FlushLinkOutput();
   std::int64_t timeout = static_cast<std::int64_t>(ms) * 1'000'000;
-  const std::int64_t to_tick = NanosToNextTick();
+  const std::int64_t to_tick = NanosToTick();
   if (to_tick >= 0 && to_tick < timeout) timeout = to_tick;
   Sleep(fds, timeout);
   DispatchPendingSignals();
@@ -150,7 +151,7 @@ void LinuxClock::SleepMs(std::uint32_t ms) {
     const std::uint64_t now = MonotonicNs();
     if (now >= end) break;
     std::int64_t timeout = static_cast<std::int64_t>(end - now);
-    const std::int64_t to_tick = NanosToNextTick();
+    const std::int64_t to_tick = NanosToTick();
     if (to_tick >= 0 && to_tick < timeout) timeout = to_tick;
     Sleep({}, timeout);
     DispatchPendingSignals();

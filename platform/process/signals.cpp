@@ -24,6 +24,7 @@ volatile sig_atomic_t g_pending_termination = 0;  // signal number, 0 = none
 volatile sig_atomic_t g_hangup = 0;
 volatile sig_atomic_t g_woken = 0;      // a byte may be in the wake pipe
 volatile sig_atomic_t g_continued = 0;  // SIGCONT: the console is to be taken over again
+volatile sig_atomic_t g_resized = 0;    // SIGWINCH: the console's terminal may have a new size
 TerminationHandler g_on_terminate = nullptr;
 
 // Signals whose default would end the door without its exit procedure: they end it through
@@ -50,6 +51,8 @@ void NoteSignal(int signal_number) {
     g_hangup = 1;
   } else if (signal_number == SIGCONT) {
     g_continued = 1;
+  } else if (signal_number == SIGWINCH) {
+    g_resized = 1;
   } else if (g_pending_termination == 0) {
     g_pending_termination = signal_number;
   }
@@ -106,6 +109,7 @@ bool InstallSignalHandling(TerminationHandler on_terminate) {
   }
   CatchSignal(SIGHUP, &NoteSignal, SA_RESTART);
   CatchSignal(SIGCONT, &NoteSignal, SA_RESTART);
+  CatchSignal(SIGWINCH, &NoteSignal, SA_RESTART);
   for (int signal_number : kFaultSignals) {
     sigaction(signal_number, nullptr, &g_fault_before[signal_number]);
     CatchSignal(signal_number, &GiveBackConsoleAndDie, SA_NODEFER | SA_RESETHAND);
@@ -137,6 +141,12 @@ void DispatchSignalsInFileWait() {
 
 bool HangupSignalled() {
   return g_hangup != 0;
+}
+
+bool TakeResizeSignal() {
+  if (g_resized == 0) return false;
+  g_resized = 0;
+  return true;
 }
 
 void ExitProcess(int code) {

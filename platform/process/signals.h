@@ -12,7 +12,8 @@ namespace platform {
 // signal handler itself. SIGHUP marks the caller's line as gone. SIGPIPE is ignored. A fault
 // (SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSYS, SIGTRAP) gives the sysop's terminal back
 // from inside the handler and then ends the process as that signal would. After a stop,
-// SIGCONT takes the terminal over again and redraws it. False when the door cannot make the
+// SIGCONT takes the terminal over again and redraws it; SIGWINCH has the console look at its
+// terminal's size. False when the door cannot make the
 // descriptors it needs for this (the descriptor limit).
 using TerminationHandler = void (*)(int signal_number);
 bool InstallSignalHandling(TerminationHandler on_terminate);
@@ -27,6 +28,9 @@ void DispatchPendingSignals();
 void DispatchSignalsInFileWait();
 // A SIGHUP has been received: the caller's line is gone.
 bool HangupSignalled();
+// A SIGWINCH has come since the last call (the signal wakes the idle wait too): the console's
+// terminal may have a new size.
+bool TakeResizeSignal();
 
 // Give the console back, show the lines kept for it (error_lines.h) and end the process with
 // `code`. Does not return.

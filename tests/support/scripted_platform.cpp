@@ -31,9 +31,14 @@ void Clock::Tick() {
   if (on_tick) on_tick(ticks);
 }
 
-void Clock::Wait(std::span<const int>) {
+void Clock::Wait(std::span<const int>, std::uint32_t ticks_ahead) {
   ++waits;
-  Tick();
+  waited.push_back(ticks_ahead);
+  std::uint32_t passed = 0;
+  do {
+    Tick();
+    ++passed;
+  } while (sleep_through && passed < ticks_ahead && !(input_waiting && input_waiting()));
 }
 
 void Clock::WaitAtMost(std::span<const int>, std::uint32_t ms) {
@@ -65,6 +70,11 @@ Platform::Platform() : link(new Link) {
   platform::Current().console = &console;
   platform::Current().clock = &clock;
   platform::Current().open_link = &OpenScriptedLink;
+  clock.input_waiting = [this] {
+    const Link* line = link_owned_ != nullptr ? link_owned_ : link;
+    return !console.keys.empty() ||
+           (line != nullptr && (!line->incoming.empty() || !line->carrier));
+  };
 }
 
 Platform::~Platform() {

@@ -2,6 +2,7 @@
 // drive by hand, so that no test needs a real terminal, line or clock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/services.h"
+#include "platform/text_screen.h"
 #include "runtime/door_state.h"
 
 namespace scripted {
@@ -60,6 +62,8 @@ class Console : public platform::Console {
   bool present = true;
   std::deque<std::uint8_t> keys;
   int refreshes = 0;
+  // Video memory as the last refresh showed it to the sysop.
+  std::array<std::uint8_t, platform::kScreenBytes> shown{};
 
   void Press(std::uint8_t ch) { keys.push_back(ch); }
   void PressExtended(std::uint8_t scan) {
@@ -68,7 +72,10 @@ class Console : public platform::Console {
   }
 
   bool Present() const override { return present; }
-  void Refresh(const platform::TextScreen&) override { ++refreshes; }
+  void Refresh(const platform::TextScreen& screen) override {
+    ++refreshes;
+    shown = screen.Memory();
+  }
   bool KeyPressed() override { return !keys.empty(); }
   std::uint8_t ReadKey() override {
     std::uint8_t k = keys.front();
@@ -79,11 +86,14 @@ class Console : public platform::Console {
   void Restore() override {}
 };
 
-// Virtual time. Each Wait() lets exactly one tick pass; SleepMs() lets the ticks of that many
-// milliseconds pass; WaitAtMost() lets time pass up to the next tick, or its milliseconds when
-// they end first (adding to elapsed_ms, not to the sleeps). on_tick runs after every tick with the
-// number of ticks so far, so a test can make things happen at a given moment (a key at tick 100,
-// the carrier gone at tick 5).
+// Virtual time. Each Wait() lets exactly one tick pass, as a wait that wakes before what it
+// was told is due does (every test that counts on a wake at each tick keeps it); with
+// `sleep_through` it lets every tick pass up to the one it was told of (Clock::Wait's
+// ticks_ahead), and ends sooner only when `input_waiting` says input has come, as a real
+// sleep would. SleepMs() lets the ticks of that many milliseconds pass; WaitAtMost() lets time
+// pass up to the next tick, or its milliseconds when they end first (adding to elapsed_ms, not
+// to the sleeps). on_tick runs after every tick with the number of ticks so far, so a test can
+// make things happen at a given moment (a key at tick 100, the carrier gone at tick 5).
 class Clock : public platform::Clock {
  public:
   platform::TimeOfDay now{12, 0, 0};
@@ -91,10 +101,13 @@ class Clock : public platform::Clock {
   platform::TickHandler vector = platform::BiosTickHandler;
   std::uint64_t ticks = 0;            // ticks delivered so far
   std::uint64_t waits = 0;            // Wait() calls
+  std::vector<std::uint32_t> waited;  // every Wait()'s ticks_ahead
   std::uint64_t slept_ms = 0;         // total SleepMs()
   std::uint64_t elapsed_ms = 0;       // ElapsedMs(): SleepMs() adds to it, so may a test
   std::vector<std::uint32_t> sleeps;  // every SleepMs() argument
   std::function<void(std::uint64_t tick)> on_tick;
+  bool sleep_through = false;
+  std::function<bool()> input_waiting;  // Platform makes it look at its keyboard and line
   // Safety net: a test whose wait never ends fails instead of hanging.
   std::uint64_t max_ticks = 20'000'000;
 
@@ -104,7 +117,8 @@ class Clock : public platform::Clock {
   platform::TickHandler TickVector() const override { return vector; }
   void SetTickVector(platform::TickHandler handler) override { vector = handler; }
   void ServeTicks() override {}
-  void Wait(std::span<const int>) override;
+  using platform::Clock::Wait;
+  void Wait(std::span<const int> fds, std::uint32_t ticks_ahead) override;
   void WaitAtMost(std::span<const int>, std::uint32_t ms) override;
   void SleepMs(std::uint32_t ms) override;
   // Deliver one tick now.

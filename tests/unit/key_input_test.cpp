@@ -20,6 +20,7 @@
 #include "runtime/halt.h"
 #include "runtime/records.h"
 #include "runtime/screen_output.h"
+#include "runtime/status_line.h"
 #include "tests/support/scripted_platform.h"
 
 namespace {
@@ -687,6 +688,97 @@ TEST_F(KeyInput, MinutesRunningOutWarnTwiceThenEndWithoutHangingUp) {
   EXPECT_EQ(Read(), 'k');
   EXPECT_EQ(reason, KeyReason::None);
   EXPECT_EQ(DoorState.PopupShown, 0);
+}
+
+// --- sleeping through the ticks between the moments -------------------------------------
+
+struct SleepCase {
+  const char* name;
+  bool console;       // a sysop sees the screen
+  std::uint8_t page;  // the status page shown
+};
+
+const SleepCase kSleepCases[] = {
+    {"ClockPage", true, 3},  // its HH:MM changes every minute
+    {"TimePage", true, 0},   // its time figure changes with the minutes left
+    {"NoConsole", false, 9},
+};
+
+void PrintTo(const SleepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// One key wait from the same start, 3 minutes left and an inactivity setting of 140 seconds
+// (the warning at 120 counted seconds, with the minute that leaves 1): what the caller and
+// the sysop had been shown after each tick, an entry whenever it changed.
+struct WaitRecord {
+  std::vector<std::string> shown;  // "tick: caller's bytes, popup, sysop's screen"
+  KeyReason reason = KeyReason::None;
+  std::uint64_t waits = 0;
+};
+
+WaitRecord WaitForTheTimeOut(const SleepCase& c, bool sleep_through) {
+  scripted::Platform p;
+  p.clock.SetTickVector(&door::DoorTimerTick);
+  p.clock.sleep_through = sleep_through;
+  DoorState.SavedTimerVector = &platform::BiosTickHandler;
+  DoorState.DelayProc = &SleepOnClock;
+  p.console.present = c.console;
+  p.StartRemoteCall(door::GraphicsMode::Ansi, 38400, c.page);
+  DoorState.RaConfig.Set(RaConfigRecord::InactivitySeconds, 140);
+  SetMinutesLeft(3);
+  DoorState.ClockHour = 12;
+  DoorState.ClockMinute = 0;
+  DoorState.ClockSecond = 30;
+  if (c.page < door::kStatusLineOff) door::DoorStatusLine(c.page);
+
+  WaitRecord record;
+  std::string last;
+  p.clock.on_tick = [&](std::uint64_t tick) {
+    std::string now = std::to_string(p.link->sent.size()) + " bytes, popup " +
+                      std::to_string(DoorState.PopupShown) + ", screen ";
+    now.append(p.console.shown.begin(), p.console.shown.end());
+    if (now != last) record.shown.push_back(std::to_string(tick) + ": " + now);
+    last = now;
+  };
+  EXPECT_EQ(door::DoorReadKey(record.reason), 255);
+  record.waits = p.clock.waits;
+  return record;
+}
+
+class SleepingThrough : public ::testing::TestWithParam<SleepCase> {};
+
+// The idle wait sleeps from one due moment to the next (the clock serves the ticks between
+// when it wakes): the popups, the caller's bytes and the sysop's screen change at the same
+// ticks as when it wakes at every tick.
+TEST_P(SleepingThrough, TheWarningsComeAtTheSameTicksAsWhenTheWaitWakesEveryTick) {
+  const WaitRecord every_tick = WaitForTheTimeOut(GetParam(), false);
+  const WaitRecord slept = WaitForTheTimeOut(GetParam(), true);
+  EXPECT_EQ(every_tick.reason, KeyReason::Inactive);
+  EXPECT_EQ(slept.reason, KeyReason::Inactive);
+  EXPECT_GE(every_tick.shown.size(), 4u) << "the two warnings, the time-out, a minute at least";
+  EXPECT_EQ(slept.shown, every_tick.shown);
+  EXPECT_GT(every_tick.waits, 2500u);
+  EXPECT_LT(slept.waits, 12u) << "a wake for each due moment, not each tick";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SleepingThrough, ::testing::ValuesIn(kSleepCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With the inactivity time-out off and no time limit nothing is due: one sleep until the key.
+TEST_F(KeyInput, WithNothingDueTheWaitSleepsUntilTheKey) {
+  StartCall();
+  DoorState.RaConfig.Set(RaConfigRecord::InactivitySeconds, 0);
+  SetMinutesLeft(0);
+  p.console.present = false;
+  p.clock.sleep_through = true;
+  p.clock.on_tick = [&](std::uint64_t tick) {
+    if (tick == 8000) p.link->Type("k");
+  };
+  EXPECT_EQ(Read(), 'k');
+  EXPECT_EQ(reason, KeyReason::None);
+  EXPECT_EQ(p.clock.waited, std::vector<std::uint32_t>{platform::kNoTickDue});
+  EXPECT_EQ(p.clock.ticks, 8000u);
 }
 
 }  // namespace

@@ -73,6 +73,25 @@ TEST(LinuxClock, WaitReturnsForInputOrForTheNextTick) {
   close(pipe_fds[1]);
 }
 
+// One wait told that the next due moment is three ticks ahead sleeps through the two before
+// it and serves all three when it wakes; with nothing due only input ends it.
+TEST(LinuxClock, WaitSleepsToTheTickItIsToldOfAndServesEveryTickUpToIt) {
+  platform::LinuxClock clock;
+  g_ticks = 0;
+  clock.SetTickVector(&CountTick);
+  clock.Wait({}, 3);
+  EXPECT_GE(g_ticks, 3);
+  EXPECT_EQ(static_cast<std::uint64_t>(g_ticks), clock.TicksServed());
+
+  std::array<int, 2> pipe_fds{};
+  ASSERT_EQ(pipe(pipe_fds.data()), 0);
+  ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
+  clock.Wait(std::span(pipe_fds.data(), 1), platform::kNoTickDue);
+  EXPECT_FALSE(clock.WaitFoundQuiet(pipe_fds[0]));
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
 TEST(LinuxClock, TimeOfDayIsALocalTime) {
   platform::LinuxClock clock;
   const platform::TimeOfDay now = clock.Now();

@@ -1,5 +1,7 @@
 // The timer tick, driven one tick at a time: counted seconds, minutes left, the door's clock
 // and its cells on status page 3.
+#include "runtime/timer_tick.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -124,6 +126,30 @@ TEST_F(TimerTick, ClockRollsOverAndPageThreeShowsTheNewMinute) {
     EXPECT_EQ(screen.attr(), 0x1F);
   }
   EXPECT_EQ(platform_.TakeSent(), "");
+}
+
+// The look-ahead the idle wait sleeps by counts as the tick does: from the start, from inside
+// a second, and across the 19- and 20-tick seconds.
+TEST_F(TimerTick, TicksUntilCountedSecondsAgreesWithTheTicksThemselves) {
+  for (const int ticks_first : {0, 7, 17, 2822 - 18}) {
+    StartCounting();
+    for (int i = 0; i < ticks_first; ++i) DoorTimerTick();
+    const std::uint8_t tick = DoorState.TickCount, five = DoorState.FiveSecondCount,
+                       correction = DoorState.CorrectionCount;
+    std::vector<std::uint32_t> predicted;
+    for (std::uint32_t s = 0; s <= 320; ++s) predicted.push_back(door::TicksUntilCountedSeconds(s));
+    EXPECT_EQ(DoorState.TickCount, tick) << "looking ahead changes nothing";
+    EXPECT_EQ(DoorState.FiveSecondCount, five);
+    EXPECT_EQ(DoorState.CorrectionCount, correction);
+
+    std::vector<std::uint32_t> actual{0};
+    std::uint32_t ticks = 0;
+    for (std::uint32_t s = 1; s <= 320; ++s) {
+      ticks += static_cast<std::uint32_t>(TicksOfNextSecond());
+      actual.push_back(ticks);
+    }
+    EXPECT_EQ(predicted, actual) << "after " << ticks_first << " ticks";
+  }
 }
 
 int g_previous_calls = 0;
