@@ -9,19 +9,16 @@ namespace {
 
 constexpr std::uint8_t kBlank = ' ';
 
+// CR, LF, BS and BEL: the bytes the console acts on rather than draws.
+constexpr bool IsControl(std::uint8_t b) {
+  return b <= 0x0D && ((1u << 0x0D | 1u << 0x0A | 1u << 0x08 | 1u << 0x07) >> b & 1u) != 0;
+}
+
 bool OnScreen(int x, int y) {
   return x >= 1 && x <= kScreenColumns && y >= 1 && y <= kScreenRows;
 }
 
 }  // namespace
-
-TextScreen::TextScreen() {
-  // A cleared PC screen: spaces in light grey on black.
-  for (int i = 0; i < kScreenBytes; i += 2) {
-    memory_[i] = kBlank;
-    memory_[i + 1] = 0x07;
-  }
-}
 
 std::uint8_t TextScreen::Char(int x, int y) const {
   return OnScreen(x, y) ? memory_[CellOffset(x, y)] : 0;
@@ -84,44 +81,69 @@ void TextScreen::SetWindowBottom(int row) {
 
 void TextScreen::Write(std::string_view text) {
   if (text.empty()) return;
-  // A line feed or a wrap on the window's last row (or below it, where only a BIOS cursor move
-  // can have put the cursor) scrolls the window and leaves the cursor on its last row.
-  auto line_feed = [this] {
-    if (cursor_y_ >= window_bottom_) {
-      Scroll(1, 1, kScreenColumns, window_bottom_, 1, attr_);
-      cursor_y_ = window_bottom_;
-    } else {
-      ++cursor_y_;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto b = static_cast<std::uint8_t>(text[at]);
+    if (!IsControl(b)) {
+      std::size_t glyphs = at + 1;
+      while (glyphs < text.size() && !IsControl(static_cast<std::uint8_t>(text[glyphs]))) ++glyphs;
+      PutGlyphs(text.substr(at, glyphs - at));
+      at = glyphs;
+      continue;
     }
-  };
-  for (const char c : text) {
-    const auto b = static_cast<std::uint8_t>(c);
+    ++at;
     switch (b) {
       case 0x0D:
         cursor_x_ = 1;
         break;
       case 0x0A:
-        line_feed();
+        LineFeed();
         break;
       case 0x08:
         if (cursor_x_ > 1) --cursor_x_;
         break;
-      case 0x07:
+      default:  // 0x07
         ++bells_;
         break;
-      default: {
-        const int at = CellOffset(cursor_x_, cursor_y_);
-        memory_[at] = b;
-        memory_[at + 1] = attr_;
-        if (++cursor_x_ > kScreenColumns) {
-          cursor_x_ = 1;
-          line_feed();
-        }
-        break;
-      }
     }
   }
   ++version_;
+}
+
+void TextScreen::WriteGlyphs(std::string_view glyphs) {
+  if (glyphs.empty()) return;
+  PutGlyphs(glyphs);
+  ++version_;
+}
+
+void TextScreen::PutGlyphs(std::string_view glyphs) {
+  // Row by row: the cells up to column 80, then the wrap.
+  while (!glyphs.empty()) {
+    const std::size_t room = static_cast<std::size_t>(kScreenColumns - cursor_x_ + 1);
+    const std::size_t n = std::min(room, glyphs.size());
+    std::uint8_t* cell = &memory_[CellOffset(cursor_x_, cursor_y_)];
+    for (std::size_t i = 0; i < n; ++i) {
+      cell[2 * i] = static_cast<std::uint8_t>(glyphs[i]);
+      cell[2 * i + 1] = attr_;
+    }
+    glyphs.remove_prefix(n);
+    cursor_x_ += static_cast<int>(n);
+    if (cursor_x_ > kScreenColumns) {
+      cursor_x_ = 1;
+      LineFeed();
+    }
+  }
+}
+
+void TextScreen::LineFeed() {
+  // A line feed or a wrap on the window's last row (or below it, where only a BIOS cursor move
+  // can have put the cursor) scrolls the window and leaves the cursor on its last row.
+  if (cursor_y_ >= window_bottom_) {
+    Scroll(1, 1, kScreenColumns, window_bottom_, 1, attr_);
+    cursor_y_ = window_bottom_;
+  } else {
+    ++cursor_y_;
+  }
 }
 
 void TextScreen::ClearWindow() {
@@ -151,11 +173,23 @@ void TextScreen::Scroll(int x1, int y1, int x2, int y2, int n, std::uint8_t fill
               memory_.begin() + CellOffset(x1, to));
   };
   auto blank_row = [this, x1, x2, fill_attr](int y) {
-    for (int x = x1; x <= x2; ++x) {
-      memory_[CellOffset(x, y)] = kBlank;
-      memory_[CellOffset(x, y) + 1] = fill_attr;
+    std::uint8_t* cell = &memory_[CellOffset(x1, y)];
+    for (int x = x1; x <= x2; ++x, cell += 2) {
+      cell[0] = kBlank;
+      cell[1] = fill_attr;
     }
   };
+  // The whole width scrolled up (text reaching the window's last row): its rows lie one after
+  // another in memory and move in one go.
+  if (n > 0 && x1 == 1 && x2 == kScreenColumns) {
+    const int moved = height - n;
+    std::copy(memory_.begin() + CellOffset(1, y1 + n),
+              memory_.begin() + CellOffset(1, y1 + n) + moved * kScreenColumns * 2,
+              memory_.begin() + CellOffset(1, y1));
+    for (int y = y1 + moved; y <= y2; ++y) blank_row(y);
+    ++version_;
+    return;
+  }
   if (n > 0) {
     for (int y = y1; y + n <= y2; ++y) copy_row(y + n, y);
     for (int y = std::max(y1, y2 - n + 1); y <= y2; ++y) blank_row(y);
@@ -173,9 +207,8 @@ void TextScreen::SetCursorVisible(bool visible) {
   ++version_;
 }
 
-TextScreen& Screen() {
-  static TextScreen screen;
-  return screen;
-}
+namespace detail {
+constinit TextScreen g_screen;
+}  // namespace detail
 
 }  // namespace platform

@@ -26,7 +26,14 @@ constexpr int CellOffset(int x, int y) {
 // (y - 1) * 160 + (x - 1) * 2: low byte the character, high byte the attribute.
 class TextScreen {
  public:
-  TextScreen();
+  // A cleared PC screen: spaces in light grey on black. Constant, so that the process's one
+  // screen is there before any other start-up code runs.
+  constexpr TextScreen() {
+    for (int i = 0; i < kScreenBytes; i += 2) {
+      memory_[i] = ' ';
+      memory_[i + 1] = 0x07;
+    }
+  }
 
   // --- video memory (no window, no cursor) ---
   std::uint8_t Char(int x, int y) const;
@@ -59,6 +66,8 @@ class TextScreen {
   // feed or a wrap happens on its last row; CR, LF, BS and BEL are controls (BEL rings),
   // every other byte is drawn as its glyph.
   void Write(std::string_view text);
+  // Write of glyphs only (no CR, LF, BS or BEL among them): the same, without looking for them.
+  void WriteGlyphs(std::string_view glyphs);
   // Clear the window in attr(), cursor to (1, 1).
   void ClearWindow();
   // BIOS scroll of the rectangle x1..x2, y1..y2 (1-based): n > 0 up, n < 0 down, 0 clears.
@@ -74,6 +83,11 @@ class TextScreen {
   std::uint32_t Bells() const { return bells_; }
 
  private:
+  // The cells of `glyphs` at the cursor, wrapping after column 80 (Write's drawing; the
+  // version is the caller's to bump).
+  void PutGlyphs(std::string_view glyphs);
+  void LineFeed();
+
   std::array<std::uint8_t, kScreenBytes> memory_{};
   std::uint8_t attr_ = 0x07;
   int cursor_x_ = 1;
@@ -84,7 +98,13 @@ class TextScreen {
   std::uint32_t bells_ = 0;
 };
 
+namespace detail {
+extern TextScreen g_screen;
+}  // namespace detail
+
 // The one text screen of the process.
-TextScreen& Screen();
+inline TextScreen& Screen() {
+  return detail::g_screen;
+}
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "runtime/ansi_display.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/dos_files.h"
 #include "platform/text_screen.h"
 #include "runtime/door_state.h"
+#include "runtime/fossil.h"
 #include "runtime/halt.h"
 #include "runtime/screen_output.h"
 #include "runtime/status_line.h"
@@ -40,10 +42,17 @@ struct EscapeSequence {
 
   std::uint8_t Param(std::size_t i) const { return i < kMaxParameters ? params[i] : 0; }
 
-  void AddDigit(std::uint8_t digit) {
+  // The digits from `pos` on, added to the current parameter (kept to one byte, as it
+  // always was); the bytes taken.
+  std::size_t AddDigits(std::span<const std::uint8_t> bytes, std::size_t pos) {
     current_has_digit = true;
-    if (current < kMaxParameters)
-      params[current] = static_cast<std::uint8_t>(params[current] * 10 + digit);
+    std::uint8_t value = current < kMaxParameters ? params[current] : 0;
+    const std::size_t start = pos;
+    for (; pos < bytes.size() && bytes[pos] >= '0' && bytes[pos] <= '9'; ++pos) {
+      value = static_cast<std::uint8_t>(value * 10 + (bytes[pos] - '0'));
+    }
+    if (current < kMaxParameters) params[current] = value;
+    return pos - start;
   }
   void NextParameter() {
     if (current < kMaxParameters) ++current;
@@ -62,11 +71,21 @@ struct SavedCursor {
   int row = 0;
 };
 
+// SgrTable by code: every parameter value a sequence can hold (one byte), each found at once.
+// Codes not in the table change nothing.
+struct SgrEffect {
+  std::uint8_t and_mask = 0xFF;
+  std::uint8_t or_value = 0x00;
+};
+constexpr std::array<SgrEffect, 256> kSgrByCode = [] {
+  std::array<SgrEffect, 256> effects{};
+  for (const SgrRow& row : SgrTable) effects[row.code] = {row.and_mask, row.or_value};
+  return effects;
+}();
+
 std::uint8_t ApplySgr(std::uint8_t attr, std::uint8_t code) {
-  for (const SgrRow& row : SgrTable) {
-    if (row.code == code) return static_cast<std::uint8_t>((attr & row.and_mask) | row.or_value);
-  }
-  return attr;  // codes not in the table change nothing
+  const SgrEffect effect = kSgrByCode[code];
+  return static_cast<std::uint8_t>((attr & effect.and_mask) | effect.or_value);
 }
 
 // Act on the final letter of a sequence. Row and column are the local cursor's.
@@ -121,9 +140,12 @@ bool IsLetter(std::uint8_t b) {
   return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
 }
 
-// Bytes the local console acts on as controls rather than drawing them.
-bool IsConsoleControl(std::uint8_t b) {
-  return b == 0x0D || b == 0x0A || b == 0x08 || b == 0x07;
+// Bytes that end a run of plain text: ESC, form feed, Ctrl-Z, and the controls the local
+// console acts on rather than drawing them (CR, LF, BS, BEL).
+constexpr bool EndsPlainRun(std::uint8_t b) {
+  constexpr std::uint32_t kEnders = 1u << kEsc | 1u << kFormFeed | 1u << kEndOfText | 1u << 0x0D |
+                                    1u << 0x0A | 1u << 0x08 | 1u << 0x07;
+  return b <= kEsc && (kEnders >> b & 1u) != 0;
 }
 
 // How many plain bytes from `pos` on can go out in one DoorWrite with exactly the effect of one
@@ -133,12 +155,9 @@ std::size_t PlainRun(std::span<const std::uint8_t> bytes, std::size_t pos) {
   const int column = platform::Screen().CursorX();
   const int last = platform::kScreenColumns;
   const std::size_t room = column < last ? static_cast<std::size_t>(last - column) : 0;
+  const std::size_t last_end = std::min(bytes.size(), pos + room);
   std::size_t end = pos;
-  while (end < bytes.size() && end - pos < room) {
-    const std::uint8_t b = bytes[end];
-    if (b == kEsc || b == kFormFeed || b == kEndOfText || IsConsoleControl(b)) break;
-    ++end;
-  }
+  while (end < last_end && !EndsPlainRun(bytes[end])) ++end;
   return end - pos;
 }
 
@@ -171,15 +190,7 @@ class AnsiScreenPass::Pass {
           }
           break;
         case State::Sequence:
-          if (b >= '0' && b <= '9') {
-            seq_.AddDigit(static_cast<std::uint8_t>(b - '0'));
-          } else if (b == ';') {
-            seq_.NextParameter();
-          } else if (IsLetter(b)) {
-            ActOnSequence(seq_, b, saved_);
-            state_ = State::Text;
-          }
-          ++pos;
+          pos += Sequence(bytes, pos);
           break;
       }
     }
@@ -200,9 +211,39 @@ class AnsiScreenPass::Pass {
       DoorClearScreen();
       return 1;
     }
-    const std::size_t run = std::max<std::size_t>(PlainRun(bytes, pos), 1);
-    DoorWrite(std::string_view(reinterpret_cast<const char*>(&bytes[pos]), run));
-    return run;
+    const std::string_view text(reinterpret_cast<const char*>(&bytes[pos]),
+                                std::max<std::size_t>(PlainRun(bytes, pos), 1));
+    // A run holds glyphs only; a single byte may be a control, or land on column 80.
+    if (text.size() > 1 || !EndsPlainRun(bytes[pos])) {
+      DoorWriteGlyphs(text);
+    } else {
+      DoorWrite(text);
+    }
+    return text.size();
+  }
+
+  // The sequence from `pos` on, as far as this piece holds it (up to its letter, or a Ctrl-Z
+  // for the caller to see); the bytes taken. Bytes other than digits, ";" and letters are
+  // skipped.
+  std::size_t Sequence(std::span<const std::uint8_t> bytes, std::size_t pos) {
+    const std::size_t start = pos;
+    while (pos < bytes.size()) {
+      const std::uint8_t b = bytes[pos];
+      if (b >= '0' && b <= '9') {
+        pos += seq_.AddDigits(bytes, pos);
+        continue;
+      }
+      if (b == kEndOfText) break;
+      ++pos;
+      if (b == ';') {
+        seq_.NextParameter();
+      } else if (IsLetter(b)) {
+        ActOnSequence(seq_, b, saved_);
+        state_ = State::Text;
+        break;
+      }
+    }
+    return pos - start;
   }
 
   State state_ = State::Text;
@@ -215,6 +256,14 @@ AnsiScreenPass::AnsiScreenPass() : pass_(std::make_unique<Pass>()) {}
 AnsiScreenPass::~AnsiScreenPass() = default;
 
 bool AnsiScreenPass::Feed(std::span<const std::uint8_t> bytes) {
+  // The pieces of one piece of the file go out back to back: the link need not look at the
+  // clock for each of them.
+  struct Streaming {
+    Streaming() { FossilStreaming(true); }
+    ~Streaming() { FossilStreaming(false); }
+    Streaming(const Streaming&) = delete;
+    Streaming& operator=(const Streaming&) = delete;
+  } streaming;
   return pass_->Feed(bytes);
 }
 

@@ -51,28 +51,35 @@ std::string Spaces(int n) {
 // only be switched off by a reset, and so can any colour going back to light grey on black
 // (the reset gives exactly that).
 std::string SgrColor(std::uint8_t from, std::uint8_t to) {
-  std::string seq;
+  // At most ESC [ 0;5;1;3x;4x m (14 bytes), written straight into the string's own buffer.
+  std::string out(14, kEsc);
+  char* const seq = out.data();
+  seq[1] = '[';
+  std::size_t n = 2;
+  const auto add = [seq, &n](char a, char b = '\0') {
+    seq[n++] = a;
+    if (b != '\0') seq[n++] = b;
+    seq[n++] = ';';
+  };
   const bool reset = ((from & 0x77) != kLightGreyOnBlack && (to & 0x77) == kLightGreyOnBlack) ||
                      ((from & kBright) && !(to & kBright)) || ((from & kBlink) && !(to & kBlink)) ||
                      from == 0xFF;
   if (reset) {
-    seq = "0;";
+    add('0');
     from = kLightGreyOnBlack;
   }
-  if (!(from & kBlink) && (to & kBlink)) seq += "5;";
-  if (!(from & kBright) && (to & kBright)) seq += "1;";
+  if (!(from & kBlink) && (to & kBlink)) add('5');
+  if (!(from & kBright) && (to & kBright)) add('1');
   if ((to & 0x07) != (from & 0x07)) {
-    seq += '3';
-    seq += static_cast<char>('0' + platform::ColorMap[to & 0x07]);
-    seq += ';';
+    add('3', static_cast<char>('0' + platform::ColorMap[to & 0x07]));
   }
   if ((to & 0x70) != (from & 0x70)) {
-    seq += '4';
-    seq += static_cast<char>('0' + platform::ColorMap[(to >> 4) & 0x07]);
-    seq += ';';
+    add('4', static_cast<char>('0' + platform::ColorMap[(to >> 4) & 0x07]));
   }
-  if (!seq.empty() && seq.back() == ';') seq.pop_back();
-  return Csi(seq, 'm');
+  if (seq[n - 1] == ';') --n;
+  seq[n++] = 'm';
+  out.resize(n);
+  return out;
 }
 
 std::string PlainSpaces(std::uint8_t n) {

@@ -66,6 +66,10 @@ void SendString(std::string_view s) {
   link->Send(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
+void FossilStreaming(bool on) {
+  if (platform::LinkDriver* link = ActiveLink()) link->SetStreaming(on);
+}
+
 bool FossilCarrier() {
   platform::LinkDriver* link = ActiveLink();
   return link == nullptr || link->Carrier();

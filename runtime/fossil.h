@@ -17,6 +17,9 @@ void FossilHangup();
 bool FossilCharReady();
 std::uint8_t FossilReadChar();
 void SendString(std::string_view s);
+// The sends that follow come back to back until it is turned off (a screen file shown): the
+// driver need not look at the clock for each of them (platform::LinkDriver::SetStreaming).
+void FossilStreaming(bool on);
 bool FossilCarrier();
 bool FossilOutputPending();
 // Bytes sent that have not left this machine yet, in use or not (0 with no driver), so that

@@ -24,8 +24,9 @@ namespace {
 
 // Carriage return, line feed, backspace and bell act on the local console; every other byte
 // is a glyph.
-bool IsConsoleControl(char c) {
-  return c == '\r' || c == '\n' || c == '\b' || c == '\a';
+constexpr bool IsConsoleControl(char c) {
+  const auto b = static_cast<std::uint8_t>(c);
+  return b <= '\r' && ((1u << '\r' | 1u << '\n' | 1u << '\b' | 1u << '\a') >> b & 1u) != 0;
 }
 
 // The local part of DoorWrite for a run of glyphs: on the last window row above a status
@@ -38,7 +39,7 @@ void WriteGlyphsLocally(std::string_view glyphs) {
       screen.CursorX() + static_cast<int>(glyphs.size()) > platform::kScreenColumns) {
     VideoWrite(screen.CursorX(), row, glyphs);
   } else {
-    screen.Write(glyphs);
+    screen.WriteGlyphs(glyphs);
   }
 }
 
@@ -58,6 +59,12 @@ void DoorWrite(std::string_view s) {
     start = end + 1;
   }
   SendCallerText(s, column);
+}
+
+void DoorWriteGlyphs(std::string_view glyphs) {
+  const int column = platform::Screen().CursorX();
+  WriteGlyphsLocally(glyphs);
+  SendCallerText(glyphs, column);
 }
 
 void DoorSetColor(std::uint8_t attr) {

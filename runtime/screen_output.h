@@ -17,6 +17,9 @@ std::uint8_t CurrentAttr();
 void SetCurrentAttr(std::uint8_t attr);  // local only: nothing is sent
 
 void DoorWrite(std::string_view s);
+// DoorWrite of glyphs only, no CR, LF, BS or BEL among them (a screen file's runs of text):
+// the same effect, without looking for them.
+void DoorWriteGlyphs(std::string_view glyphs);
 void DoorSetColor(std::uint8_t attr);
 void DoorGotoXY(int x, int y);
 void DoorClearScreen();

@@ -168,20 +168,32 @@ void DescriptorLink::Flush() {
 }
 
 void DescriptorLink::Gather(std::span<const std::uint8_t> bytes, bool escape) {
-  const auto now = std::chrono::steady_clock::now();
-  if (tx_written_ == tx_.size()) {
+  // The clock is read when a gathering begins, and after that once per flush decision: at
+  // every piece, or while the runtime streams once per kOutputStreamLook bytes.
+  const bool begins = tx_written_ == tx_.size();
+  if (begins) {
     tx_.clear();
     tx_written_ = 0;
-    tx_since_ = now;
   }
+  const std::size_t before = tx_.size();
   if (escape) {
     TelnetFilter::Escape(bytes, tx_);
   } else {
     tx_.insert(tx_.end(), bytes.begin(), bytes.end());
   }
-  if (tx_.size() - tx_written_ >= kOutputGatherLimit || now - tx_since_ >= TickPeriod()) {
+  if (tx_.size() - tx_written_ >= kOutputGatherLimit) {
     WriteGathered();
+    return;
   }
+  if (begins) {
+    tx_since_ = std::chrono::steady_clock::now();
+    unlooked_ = 0;
+    return;
+  }
+  unlooked_ += tx_.size() - before;
+  if (streaming_ && unlooked_ < kOutputStreamLook) return;
+  unlooked_ = 0;
+  if (std::chrono::steady_clock::now() - tx_since_ >= TickPeriod()) WriteGathered();
 }
 
 void DescriptorLink::GatherReplies(std::span<const std::uint8_t> replies) {
@@ -192,6 +204,7 @@ void DescriptorLink::GatherReplies(std::span<const std::uint8_t> replies) {
     tx_.clear();
     tx_written_ = 0;
     tx_since_ = std::chrono::steady_clock::now();
+    unlooked_ = 0;
   }
   tx_.insert(tx_.end(), replies.begin(), replies.end());
   WriteGathered(Wait::NoWait);

@@ -25,6 +25,9 @@ inline constexpr std::chrono::seconds kSendStallLimit{60};
 // Gathered output goes to the kernel at the latest when it reaches this much (link.h has the
 // whole flush rule). One write per screen; a 1 MB ANSI screen in 64 writes.
 inline constexpr std::size_t kOutputGatherLimit = 16 * 1024;
+// While the runtime streams, the age of the gathered bytes is looked at once per this much
+// (microseconds of a screen file's pieces, against a tick of 55 ms).
+inline constexpr std::size_t kOutputStreamLook = 4 * 1024;
 // How long a tcp: link waits for its connection to be accepted.
 inline constexpr std::chrono::seconds kConnectTimeout{10};
 
@@ -42,6 +45,7 @@ class DescriptorLink : public LinkDriver {
   void SetDtr(bool high) final;
   void Send(std::span<const std::uint8_t> bytes) final;
   void Flush() final;
+  void SetStreaming(bool on) final { streaming_ = on; }
   bool InputReady() final;
   std::uint8_t Receive() final;
   bool Carrier() final;
@@ -134,6 +138,8 @@ class DescriptorLink : public LinkDriver {
   std::vector<std::uint8_t> tx_;  // gathered for the wire, telnet escapes already in
   std::size_t tx_written_ = 0;    // of tx_, already taken by the kernel
   std::chrono::steady_clock::time_point tx_since_;  // when the oldest gathered byte came
+  bool streaming_ = false;
+  std::size_t unlooked_ = 0;  // bytes gathered since the age was last looked at
   struct SavedFlags {
     int fd;
     int flags;

@@ -19,7 +19,9 @@ namespace platform {
 //     is itself a write;
 //   - when the gathered bytes reach the driver's limit (16 KiB);
 //   - while the door computes without waiting: at the first Send() once a timer tick's time
-//     has passed since the oldest gathered byte, so no byte waits past the next tick.
+//     has passed since the oldest gathered byte, so no byte waits past the next tick. While
+//     the runtime streams (SetStreaming: pieces back to back, such as a screen file shown) the
+//     driver looks at that age once per kOutputStreamLook bytes gathered, not at every piece.
 // Only when bytes go is changed, never which bytes: the wire carries what it would carry with
 // one write per Send().
 class LinkDriver {
@@ -38,6 +40,9 @@ class LinkDriver {
   // A flush point: hand everything gathered to the kernel now, waiting for room as needed.
   // A driver that writes at once has nothing to do.
   virtual void Flush() {}
+  // On: the Send() calls that follow come back to back, with no pause between them worth a
+  // look at the clock, until it is turned off again (the flush rule above).
+  virtual void SetStreaming(bool on) { (void)on; }
   // Input waiting. Never blocks.
   virtual bool InputReady() = 0;
   // One received byte; only called after InputReady() said true.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -198,6 +199,145 @@ TEST(ShowAnsiBytes, LongTextArrivesWhole) {
   EXPECT_EQ(grid.RowText(24), text.substr(2960, 40) + std::string(40, ' '));
   EXPECT_EQ(grid.RowText(23), text.substr(2880, 80));
 }
+
+// --- the fast paths against the slow one ---------------------------------------------------
+
+// A screen file of every kind of thing a file holds, from a fixed seed: runs of glyphs long
+// and short (past column 80 too), line ends, backspaces and bells, form feeds, colours with up
+// to 13 parameters and values past 255, every cursor sequence with counts past the screen,
+// erase and save/restore, unknown and lone escapes.
+std::string MixedScreenFile(std::size_t size) {
+  std::uint32_t state = 1995;
+  const auto next = [&state](std::uint32_t below) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % below;
+  };
+  const auto number = [&](std::uint32_t below) { return std::to_string(next(below)); };
+  std::string file;
+  while (file.size() < size) {
+    switch (next(16)) {
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 4: {
+        const std::uint32_t run = next(8) == 0 ? 60 + next(200) : 1 + next(12);
+        for (std::uint32_t i = 0; i < run; ++i) {
+          char c = static_cast<char>(0x20 + next(0xE0));
+          if (c == '\x1b' || c == '\x1a') c = '#';
+          file += c;
+        }
+        break;
+      }
+      case 5:
+        file += next(3) == 0 ? "\n" : "\r\n";
+        break;
+      case 6:
+        file += "\b\a\r"[next(3)];
+        break;
+      case 7:
+        file += next(40) == 0 ? "\x0c" : "\r";
+        break;
+      case 8:
+      case 9:
+      case 10: {
+        file += "\x1b[";
+        const std::uint32_t params = next(14);
+        for (std::uint32_t i = 0; i < params; ++i) {
+          if (i > 0) file += ';';
+          if (next(6) != 0) file += number(next(10) == 0 ? 300 : 48);
+        }
+        file += 'm';
+        break;
+      }
+      case 11:
+        file += "\x1b[" + (next(3) == 0 ? "" : number(90)) + "ABCD"[next(4)];
+        break;
+      case 12:
+        file += "\x1b[" + number(30) + ";" + number(90) + "H";
+        break;
+      case 13:
+        file += std::string("\x1b[") + (next(2) ? "s" : "u");
+        break;
+      case 14:
+        file += std::string("\x1b[") + "2J\0K\0f\0Z"[2 * next(4)];
+        break;
+      default:
+        file += next(2) ? "\x1bx" : "\x1b[;?5h";
+        break;
+    }
+  }
+  return file;
+}
+
+// The caller's bytes and the local screen after a display.
+struct Shown {
+  std::string sent;
+  screentest::Grid grid;
+};
+
+struct Setting {
+  const char* name;
+  GraphicsMode mode;
+  CallerCharset charset;
+  std::uint8_t status_page;
+  std::uint64_t sent_fingerprint;  // of what this display has always sent for the mixed file
+};
+const Setting kSettings[] = {
+    {"Plain", GraphicsMode::Plain, CallerCharset::Cp437, 9, 0xfd817f342155c9f1},
+    {"Ansi", GraphicsMode::Ansi, CallerCharset::Cp437, 9, 0x92760e8d7d4b1e62},
+    {"AnsiUnderAStatusPage", GraphicsMode::Ansi, CallerCharset::Cp437, 0, 0x58aa58bc6730cc6b},
+    {"Avatar", GraphicsMode::Avatar, CallerCharset::Cp437, 9, 0x970b70895ed93200},
+    {"AnsiUtf8", GraphicsMode::Ansi, CallerCharset::Utf8, 9, 0xff3f3748fc6540b9},
+    {"PlainUtf8UnderAStatusPage", GraphicsMode::Plain, CallerCharset::Utf8, 0, 0x1d5a4626e62e5927},
+};
+
+// `piece` bytes a Feed call; 0: the whole file in one.
+Shown Display(const Setting& setting, const std::string& file, std::size_t piece) {
+  scripted::Platform p;
+  p.StartRemoteCall(setting.mode, 38400, setting.status_page);
+  DoorState.Charset = setting.charset;
+  const Bytes bytes = B(file);
+  AnsiScreenPass pass;
+  if (piece == 0) {
+    pass.Feed(bytes);
+  } else {
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      pass.Feed(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+    }
+  }
+  return {p.TakeSent(), screentest::FromTextScreen(platform::Screen())};
+}
+
+// FNV-1a: what is sent for the mixed file, kept as a short check.
+std::uint64_t Fingerprint(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : bytes) hash = (hash ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
+  return hash;
+}
+
+class MixedFile : public ::testing::TestWithParam<Setting> {};
+
+// The display takes what it can in one step (runs of glyphs in one write, a sequence parsed
+// whole); fed a byte at a time it takes every byte on its own. Both send the same bytes and
+// leave the same screen, and what they send is what this display has always sent.
+TEST_P(MixedFile, WholeRunsSendWhatOneByteAtATimeSends) {
+  static const std::string file = MixedScreenFile(200'000);
+  const Shown whole = Display(GetParam(), file, 0);
+  const Shown bytewise = Display(GetParam(), file, 1);
+  const Shown odd_pieces = Display(GetParam(), file, 4093);
+  EXPECT_EQ(whole.sent, bytewise.sent);
+  EXPECT_TRUE(whole.grid.cells == bytewise.grid.cells);
+  EXPECT_EQ(whole.grid.cursor_x, bytewise.grid.cursor_x);
+  EXPECT_EQ(whole.grid.cursor_y, bytewise.grid.cursor_y);
+  EXPECT_EQ(whole.sent, odd_pieces.sent);
+  EXPECT_TRUE(whole.grid.cells == odd_pieces.grid.cells);
+  EXPECT_EQ(Fingerprint(whole.sent), GetParam().sent_fingerprint)
+      << std::hex << Fingerprint(whole.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, MixedFile, ::testing::ValuesIn(kSettings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Files on disk: the name rules, a missing or empty file, any size.
 class DoorShowAnsiTest : public ::testing::Test {
