@@ -21,11 +21,11 @@ bool OnScreen(int x, int y) {
 }  // namespace
 
 std::uint8_t TextScreen::Char(int x, int y) const {
-  return OnScreen(x, y) ? memory_[CellOffset(x, y)] : 0;
+  return OnScreen(x, y) ? memory_[CellOffset(x, StoredRow(y))] : 0;
 }
 
 std::uint8_t TextScreen::Attr(int x, int y) const {
-  return OnScreen(x, y) ? memory_[CellOffset(x, y) + 1] : 0;
+  return OnScreen(x, y) ? memory_[CellOffset(x, StoredRow(y)) + 1] : 0;
 }
 
 std::uint16_t TextScreen::Word(int x, int y) const {
@@ -34,7 +34,7 @@ std::uint16_t TextScreen::Word(int x, int y) const {
 
 void TextScreen::SetWord(int x, int y, std::uint16_t word) {
   if (!OnScreen(x, y)) return;
-  const int at = CellOffset(x, y);
+  const int at = CellOffset(x, StoredRow(y));
   const auto ch = static_cast<std::uint8_t>(word & 0xFF);
   const auto attr = static_cast<std::uint8_t>(word >> 8);
   if (memory_[at] == ch && memory_[at + 1] == attr) return;
@@ -44,14 +44,28 @@ void TextScreen::SetWord(int x, int y, std::uint16_t word) {
 }
 
 std::uint8_t TextScreen::Byte(int offset) const {
-  return offset >= 0 && offset < kScreenBytes ? memory_[offset] : 0;
+  return offset >= 0 && offset < kScreenBytes ? memory_[StoredOffset(offset)] : 0;
 }
 
 void TextScreen::SetByte(int offset, std::uint8_t value) {
   if (offset < 0 || offset >= kScreenBytes) return;
-  if (memory_[offset] == value) return;
-  memory_[offset] = value;
+  std::uint8_t& stored = memory_[StoredOffset(offset)];
+  if (stored == value) return;
+  stored = value;
   ++version_;
+}
+
+const std::array<std::uint8_t, kScreenBytes>& TextScreen::Memory() const {
+  PutRingInOrder();
+  return memory_;
+}
+
+void TextScreen::PutRingInOrder() const {
+  if (top_ == 0) return;
+  constexpr int kRowBytes = kScreenColumns * 2;
+  std::rotate(memory_.begin(), memory_.begin() + top_ * kRowBytes,
+              memory_.begin() + window_bottom_ * kRowBytes);
+  top_ = 0;
 }
 
 void TextScreen::GotoXY(int x, int y) {
@@ -71,6 +85,7 @@ void TextScreen::SetCursorRaw(int x, int y) {
 }
 
 void TextScreen::SetWindowBottom(int row) {
+  PutRingInOrder();  // the ring is the window's rows
   row = std::clamp(row, 1, kScreenRows);
   window_bottom_ = row;
   if (cursor_y_ > row) {
@@ -121,7 +136,7 @@ void TextScreen::PutGlyphs(std::string_view glyphs) {
   while (!glyphs.empty()) {
     const std::size_t room = static_cast<std::size_t>(kScreenColumns - cursor_x_ + 1);
     const std::size_t n = std::min(room, glyphs.size());
-    std::uint8_t* cell = &memory_[CellOffset(cursor_x_, cursor_y_)];
+    std::uint8_t* cell = Cell(cursor_x_, cursor_y_);
     for (std::size_t i = 0; i < n; ++i) {
       cell[2 * i] = static_cast<std::uint8_t>(glyphs[i]);
       cell[2 * i + 1] = attr_;
@@ -147,6 +162,7 @@ void TextScreen::LineFeed() {
 }
 
 void TextScreen::ClearWindow() {
+  top_ = 0;  // every row of the window is blank, wherever it was stored
   for (int y = 1; y <= window_bottom_; ++y) {
     for (int x = 1; x <= kScreenColumns; ++x) {
       const int at = CellOffset(x, y);
@@ -179,17 +195,15 @@ void TextScreen::Scroll(int x1, int y1, int x2, int y2, int n, std::uint8_t fill
       cell[1] = fill_attr;
     }
   };
-  // The whole width scrolled up (text reaching the window's last row): its rows lie one after
-  // another in memory and move in one go.
-  if (n > 0 && x1 == 1 && x2 == kScreenColumns) {
-    const int moved = height - n;
-    std::copy(memory_.begin() + CellOffset(1, y1 + n),
-              memory_.begin() + CellOffset(1, y1 + n) + moved * kScreenColumns * 2,
-              memory_.begin() + CellOffset(1, y1));
-    for (int y = y1 + moved; y <= y2; ++y) blank_row(y);
+  // The whole window scrolled up (text reaching its last row): the ring turns, and only the
+  // rows that come in are written.
+  if (n > 0 && x1 == 1 && x2 == kScreenColumns && y1 == 1 && y2 == window_bottom_) {
+    top_ = (top_ + n) % window_bottom_;
+    for (int y = y2 - n + 1; y <= y2; ++y) blank_row(StoredRow(y));
     ++version_;
     return;
   }
+  PutRingInOrder();  // any other rectangle: the rows where they belong, then moved
   if (n > 0) {
     for (int y = y1; y + n <= y2; ++y) copy_row(y + n, y);
     for (int y = std::max(y1, y2 - n + 1); y <= y2; ++y) blank_row(y);

@@ -43,7 +43,7 @@ class TextScreen {
   // Raw byte at a video-memory offset 0..3999; writes past the last cell are ignored.
   std::uint8_t Byte(int offset) const;
   void SetByte(int offset, std::uint8_t value);
-  const std::array<std::uint8_t, kScreenBytes>& Memory() const { return memory_; }
+  const std::array<std::uint8_t, kScreenBytes>& Memory() const;
 
   // --- the local console: a window, a cursor and an attribute over video memory ---
   // Attribute that console writes and clears use (the runtime's CurrentAttr).
@@ -88,7 +88,23 @@ class TextScreen {
   void PutGlyphs(std::string_view glyphs);
   void LineFeed();
 
-  std::array<std::uint8_t, kScreenBytes> memory_{};
+  // Where row y's cells lie in memory_. The window's rows scroll as a ring (a line feed on the
+  // last row moves no cells): its row y is stored top_ rows on, counted round the window;
+  // the rows below the window stay where they are. Memory() puts the ring back in order.
+  int StoredRow(int y) const {
+    if (y > window_bottom_) return y;
+    const int row = y + top_;
+    return row > window_bottom_ ? row - window_bottom_ : row;
+  }
+  int StoredOffset(int offset) const {
+    const int row = offset / (kScreenColumns * 2) + 1;
+    return offset + (StoredRow(row) - row) * kScreenColumns * 2;
+  }
+  std::uint8_t* Cell(int x, int y) { return &memory_[CellOffset(x, StoredRow(y))]; }
+  void PutRingInOrder() const;
+
+  mutable std::array<std::uint8_t, kScreenBytes> memory_{};
+  mutable int top_ = 0;  // the window's rows stored from row top_ + 1 on
   std::uint8_t attr_ = 0x07;
   int cursor_x_ = 1;
   int cursor_y_ = 1;

@@ -118,7 +118,11 @@ struct DoorStateRecord {
 extern DoorStateRecord DoorState;
 
 // Plain, Ansi or Avatar from the two flags: Avatar wins over Ansi.
-GraphicsMode CurrentGraphicsMode();
+inline GraphicsMode CurrentGraphicsMode() {
+  if (DoorState.Avatar) return GraphicsMode::Avatar;
+  if (DoorState.Ansi) return GraphicsMode::Ansi;
+  return GraphicsMode::Plain;
+}
 
 // Every field of DoorState back to its start value.
 void ResetDoorState();

@@ -194,10 +194,6 @@ constexpr void (*kPages[])() = {DrawPage0, DrawPage1, DrawPage2, DrawPage3, Draw
 
 }  // namespace
 
-bool StatusPageShown() {
-  return DoorState.StatusPage < kStatusLineOff;
-}
-
 int WindowLastRow() {
   return StatusPageShown() ? platform::kWindowBottomUnderStatus : platform::kScreenRows;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/process/clock.h"
+#include "runtime/door_state.h"
 
 namespace door {
 
@@ -16,7 +17,9 @@ inline constexpr const char* MonthNames[12] = {"Jan", "Feb", "Mrt", "Apr", "May"
 inline constexpr std::uint8_t kStatusLineOff = 9;
 
 // A status page is on the bottom rows, so the door's window ends above them.
-bool StatusPageShown();
+inline bool StatusPageShown() {
+  return DoorState.StatusPage < kStatusLineOff;
+}
 // The last row of the door's window: above the status rows while a page is shown, else the
 // screen's last row.
 int WindowLastRow();

@@ -228,3 +228,61 @@ TEST(TextScreen, VersionChangesWithEveryVisibleChange) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A window that scrolled line after line (whose rows are not moved but taken in turn) reads
+// the same through every way in, in the PC's order, as the window changes, as the rows below
+// it are written, and as a part of it scrolls on its own.
+TEST(TextScreen, AScrolledWindowReadsInThePcOrderEveryWay) {
+  TextScreen s;
+  Letter(s);
+  s.SetWindowBottom(23);
+  s.GotoXY(1, 23);
+  for (int line = 1; line <= 30; ++line) s.Write("line " + std::to_string(line) + "\r\n");
+  // Row 23 is blank (the last line feed), rows 1..22 hold lines 9..30; 24 and 25 their letters.
+  const auto expect_rows = [&s](int first_line) {
+    for (int y = 1; y <= 22; ++y) {
+      SCOPED_TRACE("row " + std::to_string(y));
+      const std::string text = "line " + std::to_string(first_line + y - 1);
+      EXPECT_EQ(Row(s, y), text);
+      EXPECT_EQ(s.Char(1, y), 'l');
+      EXPECT_EQ(s.Byte(CellOffset(1, y)), 'l');
+      EXPECT_EQ(s.Memory()[static_cast<std::size_t>(CellOffset(6, y))], text[5]);
+    }
+    EXPECT_EQ(Row(s, 23), "");
+    EXPECT_EQ(s.Char(1, 24), 'X');
+    EXPECT_EQ(s.Char(80, 25), 'Y');
+  };
+  expect_rows(9);
+  s.SetByte(CellOffset(80, 22), '!');  // video memory straight, as the status line's row 23
+  s.SetWord(1, 25, 0x0700 | '?');
+  EXPECT_EQ(s.Word(80, 22), 0x0700 | '!');
+  EXPECT_EQ(s.Memory()[static_cast<std::size_t>(CellOffset(80, 22))], '!');
+  EXPECT_EQ(s.Char(1, 25), '?');
+  s.Write("line 31\r\n");
+  EXPECT_EQ(s.Word(80, 21), 0x0700 | '!');
+  s.SetByte(CellOffset(80, 21), ' ');
+  expect_rows(10);
+
+  // The whole screen as the window, then a part of it on its own (the status line's own
+  // scroll, say).
+  s.Write("line 32\r\n");  // the rows taken in turn again, not put in order by a look
+  s.SetWindowBottom(25);
+  s.GotoXY(1, 25);
+  s.Write("\n");
+  EXPECT_EQ(Row(s, 1), "line 12");
+  EXPECT_EQ(Row(s, 21), "line 32");
+  EXPECT_EQ(s.Char(1, 23), 'X');  // row 24's letter, now one row up
+  EXPECT_EQ(s.Char(1, 24), '?');  // row 25, now one row up
+  EXPECT_EQ(s.Char(2, 24), 'Y');
+  s.Scroll(1, 1, kScreenColumns, 10, 2, 0x07);
+  EXPECT_EQ(Row(s, 1), "line 14");
+  EXPECT_EQ(Row(s, 9), "");
+  EXPECT_EQ(Row(s, 11), "line 22");
+  EXPECT_EQ(Row(s, 25), "");
+}
+
+}  // namespace
+}  // namespace platform
