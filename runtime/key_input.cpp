@@ -308,11 +308,15 @@ std::optional<std::uint32_t> SecondsUntilDue(bool console_shown) {
 // for what they hold.
 std::uint32_t TicksUntilDue() {
   const platform::Console& console = *platform::Current().console;
-  if (console.LookAgainSoon()) return 1;
   if (DoorState.LinkActive && DoorState.Link && !DoorState.Link->CarrierWakesWait()) return 1;
-  const std::optional<std::uint32_t> seconds = SecondsUntilDue(console.Present());
-  if (!seconds) return platform::kNoTickDue;
-  return std::max<std::uint32_t>(1, TicksUntilCountedSeconds(*seconds));
+  std::uint32_t ticks = platform::kNoTickDue;
+  if (const std::optional<std::uint32_t> seconds = SecondsUntilDue(console.Present())) {
+    ticks = std::max<std::uint32_t>(1, TicksUntilCountedSeconds(*seconds));
+  }
+  if (const std::optional<std::uint64_t> ms = console.LookAgainWithinMs()) {
+    ticks = std::min(ticks, *ms == 0 ? 1 : platform::TicksCoveringMs(*ms));
+  }
+  return ticks;
 }
 
 // At most this many descriptors of the console are polled: a watcher's console has its

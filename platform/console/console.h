@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -34,10 +35,11 @@ class Console {
     fds[0] = InputFd();
     return 1;
   }
-  // The console holds what must be looked at again soon though no input may come to wake the
-  // wait: part of a key sequence that only a time settles (a lone ESC), or output its
-  // terminal has not taken yet. The key wait then comes back at the next tick.
-  virtual bool LookAgainSoon() const { return false; }
+  // The console holds what must be looked at again though no input may come to wake the
+  // wait: within how many milliseconds (0: at the next tick), or nothing. Part of a key
+  // sequence that only a time settles (a lone ESC), output its terminal has not taken yet, a
+  // connection that must say who it is within a time.
+  virtual std::optional<std::uint64_t> LookAgainWithinMs() const { return std::nullopt; }
   // Put the terminal back as it was found (modes, colours, cursor). Safe to call twice.
   virtual void Restore() = 0;
   // After the process was stopped and continued (whoever had the terminal meanwhile may have

@@ -35,8 +35,9 @@ class TerminalConsole : public Console {
   bool KeyPressed() override;
   std::uint8_t ReadKey() override;
   int InputFd() const override { return Present() ? fd_ : -1; }
-  bool LookAgainSoon() const override {
-    return Present() && (decoder_.Holding() || OutputPending());
+  std::optional<std::uint64_t> LookAgainWithinMs() const override {
+    if (Present() && (decoder_.Holding() || OutputPending())) return 0;
+    return std::nullopt;
   }
   // Bytes of the last refresh that the terminal has not taken yet (they go with the next
   // refresh: drawing never waits for a slow terminal).

@@ -198,8 +198,14 @@ int WatchedConsole::InputFd() const {
 std::size_t WatchedConsole::PollFds(std::span<int> fds) const {
   std::size_t n = 0;
   if (restored_) return 0;
-  // A listening socket that cannot take its connection now would wake every wait at once.
-  if (n < fds.size() && !accept_failing_ && peers_.size() < kMaxPeers) fds[n++] = listen_fd_;
+  const auto silent = [](const std::unique_ptr<Peer>& peer) {
+    return peer->fd >= 0 && peer->who.empty() && !peer->closing;
+  };
+  // A listening socket that cannot take its connection now would wake every wait at once:
+  // with every slot taken, only one whose connection is silent can be made room in.
+  const bool can_take =
+      peers_.size() < kMaxPeers || std::any_of(peers_.begin(), peers_.end(), silent);
+  if (n < fds.size() && !accept_failing_ && can_take) fds[n++] = listen_fd_;
   // The watcher's keys, and the answer of a connection that has not said what it wants yet.
   for (const auto& peer : peers_) {
     if (n < fds.size() && peer->fd >= 0 && !peer->closing) fds[n++] = peer->fd;
@@ -207,10 +213,18 @@ std::size_t WatchedConsole::PollFds(std::span<int> fds) const {
   return n;
 }
 
-bool WatchedConsole::LookAgainSoon() const {
-  if (restored_) return false;
-  return std::any_of(peers_.begin(), peers_.end(),
-                     [](const std::unique_ptr<Peer>& peer) { return !peer->out.empty(); });
+std::optional<std::uint64_t> WatchedConsole::LookAgainWithinMs() const {
+  if (restored_) return std::nullopt;
+  std::optional<std::uint64_t> within;
+  const std::uint64_t now = MonotonicMs();
+  for (const auto& peer : peers_) {
+    if (!peer->out.empty()) return 0;
+    if (peer->fd < 0 || !peer->who.empty() || peer->closing) continue;
+    const std::uint64_t due = peer->accepted_ms + kHelloTimeoutMs;
+    const std::uint64_t left = due > now ? due - now : 0;
+    if (!within || left < *within) within = left;
+  }
+  return within;
 }
 
 void WatchedConsole::Refresh(const TextScreen& screen) {

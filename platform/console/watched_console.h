@@ -63,8 +63,9 @@ class WatchedConsole : public Console {
   // The listening socket and every connection: a wait that finds them all quiet needs no
   // second look at any of them (Clock::WaitFoundQuiet).
   std::size_t PollFds(std::span<int> fds) const override;
-  // A connection holds output its peer has not taken yet.
-  bool LookAgainSoon() const override;
+  // At once while a connection holds output its peer has not taken yet; else by the time the
+  // first silent connection is to have said hello.
+  std::optional<std::uint64_t> LookAgainWithinMs() const override;
   // Tell the watcher the door has ended, close every connection, remove the socket.
   void Restore() override;
 

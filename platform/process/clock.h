@@ -24,6 +24,14 @@ using TickHandler = void (*)();
 // Clock::Wait's ticks_ahead when nothing is due: only input or a signal ends the wait.
 inline constexpr std::uint32_t kNoTickDue = UINT32_MAX;
 
+// Clock::Wait's ticks_ahead that lets at least `ms` milliseconds pass: the deadline of the
+// tick that many ticks on is never sooner than that (the next tick may be due at once).
+constexpr std::uint32_t TicksCoveringMs(std::uint64_t ms) {
+  // A tick is 65536 / 1193182 s: ms * 1193182 / 65536000 ticks, rounded up, and one more.
+  const std::uint64_t ticks = (ms * 1193182 + 65535999) / 65536000 + 1;
+  return ticks < kNoTickDue ? static_cast<std::uint32_t>(ticks) : kNoTickDue - 1;
+}
+
 // The handler in force before anyone hooks the tick: does nothing.
 inline void BiosTickHandler() {}
 

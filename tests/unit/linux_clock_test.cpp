@@ -92,6 +92,18 @@ TEST(LinuxClock, WaitSleepsToTheTickItIsToldOfAndServesEveryTickUpToIt) {
   close(pipe_fds[1]);
 }
 
+// A wait told to let some milliseconds pass (a console's own time-out) sleeps at least that
+// long, wherever between two ticks it starts, and no more than two ticks longer.
+TEST(TickDeadline, TicksCoveringMsNeverEndsTheWaitEarly) {
+  for (std::uint64_t ms : {0ull, 1ull, 54ull, 55ull, 110ull, 2000ull, 86'400'000ull}) {
+    const std::uint64_t ticks = platform::TicksCoveringMs(ms);
+    // The wait ends at the deadline of tick `ticks` counted from the next one, which may be
+    // due at once: ticks - 1 whole ticks at least.
+    EXPECT_GE(TickDeadlineNs(ticks - 1), ms * 1'000'000) << ms;
+    EXPECT_LE(TickDeadlineNs(ticks - 1), ms * 1'000'000 + 2 * TickDeadlineNs(1)) << ms;
+  }
+}
+
 TEST(LinuxClock, TimeOfDayIsALocalTime) {
   platform::LinuxClock clock;
   const platform::TimeOfDay now = clock.Now();
