@@ -12,6 +12,13 @@ function(add_door program)
   target_link_libraries(${door_BODY} PUBLIC dooroptions)
   add_executable(${program} main.cpp)
   target_link_libraries(${program} PRIVATE ${door_BODY})
+  # A door's start is on the way to the caller's first byte: the C++ runtime is linked in, as
+  # in tavrin, since loading and relocating the shared libstdc++ was a third of that start.
+  # The C libraries stay the system's shared ones. The sanitizers' runtimes expect the shared
+  # C++ runtime.
+  if(NOT DOORS_SANITIZE)
+    target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/docs/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set_property(GLOBAL APPEND PROPERTY DOOR_PROGRAMS ${program})

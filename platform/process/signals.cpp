@@ -85,12 +85,14 @@ void EndWithSignalCode(int signal_number) {
   ExitProcess(128 + signal_number);
 }
 
-void CatchSignal(int signal_number, void (*handler)(int), int flags) {
+// One call each: what was in force before is kept in `before` when asked for.
+void CatchSignal(int signal_number, void (*handler)(int), int flags,
+                 struct sigaction* before = nullptr) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;
-  sigaction(signal_number, &action, nullptr);
+  sigaction(signal_number, &action, before);
 }
 
 }  // namespace
@@ -111,8 +113,8 @@ bool InstallSignalHandling(TerminationHandler on_terminate) {
   CatchSignal(SIGCONT, &NoteSignal, SA_RESTART);
   CatchSignal(SIGWINCH, &NoteSignal, SA_RESTART);
   for (int signal_number : kFaultSignals) {
-    sigaction(signal_number, nullptr, &g_fault_before[signal_number]);
-    CatchSignal(signal_number, &GiveBackConsoleAndDie, SA_NODEFER | SA_RESETHAND);
+    CatchSignal(signal_number, &GiveBackConsoleAndDie, SA_NODEFER | SA_RESETHAND,
+                &g_fault_before[signal_number]);
   }
   CatchSignal(SIGPIPE, SIG_IGN, 0);
   return true;
