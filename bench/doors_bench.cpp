@@ -1,18 +1,21 @@
 // bench_doors: the door programs as real processes, each with its own caller on a socketpair
 // (and, where said, the sysop's console on a pseudo-terminal):
 //
-//   idle       CPU over wall time of setupdoor waiting for a key: remote caller with no
-//              console, local call with a console, remote caller with a console
+//   idle       wake-ups a second, CPU over wall time and system calls a second of setupdoor
+//              waiting for a key: no console, a console showing the clock page, a watcher
+//              attached; against a static program blocked in read() (bench_anchor)
 //   scale      1, 50 and 200 setupdoors waiting at once: total CPU over wall time, peak
 //              resident set per door
-//   startup    process start to the caller's first byte and to the whole first screen
+//   startup    process start to the caller's first byte and to the whole first screen,
+//              against a static program that writes one byte (bench_anchor)
 //   roundtrip  a caller's key to setupdoor's answer (first byte and whole editor pass), and
 //              test_door's key-to-echo
 //   wire       write calls and TCP segments per screen on a loopback TCP caller (settings door
 //              first screen, one editor key, logon door first screen), system calls per
 //              second of setupdoor waiting for a key (counted with ptrace), and its idle CPU,
 //              with the caller on fd:N and on standard input and output
-//   stream     logondoor showing a generated 1 MB YesNo.ans to a caller reading flat out
+//   stream     logondoor showing a generated 1 MB YesNo.ans to a caller reading flat out,
+//              against cat of the same file
 //   watch      an unwatched door listening for a watcher against one that cannot listen
 //              (idle CPU, wake-ups), and the bytes a watcher gets: the first screen and per
 //              editor key
@@ -21,8 +24,8 @@
 //               [--windows=3] [--runs=50] [--stream-runs=5] [--baseline=DIR]
 //
 // --baseline=DIR: the build directory of an earlier revision (its setup/setupdoor and
-// logon/logondoor); wire and stream then measure those doors too, in the same run, and give
-// each figure as "now / before (ratio)".
+// logon/logondoor); idle, startup, wire and stream then measure those doors too, in the same
+// run, and give each figure with the one before.
 //
 // CPU time is the kernel scheduler's own count for the door process (process_stats.h); the
 // benchmark's own reading of the links is not in it.
@@ -118,51 +121,33 @@ std::vector<std::vector<double>> CpuShares(const std::vector<pid_t>& pids, int w
   return shares;
 }
 
-// --- idle ----------------------------------------------------------------------------------
+// --- this build against an earlier one ------------------------------------------------------
 
-void Idle(const Settings& s) {
-  bench::Progress("bench_doors: idle, 3 doors x " + std::to_string(s.windows) + " windows of " +
-                  std::to_string(s.idle_seconds) + " s");
-  // Remote caller, no console: our own launcher.
-  Node remote_node(Call::RemoteAnsi);
-  LaunchedDoor remote(SETUPDOOR_PATH, {remote_node.OptionFile()}, remote_node);
-  if (!remote.ReadUntil(EditorPassEnd()).arrived) Fail("setupdoor did not draw", remote.Stderr());
+// The door programs of one build: this one, or the earlier revision --baseline names.
+struct Build {
+  std::string setupdoor;
+  std::string logondoor;
+};
 
-  // With a console on a pseudo-terminal: the test support's door process, which keeps
-  // reading the console (and the caller) as a sysop's terminal would.
-  auto with_console = [](const Node& node, doorproc::Caller caller) {
-    doorproc::Options options;
-    options.argv = {SETUPDOOR_PATH, node.OptionFile()};
-    options.cwd = node.path();
-    options.env = {{"RA", node.path()}, {"TERM", "xterm"}};
-    options.caller = caller;
-    options.console = doorproc::ConsoleMode::Pty;
-    return std::make_unique<doorproc::DoorProcess>(options);
-  };
-  Node local_node(Call::Local);
-  auto local = with_console(local_node, doorproc::Caller::None);
-  Node both_node(Call::RemoteAnsi);
-  auto both = with_console(both_node, doorproc::Caller::Fd);
-  if (!local->WaitForConsoleOutput("cursor keys"))
-    Fail("local setupdoor did not draw", local->Stderr());
-  if (!both->WaitForCallerOutput(EditorPassEnd())) Fail("setupdoor did not draw", both->Stderr());
-  SleepSeconds(0.5);  // let the console mirrors settle
+Build ThisBuild() {
+  return {SETUPDOOR_PATH, LOGONDOOR_PATH};
+}
 
-  const auto shares =
-      CpuShares({remote.pid(), local->pid(), both->pid()}, s.windows, s.idle_seconds);
-  const char* names[] = {"remote caller, no console", "local call, console on a pty",
-                         "remote caller, console on a pty"};
-  for (int i = 0; i < 3; ++i) {
-    bench::Print({std::string("idle CPU, setupdoor waiting for a key: ") + names[i],
-                  bench::Fixed(100 * bench::Median(shares[i]), 3), "% of one core",
-                  "scheduler CPU time / wall time over " + std::to_string(s.idle_seconds) +
-                      " s, median of " + std::to_string(s.windows) + " windows (goal: under 0.5)",
-                  Program("setupdoor")});
-  }
-  both->SendToDoor("\r");
-  remote.Send("\r");
-  remote.Wait();
-  both->Wait();
+std::optional<Build> Baseline(const Settings& s) {
+  if (s.baseline.empty()) return std::nullopt;
+  return Build{s.baseline + "/setup/setupdoor", s.baseline + "/logon/logondoor"};
+}
+
+// "now", or with a baseline "now / before (ratio now/before)".
+std::string NowBefore(double now, std::optional<double> before, int decimals) {
+  if (!before) return bench::Fixed(now, decimals);
+  const double ratio = *before > 0 ? now / *before : 0;
+  return bench::Fixed(now, decimals) + " / " + bench::Fixed(*before, decimals) + " (ratio " +
+         bench::Fixed(ratio, ratio < 0.1 ? 4 : 2) + ")";
+}
+
+std::string BeforeIs(const Settings& s) {
+  return s.baseline.empty() ? "" : "; before: the doors built in " + s.baseline;
 }
 
 // --- scale ---------------------------------------------------------------------------------
@@ -244,27 +229,68 @@ void PrintLatency(const std::string& name, const std::vector<double>& ms, const 
   bench::Print({name + ", p95", bench::Fixed(bench::Percentile(ms, 95), 3), "ms", sample, program});
 }
 
+// Process start to the caller's first byte (ms) and to the whole first screen of setupdoor;
+// the door is then hung up and waited for.
+LaunchedDoor::Arrival FirstScreen(const std::string& setupdoor, std::uint64_t& started_ns) {
+  Node node(Call::RemoteAnsi);
+  LaunchedDoor door(setupdoor, {node.OptionFile()}, node);
+  const LaunchedDoor::Arrival arrival = door.ReadUntil(EditorPassEnd());
+  if (!arrival.arrived) Fail("setupdoor did not draw", door.Stderr());
+  started_ns = door.started_ns();
+  door.HangUp();
+  door.Wait();
+  return arrival;
+}
+
+double MsSince(std::uint64_t from, std::uint64_t to) {
+  return double(to - from) / 1e6;
+}
+
 void Startup(const Settings& s) {
-  bench::Progress("bench_doors: start-up, " + std::to_string(s.runs) + " runs");
-  std::vector<double> first_byte;
-  std::vector<double> first_screen;
+  const std::optional<Build> before = Baseline(s);
+  bench::Progress("bench_doors: start-up, " + std::to_string(s.runs) + " runs" +
+                  (before ? " of each build" : "") + " and of a static one-byte program");
+  std::vector<double> first_byte, first_screen, one_byte, before_first_byte;
   std::size_t screen_bytes = 0;
+  // In turn, so that all see the same load.
   for (int run = 0; run < s.runs; ++run) {
-    Node node(Call::RemoteAnsi);
-    LaunchedDoor door(SETUPDOOR_PATH, {node.OptionFile()}, node);
-    const LaunchedDoor::Arrival arrival = door.ReadUntil(EditorPassEnd());
-    if (!arrival.arrived) Fail("setupdoor did not draw", door.Stderr());
-    first_byte.push_back(double(arrival.first_ns - door.started_ns()) / 1e6);
-    first_screen.push_back(double(arrival.last_ns - door.started_ns()) / 1e6);
+    std::uint64_t started = 0;
+    const LaunchedDoor::Arrival arrival = FirstScreen(SETUPDOOR_PATH, started);
+    first_byte.push_back(MsSince(started, arrival.first_ns));
+    first_screen.push_back(MsSince(started, arrival.last_ns));
     screen_bytes = arrival.bytes;
-    door.HangUp();
-    door.Wait();
+    {
+      Node node(Call::RemoteAnsi);
+      LaunchedDoor anchor(BENCH_ANCHOR_PATH, {"byte"}, node);
+      const LaunchedDoor::Arrival byte = anchor.ReadUntil("\x1b");
+      if (!byte.arrived) Fail("the one-byte program sent nothing");
+      one_byte.push_back(MsSince(anchor.started_ns(), byte.first_ns));
+      anchor.Wait();
+    }
+    if (before) {
+      const LaunchedDoor::Arrival was = FirstScreen(before->setupdoor, started);
+      before_first_byte.push_back(MsSince(started, was.first_ns));
+    }
   }
   const std::string how =
       "setupdoor, ANSI caller at 38400 on a socketpair, no console, fresh "
       "node each run; from just before fork";
   PrintLatency("start-up to the caller's first byte", first_byte, how, Program("setupdoor"));
   PrintLatency("start-up to the whole first screen", first_screen, how, Program("setupdoor"));
+  PrintLatency("start-up to the first byte of a static program that writes one byte", one_byte,
+               "bench_anchor byte (linked -static), the same socketpair caller; runs in turn "
+               "with setupdoor's",
+               Program("bench_anchor"));
+  const double ratio = bench::Median(first_byte) / bench::Median(one_byte);
+  std::string value = bench::Fixed(ratio, 2);
+  if (before) {
+    value += "; before " + bench::Fixed(bench::Median(before_first_byte), 3) + " ms, " +
+             bench::Fixed(bench::Median(before_first_byte) / bench::Median(one_byte), 2) + " times";
+  }
+  bench::Print({"start-up to the caller's first byte, setupdoor / the static one-byte program",
+                value, "ratio",
+                "medians of the runs above, in turn in the same run (goal: within 2)" + BeforeIs(s),
+                Program("setupdoor")});
   bench::Print({"settings door first screen, ANSI, real process",
                 bench::Count(double(screen_bytes)), "bytes",
                 "what the caller received up to the first key wait (cross-check of "
@@ -315,35 +341,6 @@ void RoundTrip(const Settings& s) {
     door.Send("q");
     door.Wait();
   }
-}
-
-// --- this build against an earlier one ------------------------------------------------------
-
-// The door programs of one build: this one, or the earlier revision --baseline names.
-struct Build {
-  std::string setupdoor;
-  std::string logondoor;
-};
-
-Build ThisBuild() {
-  return {SETUPDOOR_PATH, LOGONDOOR_PATH};
-}
-
-std::optional<Build> Baseline(const Settings& s) {
-  if (s.baseline.empty()) return std::nullopt;
-  return Build{s.baseline + "/setup/setupdoor", s.baseline + "/logon/logondoor"};
-}
-
-// "now", or with a baseline "now / before (ratio now/before)".
-std::string NowBefore(double now, std::optional<double> before, int decimals) {
-  if (!before) return bench::Fixed(now, decimals);
-  const double ratio = *before > 0 ? now / *before : 0;
-  return bench::Fixed(now, decimals) + " / " + bench::Fixed(*before, decimals) + " (ratio " +
-         bench::Fixed(ratio, ratio < 0.1 ? 4 : 2) + ")";
-}
-
-std::string BeforeIs(const Settings& s) {
-  return s.baseline.empty() ? "" : "; before: the doors built in " + s.baseline;
 }
 
 // --- writes and segments per screen, system calls while idle --------------------------------
@@ -583,7 +580,8 @@ void IdleCalls(const Build& now, const std::optional<Build>& before, bool can_tr
                             : kNotTraced,
                   "calls/s",
                   setting + "; every call the door enters, counted with ptrace, " + window +
-                      " (goal: 18.2, one a tick)" + BeforeIs(s),
+                      " (goal: under 1 a second, far fewer than the 18.2 timer ticks)" +
+                      BeforeIs(s),
                   Program("setupdoor")});
     bench::Print({"idle CPU, setupdoor waiting for a key on a TCP caller" + form,
                   NowBefore(100 * bench::Median(shares[at]), cpu_before, 3), "% of one core",
@@ -648,11 +646,36 @@ StreamRates StreamOf(const std::string& logondoor, const std::string& art,
   return {bench::Median(file_rate), bench::Median(wire_rate)};
 }
 
+// `cat` of the same file (and the needle after it) into the same reader, flat out: bytes a
+// second from the first byte to the last.
+double CatRate(const std::string& art, int runs) {
+  std::vector<double> rate;
+  for (int run = 0; run < runs; ++run) {
+    Node node(Call::RemoteAnsi);
+    node.WriteFile("art.ans", art + " No! ");
+    Launch on_stdio;
+    on_stdio.on_stdio = true;
+    LaunchedDoor cat("/bin/cat", {node.path() + "/art.ans"}, node, on_stdio);
+    const LaunchedDoor::Arrival arrival = cat.ReadUntil(" No! ");
+    if (!arrival.arrived) Fail("cat did not send the file");
+    rate.push_back(double(art.size()) / (double(arrival.last_ns - arrival.first_ns) / 1e9));
+    cat.Wait();
+  }
+  return bench::Median(rate);
+}
+
 void Stream(const Settings& s) {
   const std::optional<Build> before = Baseline(s);
   bench::Progress("bench_doors: stream, 2 x " + std::to_string(s.stream_runs) + " runs" +
-                  (before ? " of each build" : ""));
+                  (before ? " of each build" : "") + ", and cat");
   const std::string art = bench::MakeAnsiArt(1 << 20);
+  const double cat = CatRate(art, s.stream_runs);
+  bench::Print({"the same file by cat into the same reader", bench::Fixed(cat / 1e6, 1), "MB/s",
+                "/bin/cat of the " + std::to_string(art.size()) +
+                    "-byte file onto the socketpair as its standard output, read flat out; "
+                    "bytes / time from the first byte to the last, median of " +
+                    std::to_string(s.stream_runs) + " runs",
+                "cat (bench_doors)"});
   for (const StatusLineCase& status : kStatusLineCases) {
     const StreamRates rates = StreamOf(LOGONDOOR_PATH, art, status, s.stream_runs);
     std::optional<StreamRates> old_rates;
@@ -671,9 +694,12 @@ void Stream(const Settings& s) {
       bench::Print(
           {name + ", now / before", NowBefore(rates.file / 1e6, old_rates->file / 1e6, 2), "MB/s",
            setting + "; both builds in this run, median of " + std::to_string(s.stream_runs) +
-               " runs each (goal: at least 40 MB/s)" + BeforeIs(s),
+               " runs each (goal: at least 250 MB/s)" + BeforeIs(s),
            Program("logondoor")});
     }
+    bench::Print({name + " / cat", bench::Fixed(rates.file / cat, 3), "ratio",
+                  "the figure above against cat's of the same file, same run",
+                  Program("logondoor")});
   }
 }
 
@@ -719,6 +745,179 @@ class BenchWatcher {
  private:
   int fd_ = -1;
 };
+
+// --- idle: wake-ups, CPU and system calls of a waiting door ----------------------------------
+
+// The status page that shows the clock (ExitInfoRecord.StatusLinePage 4: page 3): its HH:MM
+// changes every minute.
+constexpr std::uint8_t kClockPage = 4;
+
+// One waiting process of the idle comparison, kept running while it is measured.
+struct Waiter {
+  std::string name;
+  pid_t pid = -1;
+  std::unique_ptr<Node> node;
+  std::unique_ptr<LaunchedDoor> launched;
+  std::unique_ptr<doorproc::DoorProcess> with_console;
+  std::unique_ptr<BenchWatcher> watcher;
+};
+
+// setupdoor of `build` waiting for a key in its editor: a remote caller and no console, a
+// console on a pseudo-terminal showing the clock page, or no console but a watcher attached
+// (who sees the clock page).
+enum class WaitKind { NoConsole, Console, Watched };
+
+Waiter StartWaiter(const std::string& setupdoor, WaitKind kind) {
+  Waiter w;
+  w.node = std::make_unique<Node>(Call::RemoteAnsi);
+  if (kind != WaitKind::NoConsole) w.node->SetStatusLinePage(kClockPage);
+  if (kind == WaitKind::Console) {
+    doorproc::Options options;
+    options.argv = {setupdoor, w.node->OptionFile()};
+    options.cwd = w.node->path();
+    options.env = {{"RA", w.node->path()}, {"TERM", "xterm"}};
+    options.caller = doorproc::Caller::Fd;
+    options.console = doorproc::ConsoleMode::Pty;
+    w.with_console = std::make_unique<doorproc::DoorProcess>(options);
+    if (!w.with_console->WaitForCallerOutput(EditorPassEnd())) {
+      Fail("setupdoor did not draw", w.with_console->Stderr());
+    }
+    w.pid = w.with_console->pid();
+    return w;
+  }
+  w.launched = std::make_unique<LaunchedDoor>(
+      setupdoor, std::vector<std::string>{w.node->OptionFile()}, *w.node);
+  if (!w.launched->ReadUntil(EditorPassEnd()).arrived) {
+    Fail("setupdoor did not draw", w.launched->Stderr());
+  }
+  w.pid = w.launched->pid();
+  if (kind == WaitKind::Watched) {
+    w.watcher = std::make_unique<BenchWatcher>(platform::WatchSocketPath(w.node->RunDir(), w.pid));
+    if (w.watcher->ReadUntilQuiet(200) == 0) Fail("the watcher got no screen");
+  }
+  return w;
+}
+
+// The floor: a static program blocked in read() on its caller's line.
+Waiter StartBlockedRead() {
+  Waiter w;
+  w.node = std::make_unique<Node>(Call::RemoteAnsi);
+  w.launched =
+      std::make_unique<LaunchedDoor>(BENCH_ANCHOR_PATH, std::vector<std::string>{"read"}, *w.node);
+  w.pid = w.launched->pid();
+  return w;
+}
+
+void Idle(const Settings& s) {
+  const std::optional<Build> before = Baseline(s);
+  const WaitKind kinds[] = {WaitKind::NoConsole, WaitKind::Console, WaitKind::Watched};
+  const char* settings[] = {
+      "remote ANSI caller on a socketpair, no console (listening for a watcher)",
+      "remote ANSI caller on a socketpair, a console on a pseudo-terminal showing status page 3 "
+      "(the clock, HH:MM)",
+      "remote ANSI caller on a socketpair, no console, a watcher attached (`tavrin watch`'s "
+      "protocol) who sees status page 3",
+  };
+  bench::Progress("bench_doors: idle, " + std::to_string(before ? 7 : 4) + " waiting processes x " +
+                  std::to_string(s.windows) + " windows of " + std::to_string(s.idle_seconds) +
+                  " s");
+  // All at once, so that all see the same load: this build's three kinds, the floor, and the
+  // earlier build's three.
+  std::vector<Waiter> waiters;
+  for (const WaitKind kind : kinds) waiters.push_back(StartWaiter(SETUPDOOR_PATH, kind));
+  waiters.push_back(StartBlockedRead());
+  if (before) {
+    for (const WaitKind kind : kinds) waiters.push_back(StartWaiter(before->setupdoor, kind));
+  }
+  std::vector<pid_t> pids;
+  for (const Waiter& w : waiters) pids.push_back(w.pid);
+  SleepSeconds(0.5);  // past the first screens and the console mirrors' first refreshes
+
+  std::vector<std::uint64_t> wakeups_before;
+  for (pid_t pid : pids) wakeups_before.push_back(bench::ProcessWakeups(pid));
+  const std::uint64_t from = bench::NowNs();
+  const auto shares = CpuShares(pids, s.windows, s.idle_seconds);
+  const double seconds = double(bench::NowNs() - from) / 1e9;
+  std::vector<double> wakeups;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    wakeups.push_back(double(bench::ProcessWakeups(pids[i]) - wakeups_before[i]) / seconds);
+  }
+
+  // System calls, with a tracer on each (which slows what it traces: not timed).
+  std::vector<double> calls(pids.size(), -1);
+  std::vector<double> calls_a_sleep(pids.size(), 0);
+  if (CanTrace()) {
+    std::vector<std::unique_ptr<bench::SystemCallTracer>> tracers;
+    for (pid_t pid : pids) {
+      tracers.push_back(std::make_unique<bench::SystemCallTracer>(pid, bench::kDoorLinkFd));
+    }
+    SleepSeconds(0.5);  // past the wait that the attaching interrupted
+    std::vector<bench::SystemCallTracer::Counts> start;
+    for (auto& tracer : tracers) start.push_back(tracer->Now());
+    const std::uint64_t began = bench::NowNs();
+    SleepSeconds(double(s.windows * s.idle_seconds));
+    const double wall = double(bench::NowNs() - began) / 1e9;
+    for (std::size_t i = 0; i < tracers.size(); ++i) {
+      if (!tracers[i]->attached()) continue;
+      const bench::SystemCallTracer::Counts end = tracers[i]->Now();
+      calls[i] = double(end.calls - start[i].calls) / wall;
+      const std::uint64_t sleeps = end.sleeps - start[i].sleeps;
+      calls_a_sleep[i] = sleeps > 0 ? double(end.calls - start[i].calls) / double(sleeps) : 0;
+    }
+  }
+
+  const std::size_t floor = std::size(kinds);  // the blocked read()
+  const std::string window = std::to_string(s.windows) + " windows of " +
+                             std::to_string(s.idle_seconds) + " s, all of them at once";
+  const auto rate = [](double per_second) { return bench::Fixed(per_second, 2) + " /s"; };
+  const auto cpu = [](double share) { return bench::Fixed(100 * share, 4) + " %"; };
+  for (std::size_t k = 0; k < std::size(kinds); ++k) {
+    const std::size_t was = floor + 1 + k;  // the earlier build's door of this kind
+    std::string wake_value = rate(wakeups[k]);
+    std::string cpu_value = cpu(bench::Median(shares[k]));
+    const auto calls_of = [&](std::size_t i) {
+      return rate(calls[i]) + ", " + bench::Fixed(calls_a_sleep[i], 2) + " for each ppoll";
+    };
+    std::string call_value = calls[k] < 0 ? std::string(kNotTraced) : calls_of(k);
+    if (before) {
+      wake_value += "; before " + rate(wakeups[was]);
+      cpu_value += "; before " + cpu(bench::Median(shares[was]));
+      if (calls[k] >= 0) call_value += "; before " + calls_of(was);
+    }
+    wake_value += "; a process blocked in read(): " + rate(wakeups[floor]);
+    cpu_value += "; a process blocked in read(): " + cpu(bench::Median(shares[floor]));
+    if (calls[k] >= 0) call_value += "; a process blocked in read(): " + rate(calls[floor]);
+    const std::string setting =
+        std::string("setupdoor waiting for a key in its editor, ") + settings[k] + "; ";
+    const std::string name = std::string("waiting for a key, ") + (k == 0   ? "no console"
+                                                                   : k == 1 ? "console (clock page)"
+                                                                            : "watched");
+    bench::Print({name + ": wake-ups", wake_value, "per second",
+                  setting +
+                      "the times it went to sleep in the kernel (voluntary context switches) " +
+                      "over " + window + " (goal: under 1 a second with no console)" + BeforeIs(s),
+                  Program("setupdoor")});
+    bench::Print({name + ": CPU", cpu_value, "of one core",
+                  setting + "scheduler CPU time / wall time, median of " + window + BeforeIs(s),
+                  Program("setupdoor")});
+    bench::Print({name + ": system calls", call_value, "per second",
+                  setting + "every call it enters, counted with ptrace over " +
+                      std::to_string(s.windows * s.idle_seconds) +
+                      " s after the windows above, and the calls for each ppoll (its sleep; "
+                      "goal: 1, the ppoll alone)" +
+                      BeforeIs(s),
+                  Program("setupdoor")});
+  }
+  for (Waiter& w : waiters) {
+    if (w.with_console) {
+      w.with_console->SendToDoor("\r");
+      w.with_console->Wait();
+    } else {
+      w.launched->HangUp();  // carrier lost: the door ends, the read() ends
+      w.launched->Wait();
+    }
+  }
+}
 
 void Watch(const Settings& s) {
   bench::Progress("bench_doors: watch, idle 2 doors x " + std::to_string(s.windows) +

@@ -49,6 +49,10 @@ SystemCallTracer::SystemCallTracer(pid_t pid, int counted_fd) : pid_(pid), count
 
 SystemCallTracer::~SystemCallTracer() {
   stop_ = true;
+  // A process asleep until something is due makes no system call for a long time: SIGURG
+  // (ignored by default, and not caught by the doors) stops it for the tracer at once, which
+  // then lets go and hands the signal on to be ignored.
+  if (attached_) kill(pid_, SIGURG);
   thread_.join();
 }
 
@@ -65,6 +69,7 @@ void SystemCallTracer::Trace() {
           info.op == PTRACE_SYSCALL_INFO_ENTRY) {
         ++calls_;
         if (IsWrite(info.entry.nr) && info.entry.args[0] == std::uint64_t(counted_fd_)) ++writes_;
+        if (info.entry.nr == SYS_ppoll) ++sleeps_;
       }
     } else if (status >> 16 == 0) {
       deliver = signal;  // a signal on its way to the process, not a stop of the tracer's

@@ -16,7 +16,7 @@ class SystemCallTracer {
  public:
   // Attaches to `pid` and counts from then on; attached() says whether the kernel allowed it.
   SystemCallTracer(pid_t pid, int counted_fd);
-  ~SystemCallTracer();  // detaches (at the process's next system call)
+  ~SystemCallTracer();  // detaches at once (a SIGURG, ignored, stops the process for it)
   SystemCallTracer(const SystemCallTracer&) = delete;
   SystemCallTracer& operator=(const SystemCallTracer&) = delete;
 
@@ -25,9 +25,10 @@ class SystemCallTracer {
   struct Counts {
     std::uint64_t calls = 0;   // system calls entered
     std::uint64_t writes = 0;  // of them, writes on the counted descriptor
+    std::uint64_t sleeps = 0;  // of them, ppoll: the doors' idle wait
   };
   // The counts so far. Consistent when the process is waiting (no call on the way).
-  Counts Now() const { return {calls_.load(), writes_.load()}; }
+  Counts Now() const { return {calls_.load(), writes_.load(), sleeps_.load()}; }
 
  private:
   void Trace();
@@ -38,6 +39,7 @@ class SystemCallTracer {
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> calls_{0};
   std::atomic<std::uint64_t> writes_{0};
+  std::atomic<std::uint64_t> sleeps_{0};
   std::thread thread_;
 };
 

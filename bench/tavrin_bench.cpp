@@ -104,11 +104,16 @@ void Startup(int runs) {
   bbs::BbsDir store_dir;  // one store of each kind for all runs, as on a BBS
   const std::string stores[] = {NewStore(false, store_dir, "tavrin.sqlite"),
                                 NewStore(true, store_dir, "")};
-  std::vector<double> alone, hosted[2], added[2];
+  std::vector<double> alone, least_host, hosted[2], added[2];
   for (int run = 0; run < runs; ++run) {
     bench::Node door_node(bench::Call::RemoteAnsi);
     const double a = FirstByteMs(SETUPDOOR_PATH, {door_node.OptionFile()}, door_node);
     alone.push_back(a);
+    bench::Node spawn_node(bench::Call::RemoteAnsi);
+    least_host.push_back(FirstByteMs(BENCH_ANCHOR_PATH,
+                                     {"spawn", SETUPDOOR_PATH, spawn_node.OptionFile()},
+                                     spawn_node) -
+                         a);
     for (int kind = 0; kind < 2; ++kind) {
       bench::Node bbs_node(bench::Call::RemoteAnsi);
       bbs_node.WriteFile("DOOR32.SYS", Door32Sys());
@@ -125,6 +130,13 @@ void Startup(int runs) {
       "to the first byte on the caller's end";
   PrintLatency("start-up to the caller's first byte, the door alone", alone, how,
                Program("setupdoor"));
+  bench::Print(
+      {"the least a host adds to the start-up: a static program that only runs the "
+       "door and waits for it, median",
+       bench::Fixed(bench::Median(least_host), 3), "ms",
+       "bench_anchor spawn setupdoor (linked -static: fork, exec, wait) minus the door "
+       "alone, in turn with the runs above",
+       Program("bench_anchor")});
   for (int kind = 0; kind < 2; ++kind) {
     const bool postgres = kind == 1;
     const std::string store_how =
