@@ -150,6 +150,12 @@ std::string BeforeIs(const Settings& s) {
   return s.baseline.empty() ? "" : "; before: the doors built in " + s.baseline;
 }
 
+// a / b, or what stands for it when b measured nothing.
+std::string Ratio(double a, double b) {
+  if (b > 0) return bench::Fixed(a / b, 2);
+  return a > 0 ? "no figure: the second is 0" : "no figure: both are 0";
+}
+
 // --- scale ---------------------------------------------------------------------------------
 
 struct ScaleResult {
@@ -202,18 +208,18 @@ void ScaleAll(const Settings& s) {
     const std::string doors = counts[i] == 1 ? "1 door" : n + " doors";
     const std::string setting = (counts[i] == 1 ? "1 setupdoor" : n + " setupdoors at once") +
                                 " waiting for a key, each its own socketpair caller, no console";
-    bench::Print({doors + " waiting: total CPU", bench::Fixed(100 * results[i].total_share, 3),
+    bench::Print({doors + " waiting: total CPU", bench::Fixed(100 * results[i].total_share, 4),
                   "% of one core", setting + "; sum of their CPU time / wall time over " + window,
                   Program("setupdoor")});
     bench::Print({doors + " waiting: CPU per door",
-                  bench::Fixed(100 * results[i].per_door_share, 4), "% of one core",
+                  bench::Fixed(100 * results[i].per_door_share, 6), "% of one core",
                   "the total above / " + n, Program("setupdoor")});
     bench::Print({doors + " waiting: peak RSS per door",
                   bench::Fixed(results[i].peak_rss_kib / 1024, 2), "MiB",
                   setting + "; VmHWM, median over the doors", Program("setupdoor")});
   }
   bench::Print({"CPU per waiting door, 200 doors / 1 door",
-                bench::Fixed(results[2].per_door_share / results[0].per_door_share, 2), "ratio",
+                Ratio(results[2].per_door_share, results[0].per_door_share), "ratio",
                 "same run (goal: flat, not above about 1)", Program("setupdoor")});
   bench::Print({"peak RSS per door, 200 doors / 1 door",
                 bench::Fixed(results[2].peak_rss_kib / results[0].peak_rss_kib, 2), "ratio",
@@ -947,8 +953,8 @@ void Watch(const Settings& s) {
   const double with = bench::Median(shares[0]);
   const double without = bench::Median(shares[1]);
   bench::Print({"idle CPU, unwatched door listening for a watcher / not listening",
-                bench::Fixed(100 * with, 3) + " / " + bench::Fixed(100 * without, 3) + " (ratio " +
-                    bench::Fixed(without > 0 ? with / without : 0, 2) + ")",
+                bench::Fixed(100 * with, 4) + " / " + bench::Fixed(100 * without, 4) + " (ratio " +
+                    Ratio(with, without) + ")",
                 "% of one core",
                 "two setupdoors waiting for a key at once, ANSI callers on socketpairs, no "
                 "console; one with its socket in the run directory, one whose run directory "
