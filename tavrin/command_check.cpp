@@ -1,8 +1,10 @@
-// tavrin check OPTIONFILE [DROPFILE]: what the doors will make of an option file, before the
-// first caller meets it. The file is read by the doors' own reader, watched line by line, and
-// every place where what the doors show differs from what the sysop wrote is one line
-// "FILE:LINE: ..." on standard output, as a compiler reports. With a drop file it also tells
-// which caller, node and link tavrin run would take. Nothing is written and no door is run.
+// tavrin check [--store STORE] OPTIONFILE [DROPFILE]: what the doors will make of an option
+// file, before the first caller meets it. The file is read by the doors' own reader, watched
+// line by line, and every place where what the doors show differs from what the sysop wrote is
+// one line "FILE:LINE: ..." on standard output, as a compiler reports. It also names the option
+// store tavrin run would use for the file and whether that run could make or write it there,
+// and with a drop file which caller, node and link tavrin run would take. Nothing is written
+// or made and no door is run.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "tavrin/command.h"
 #include "tavrin/drop_file.h"
 #include "tavrin/node_option_file.h"
+#include "tavrin/store_place.h"
 
 namespace tavrin {
 namespace {
@@ -604,6 +607,23 @@ bool DescribeDropFile(const std::string& path, std::string& text, std::string& e
   return true;
 }
 
+constexpr CommandOption kOptions[] = {
+    {"--store", "STORE",
+     "the option store tavrin run is given: an SQLite file or a PostgreSQL URI\n"
+     "(default: TAVRIN_STORE, else tavrin.sqlite beside OPTIONFILE)"},
+};
+
+// The option store tavrin run would use for `file`, and whether it could make or write it
+// there: one line; false when run would stop at it.
+bool DescribeStore(std::string_view given, const std::string& file, std::string& text) {
+  std::string place, origin, state, error;
+  const bool found = FindStorePlace(given, file, place, error, &origin);
+  const bool usable = found && LookAtStore(place, state, error);
+  text = file + ": the option store" + (found ? " (" + origin + ")" : "") + ": " +
+         (usable ? state : error) + "\n";
+  return usable;
+}
+
 int Check(const CommandArgs& args) {
   const std::vector<std::string_view>& positional = args.positional();
   if (positional.empty()) return UsageError(kCheckCommand, "needs OPTIONFILE");
@@ -616,6 +636,7 @@ int Check(const CommandArgs& args) {
   const std::string host = platform::HostPath(file);
   FileSeen seen;
   door::OptionConfig config;
+  std::string screen;
   if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     report = file + ": not a regular file: the doors read it as it comes, whatever comes\n";
     ++faults;
@@ -638,10 +659,15 @@ int Check(const CommandArgs& args) {
     }
     report = check.Report();
     faults = check.faults();
-    if (faults == 0) {
-      report += file + ": good: the doors read its 50 settings as written; the yes/no screen is " +
-                check.screen_found() + "\n";
-    }
+    screen = check.screen_found();
+  }
+
+  std::string store_text;
+  if (!DescribeStore(args.Value("--store"), file, store_text)) ++faults;
+  report += store_text;
+  if (faults == 0) {
+    report += file + ": good: the doors read its 50 settings as written; the yes/no screen is " +
+              screen + "\n";
   }
 
   if (positional.size() == 2) {
@@ -663,16 +689,17 @@ int Check(const CommandArgs& args) {
 
 const CommandEntry kCheckCommand = {
     "check",
-    "OPTIONFILE [DROPFILE]",
+    "[--store STORE] OPTIONFILE [DROPFILE]",
     "Read OPTIONFILE as the doors read it and tell, one line each as \"FILE:LINE: ...\", what\n"
     "they would show otherwise than written: line ends of LF alone, a screen directory or\n"
     "YesNo.ans that is not there, answers off the screen or over each other, labels and help\n"
     "lines too long for the editor, UTF-8 text, too few or too many setting lines. A relative\n"
-    "screen directory is taken from OPTIONFILE's directory, as under tavrin run. With\n"
-    "DROPFILE, also the caller, node and link tavrin run would take. Writes nothing, runs no\n"
-    "door. Exit code 0 when the doors read the file as written, 1 when not, 2 for a bad\n"
-    "argument.\n",
-    {},
+    "screen directory is taken from OPTIONFILE's directory, as under tavrin run. Names the\n"
+    "option store tavrin run would use and whether it could make or write it there (a store\n"
+    "it would refuse is a fault). With DROPFILE, also the caller, node and link tavrin run\n"
+    "would take. Writes and makes nothing, runs no door. Exit code 0 when the doors read the\n"
+    "file as written and the store can be used, 1 when not, 2 for a bad argument.\n",
+    kOptions,
     &Check,
     2,
 };

@@ -173,6 +173,10 @@ std::unique_ptr<OptionStore> OpenSqliteStore(const std::string& path, StoreOpeni
 std::unique_ptr<OptionStore> OpenPostgresStore(const std::string& uri, StoreOpening opening,
                                                std::string& error);
 
+// Whether OpenPostgresStore would try `uri` at all, without connecting: libpq can be loaded,
+// takes the URI, and the URI holds no password. False with the error OpenPostgresStore gives.
+bool CheckPostgresUri(const std::string& uri, std::string& error);
+
 // The schema version this tool reads and writes.
 inline constexpr int kStoreSchemaVersion = 2;
 

@@ -82,6 +82,24 @@ std::string DirectoryOf(const std::string& file) {
   return std::filesystem::weakly_canonical(std::filesystem::path(file).parent_path(), ec).string();
 }
 
+// How a message names the store at `path` whose links lead to `file`.
+std::string ShownStore(const std::string& path, const std::string& file) {
+  return file == path ? path : path + " (a link to " + file + ")";
+}
+
+// Whether `file` holds an SQLite database, or nothing yet (an empty file, which SQLite makes a
+// database of): its first 16 bytes.
+bool HoldsSqliteDatabase(const std::string& file) {
+  static constexpr char kHeader[] = "SQLite format 3";  // and its NUL: 16 bytes
+  const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return true;  // told when SQLite opens it
+  char header[sizeof kHeader] = {};
+  const ssize_t got = pread(fd, header, sizeof header, 0);
+  close(fd);
+  return got == 0 || (got == static_cast<ssize_t>(sizeof header) &&
+                      std::memcmp(header, kHeader, sizeof header) == 0);
+}
+
 std::string JournalFiles(const std::string& file) {
   const std::string name = std::filesystem::path(file).filename().string();
   return name + "-wal and " + name + "-shm";
@@ -116,13 +134,17 @@ bool CheckDirectory(const std::string& file, bool exists, std::string& error) {
 }  // namespace
 
 bool FindStorePlace(std::string_view given, const std::string& option_file, std::string& place,
-                    std::string& error) {
+                    std::string& error, std::string* origin) {
   const char* variable = std::getenv(std::string(kStoreVariable).c_str());
+  std::string from;
   if (!given.empty()) {
     place = given;
+    from = "--store";
   } else if (variable != nullptr && *variable != '\0') {
     place = variable;
+    from = kStoreVariable;
   } else if (!option_file.empty()) {
+    from = "beside the option file";
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(option_file, ec);
     place = ((ec ? std::filesystem::path(option_file) : absolute).parent_path() / kStoreFileName)
@@ -134,6 +156,7 @@ bool FindStorePlace(std::string_view given, const std::string& option_file, std:
     return false;
   }
   if (!IsPostgresUri(place)) place = CanonicalFile(place);
+  if (origin != nullptr) *origin = from;
   return true;
 }
 
@@ -147,7 +170,7 @@ bool CheckStoreFile(const std::string& path, StoreOpening opening, std::string& 
             UserName(geteuid()) + " or of the owner of the directory each is in)";
     return false;
   }
-  const std::string shown = links == 0 ? path : path + " (a link to " + file + ")";
+  const std::string shown = ShownStore(path, file);
   struct stat st {};
   const bool exists = lstat(file.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
@@ -212,6 +235,40 @@ bool CheckStoreFile(const std::string& path, StoreOpening opening, std::string& 
     return false;
   }
   return CheckDirectory(file, true, error);
+}
+
+bool LookAtStore(const std::string& place, std::string& state, std::string& error) {
+  if (IsPostgresUri(place)) {
+    if (!CheckPostgresUri(place, error)) return false;
+    state = StoreName(place) +
+            ": a PostgreSQL server, not connected to here: tavrin run connects at each call's "
+            "start and stops before the door with one line when it cannot";
+    return true;
+  }
+  std::string file;
+  if (!CheckStoreFile(place, StoreOpening::Create, file, error)) return false;
+  const std::string shown = ShownStore(place, file);
+  const std::string user = UserName(geteuid());
+  struct stat st {};
+  if (lstat(file.c_str(), &st) != 0) {
+    state = shown +
+            ": no option store there yet; the first call (tavrin run) makes it, in a directory " +
+            user + " may write";
+  } else if (!HoldsSqliteDatabase(file)) {
+    error = shown +
+            ": not an option store (an SQLite file), where tavrin run would stop; move it away "
+            "(the first call then makes a store there), " +
+            OrNameAnother();
+    return false;
+  } else {
+    state = shown + ": an option store " + user + " may write";
+  }
+  if (geteuid() == 0) {
+    state +=
+        "; root may write anywhere: to see what the BBS's user may, check as that user "
+        "(runuser -u USER -- tavrin check ...)";
+  }
+  return true;
 }
 
 }  // namespace tavrin

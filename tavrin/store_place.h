@@ -24,10 +24,11 @@ inline constexpr std::string_view kStoreVariable = "TAVRIN_STORE";
 // The store by the rule: `given` (--store; empty: not given), else TAVRIN_STORE, else
 // kStoreFileName beside `option_file` (empty: none known). An SQLite place comes back as an
 // absolute path in a directory named without links, so that the same file is always named the
-// same (the journal keeps results by the store's name); a PostgreSQL URI as it is. False with
-// `error` when there is nothing to go by.
+// same (the journal keeps results by the store's name); a PostgreSQL URI as it is. `origin`,
+// when given, names which of the three it came from ("--store", "TAVRIN_STORE", "beside the
+// option file"). False with `error` when there is nothing to go by.
 bool FindStorePlace(std::string_view given, const std::string& option_file, std::string& place,
-                    std::string& error);
+                    std::string& error, std::string* origin = nullptr);
 
 // What is at the SQLite store `path` checked for `opening`, before SQLite opens it: `file` the
 // path to open, the end of any links at `path`. False with a one-line `error` that names the
@@ -38,5 +39,13 @@ bool FindStorePlace(std::string_view given, const std::string& option_file, std:
 // do about it.
 bool CheckStoreFile(const std::string& path, StoreOpening opening, std::string& file,
                     std::string& error);
+
+// What tavrin run would find at the store `place` (as FindStorePlace names it), looked at
+// without opening, making or changing anything (tavrin check): true with `state`, one line that
+// begins with the store's name and says what is there (a store this user may write, or none yet
+// that the first call makes; a PostgreSQL server, which is not connected to); false with the
+// `error` that tavrin run would stop with (CheckStoreFile's, or a URI it refuses), or a file
+// that is no SQLite database.
+bool LookAtStore(const std::string& place, std::string& state, std::string& error);
 
 }  // namespace tavrin

@@ -687,6 +687,24 @@ class PostgresStore : public OptionStore {
   PGconn* conn_ = nullptr;
 };
 
+// libpq loaded and `uri` read, one tavrin may use: a URI libpq takes, without a password.
+bool ReadStoreUri(const std::string& uri, const std::string& name, UriSettings& settings,
+                  std::string& error) {
+  if (!LoadLibpq(error)) {
+    error = name + ": cannot use a PostgreSQL store: " + error;
+    return false;
+  }
+  if (!ReadUri(uri, name, settings, error)) return false;
+  if (settings.has_password) {
+    error = name +
+            ": a password in the store's URI would stand on command lines and in logs;"
+            " give it in libpq's password file (~/.pgpass, or the file PGPASSFILE names)"
+            " or in a service file (PGSERVICE or service=NAME, with ~/.pg_service.conf)";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsPostgresUri(std::string_view place) {
@@ -697,22 +715,16 @@ std::string StoreName(std::string_view place) {
   return IsPostgresUri(place) ? Redact(place).text : std::string(place);
 }
 
+bool CheckPostgresUri(const std::string& uri, std::string& error) {
+  UriSettings settings;
+  return ReadStoreUri(uri, StoreName(uri), settings, error);
+}
+
 std::unique_ptr<OptionStore> OpenPostgresStore(const std::string& uri, StoreOpening opening,
                                                std::string& error) {
   const std::string name = StoreName(uri);
-  if (!LoadLibpq(error)) {
-    error = name + ": cannot use a PostgreSQL store: " + error;
-    return nullptr;
-  }
   UriSettings settings;
-  if (!ReadUri(uri, name, settings, error)) return nullptr;
-  if (settings.has_password) {
-    error = name +
-            ": a password in the store's URI would stand on command lines and in logs;"
-            " give it in libpq's password file (~/.pgpass, or the file PGPASSFILE names)"
-            " or in a service file (PGSERVICE or service=NAME, with ~/.pg_service.conf)";
-    return nullptr;
-  }
+  if (!ReadStoreUri(uri, name, settings, error)) return nullptr;
   // libpq's connect_timeout is for each host in turn; here it is for all of them together.
   auto store =
       std::make_unique<PostgresStore>(uri, name, ConnectTimeoutSeconds(settings) * settings.hosts);

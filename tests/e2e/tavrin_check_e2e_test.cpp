@@ -1,6 +1,8 @@
 // tavrin check as a sysop runs it: broken option files, each fault named with its file and line;
 // the example passes; a drop file's caller and link; nothing written.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "examples/example_bbs.h"
 #include "tests/e2e/tavrin_bbs.h"
 #include "tests/support/door_node.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace {
 
@@ -86,6 +89,21 @@ std::set<std::string> Entries(const std::string& dir) {
     names.insert(e.path().string());
   }
   return names;
+}
+
+// What this user is called in tavrin's messages.
+std::string ThisUser() {
+  return "user " + std::string(getpwuid(geteuid())->pw_name);
+}
+
+// What the check tells of a store that tavrin run would make where there is none yet.
+std::string NoStoreYet(const Bbs& bbs, const std::string& store = "tavrin.sqlite") {
+  return bbs.dir.Path(store) +
+         ": no option store there yet; the first call (tavrin run) makes it, in a directory " +
+         ThisUser() + " may write" +
+         (geteuid() == 0 ? "; root may write anywhere: to see what the BBS's user may, check as "
+                           "that user (runuser -u USER -- tavrin check ...)"
+                         : "");
 }
 
 // One fault the check must name: its line and a part of its text.
@@ -323,6 +341,7 @@ TEST(TavrinCheckE2e, TheExamplePasses) {
                   bbs.dir.path() +
                   "/screens; a door started by a RemoteAccess BBS from its working directory, "
                   "the node directory\n" +
+                  file + ": the option store (beside the option file): " + NoStoreYet(bbs) + "\n" +
                   file +
                   ": good: the doors read its 50 settings as written; the yes/no screen is " +
                   bbs.dir.Path(c.screen) + "\n");
@@ -387,6 +406,142 @@ TEST(TavrinCheckE2e, TellsTheCallerAndLinkOfADropFile) {
   }
 }
 
+// The option store tavrin run would use for the option file is named, by the same rule as run
+// (--store, else TAVRIN_STORE, else beside the option file), with whether run could make or
+// write it there: a store run would refuse is a fault, and no "good" is said. Run as a user
+// who is not root, as a BBS runs its doors; nothing is made.
+TEST(TavrinCheckE2e, AStoreTavrinRunWouldRefuseIsAFault) {
+  RUN_AS_UNPRIVILEGED_USER();
+  const std::string user = ThisUser();
+  const std::string usr_store = "/usr/share/doc/tavrin-doors/examples/tavrin.sqlite";
+  const std::string under_usr =
+      usr_store +
+      ": tavrin makes no option store under /usr, where the system's files are (a package's "
+      "update replaces them): copy the option file, with its screens, to a directory of the "
+      "BBS's that " +
+      user +
+      " may write, where tavrin run makes the store beside it, or name a store with --store or "
+      "TAVRIN_STORE (such as /var/lib/tavrin/tavrin.sqlite)";
+  const struct {
+    const char* name;
+    std::function<void(Bbs&)> prepare;
+    std::vector<std::string> args;  // before the option file; "$DIR" the BBS's directory
+    std::string variable;           // TAVRIN_STORE; empty: unset
+    bool fault;
+    std::function<std::string(const Bbs&)> told;  // after "FILE: the option store "
+  } cases[] = {
+      {"none yet beside the option file",
+       [](Bbs&) {},
+       {},
+       "",
+       false,
+       [](const Bbs& bbs) { return "(beside the option file): " + NoStoreYet(bbs); }},
+      {"the store a call made",
+       [](Bbs& bbs) { tavrinbbs::StoreAnn(bbs); },
+       {},
+       "",
+       false,
+       [&](const Bbs& bbs) {
+         return "(beside the option file): " + bbs.Store() + ": an option store " + user +
+                " may write";
+       }},
+      {"--store in another directory",
+       [](Bbs& bbs) { bbs.dir.MakeDir("var"); },
+       {"--store", "$DIR/var/options.sqlite"},
+       usr_store,
+       false,
+       [](const Bbs& bbs) { return "(--store): " + NoStoreYet(bbs, "var/options.sqlite"); }},
+      {"--store under /usr",
+       [](Bbs&) {},
+       {"--store", usr_store},
+       "",
+       true,
+       [&](const Bbs&) { return "(--store): " + under_usr; }},
+      {"TAVRIN_STORE under /usr",
+       [](Bbs&) {},
+       {},
+       usr_store,
+       true,
+       [&](const Bbs&) { return "(TAVRIN_STORE): " + under_usr; }},
+      {"the option file's directory not writable by the BBS's user",
+       [](Bbs& bbs) { bbs.dir.Chmod(".", 0555); },
+       {},
+       "",
+       true,
+       [&](const Bbs& bbs) {
+         return "(beside the option file): " + bbs.dir.path() +
+                ": the option store's directory is not writable by " + user +
+                " (Permission denied, owner " + user +
+                ", mode 0555), and SQLite makes the store there and keeps its journal files "
+                "(tavrin.sqlite-wal and tavrin.sqlite-shm) beside the store; make the directory "
+                "writable by " +
+                user + " (chown or chmod), or name another store with --store or TAVRIN_STORE";
+       }},
+      {"a file there that is no store",
+       [](Bbs& bbs) { bbs.dir.WriteText("tavrin.sqlite", "x"); },
+       {},
+       "",
+       true,
+       [](const Bbs& bbs) {
+         return "(beside the option file): " + bbs.Store() +
+                ": not an option store (an SQLite file), where tavrin run would stop; move it "
+                "away (the first call then makes a store there), or name another store with "
+                "--store or TAVRIN_STORE";
+       }},
+      {"a PostgreSQL URI with a password",
+       [](Bbs&) {},
+       {"--store", "postgresql://bbs:secret@db.example.org/tavrin"},
+       "",
+       true,
+       [](const Bbs&) {
+         return std::string(
+             "(--store): postgresql://bbs:***@db.example.org/tavrin: a password in the store's "
+             "URI would stand on command lines and in logs; give it in libpq's password file "
+             "(~/.pgpass, or the file PGPASSFILE names) or in a service file (PGSERVICE or "
+             "service=NAME, with ~/.pg_service.conf)");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs bbs;
+    bbs.dir.MakeDir("screens");
+    bbs.dir.WriteText("screens/YesNo.ans", doornode::ExampleFile("screens/YesNo.ans"));
+    c.prepare(bbs);
+    const std::set<std::string> before = Entries(bbs.dir.path());
+    doorproc::Options options;
+    options.argv = {TAVRIN_PATH, "check"};
+    for (std::string arg : c.args) {
+      if (const std::size_t at = arg.find("$DIR"); at != std::string::npos) {
+        arg.replace(at, 4, bbs.dir.path());
+      }
+      options.argv.push_back(arg);
+    }
+    options.argv.push_back(bbs.OptionFile());
+    if (c.variable.empty()) {
+      options.unset_env = {"TAVRIN_STORE"};
+    } else {
+      options.env = {{"TAVRIN_STORE", c.variable}};
+    }
+    const doorproc::RunResult run = doorproc::Run(options);
+    EXPECT_TRUE(run.status.Exited(c.fault ? 1 : 0)) << run.status.Describe() << run.stdout_text;
+    EXPECT_EQ(run.stderr_text, "");
+    const std::vector<std::string> lines = OutputLines(run.stdout_text);
+    const std::string store_line = bbs.OptionFile() + ": the option store " + c.told(bbs);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), store_line), lines.end())
+        << "no line " << store_line << " in:\n"
+        << run.stdout_text;
+    const bool good = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.starts_with(bbs.OptionFile() + ": good: ");
+    });
+    EXPECT_EQ(good, !c.fault) << run.stdout_text;
+    if (c.fault) {
+      EXPECT_EQ(lines.back(), "1 fault");
+    }
+    bbs.dir.Chmod(".", 0755);
+    EXPECT_EQ(Entries(bbs.dir.path()), before);  // nothing made, the store not even opened
+  }
+}
+
 TEST(TavrinCheckE2e, BadArgumentsAreExitCodeTwo) {
   const struct {
     std::vector<std::string> args;
@@ -395,6 +550,7 @@ TEST(TavrinCheckE2e, BadArgumentsAreExitCodeTwo) {
       {{"check"}, "tavrin: needs OPTIONFILE (try 'tavrin check --help')\n"},
       {{"check", "a", "b", "c"},
        "tavrin: takes OPTIONFILE [DROPFILE] (try 'tavrin check --help')\n"},
+      {{"check", "--store"}, "tavrin: --store needs a value (try 'tavrin check --help')\n"},
       {{"check", "--frob", "a"}, "tavrin: unknown option --frob (try 'tavrin check --help')\n"},
   };
   Bbs bbs;
@@ -408,9 +564,12 @@ TEST(TavrinCheckE2e, BadArgumentsAreExitCodeTwo) {
   // A file the doors cannot open is a fault of the file, not of the arguments.
   const doorproc::RunResult missing = bbs.Tavrin({"check", bbs.dir.Path("MISSING.CFG")});
   EXPECT_TRUE(missing.status.Exited(1)) << missing.status.Describe();
-  EXPECT_EQ(missing.stdout_text, bbs.dir.Path("MISSING.CFG") +
-                                     ": cannot be read (File not found): the doors end at once "
-                                     "with exit code 2 and show nothing\n1 fault\n");
+  EXPECT_EQ(missing.stdout_text,
+            bbs.dir.Path("MISSING.CFG") +
+                ": cannot be read (File not found): the doors end at once "
+                "with exit code 2 and show nothing\n" +
+                bbs.dir.Path("MISSING.CFG") +
+                ": the option store (beside the option file): " + NoStoreYet(bbs) + "\n1 fault\n");
 }
 
 }  // namespace

@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "tavrin/store.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/unprivileged_user.h"
 
@@ -31,6 +35,16 @@ class StoreVariable {
  private:
   std::string old_;
 };
+
+// The names in `dir`, for telling that nothing was made there.
+std::vector<std::string> Names(const bbs::BbsDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string UserName() {
   return std::string("user ") + getpwuid(geteuid())->pw_name;
@@ -233,6 +247,69 @@ TEST(StorePlace, AStoreToBeWrittenMustBeWritableByThisUser) {
     }
   }
   for (const char* d : {"ro-dir", "ro-dir-with-journal", "ro-dir-empty"}) dir.Chmod(d, 0755);
+}
+
+// tavrin check's look at the store tavrin run would use: what is there, or the line run would
+// stop with, and nothing opened or made on the way (no store, no journal file).
+TEST(StorePlace, TheLookAtAStoreTellsWhatRunWouldFindAndMakesNothing) {
+  bbs::BbsDir dir;
+  {
+    std::string error;
+    ASSERT_NE(tavrin::OpenOptionStore(dir.Path("made.sqlite"), StoreOpening::Create, error),
+              nullptr)
+        << error;
+  }
+  dir.WriteText("empty.sqlite", "");
+  dir.WriteText("notes.sqlite", "not a database at all\n");
+  const std::string user = UserName();
+  const std::string root_note =
+      geteuid() == 0 ? "; root may write anywhere: to see what the BBS's user may, check as that "
+                       "user (runuser -u USER -- tavrin check ...)"
+                     : "";
+  const struct {
+    const char* name;
+    std::string place;
+    bool usable;
+    std::string told;  // the state or the error, all of it
+  } cases[] = {
+      {"none yet", dir.Path("new.sqlite"), true,
+       dir.Path("new.sqlite") +
+           ": no option store there yet; the first call (tavrin run) makes it, in a directory " +
+           user + " may write" + root_note},
+      {"a store tavrin made", dir.Path("made.sqlite"), true,
+       dir.Path("made.sqlite") + ": an option store " + user + " may write" + root_note},
+      {"an empty file, which SQLite makes a store of", dir.Path("empty.sqlite"), true,
+       dir.Path("empty.sqlite") + ": an option store " + user + " may write" + root_note},
+      {"a file that is no database", dir.Path("notes.sqlite"), false,
+       dir.Path("notes.sqlite") +
+           ": not an option store (an SQLite file), where tavrin run would stop; move it away "
+           "(the first call then makes a store there), or name another store with --store or "
+           "TAVRIN_STORE"},
+      {"to be made under /usr", "/usr/share/doc/tavrin-doors/examples/tavrin.sqlite", false,
+       "/usr/share/doc/tavrin-doors/examples/tavrin.sqlite: tavrin makes no option store under "
+       "/usr, where the system's files are (a package's update replaces them): copy the option "
+       "file, with its screens, to a directory of the BBS's that " +
+           user +
+           " may write, where tavrin run makes the store beside it, or name a store with --store "
+           "or TAVRIN_STORE (such as /var/lib/tavrin/tavrin.sqlite)"},
+      {"a PostgreSQL server", "postgresql://bbs@db.example.org/tavrin", true,
+       "postgresql://bbs@db.example.org/tavrin: a PostgreSQL server, not connected to here: "
+       "tavrin run connects at each call's start and stops before the door with one line when "
+       "it cannot"},
+      {"a PostgreSQL URI with a password", "postgresql://bbs:secret@db.example.org/tavrin", false,
+       "postgresql://bbs:***@db.example.org/tavrin: a password in the store's URI would stand on "
+       "command lines and in logs; give it in libpq's password file (~/.pgpass, or the file "
+       "PGPASSFILE names) or in a service file (PGSERVICE or service=NAME, with "
+       "~/.pg_service.conf)"},
+  };
+  const std::vector<std::string> before = Names(dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string state, error;
+    EXPECT_EQ(tavrin::LookAtStore(c.place, state, error), c.usable) << error;
+    EXPECT_EQ(c.usable ? state : error, c.told);
+  }
+  EXPECT_EQ(Names(dir), before);
 }
 
 }  // namespace
