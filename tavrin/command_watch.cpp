@@ -3,6 +3,7 @@
 // watch_client.cpp).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -59,6 +60,15 @@ std::vector<DoorAnswer> AskTheDoors() {
   return answers;
 }
 
+// The columns the table may take: the terminal's width when standard output is one, else 80.
+std::size_t TableRoom() {
+  winsize size{};
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+  return kWatchTableRoom;
+}
+
 int List(bool json) {
   std::vector<ListedDoor> doors;
   for (const DoorAnswer& answer : AskTheDoors()) doors.push_back(ShownDoor(answer));
@@ -70,7 +80,7 @@ int List(bool json) {
     text =
         doors.empty()
             ? "No door without a console is running (a door with one shows on its own terminal).\n"
-            : WatchTable(doors);
+            : WatchTable(doors, TableRoom());
   }
   return platform::WriteStandardOutput(text) ? kExitOk : kExitFailure;
 }

@@ -37,8 +37,14 @@ ListedDoor ShownDoor(const DoorAnswer& answer);
 void SortByNode(std::vector<ListedDoor>& doors);
 
 // The table: a heading and one line a door, each column as wide as its widest cell (in
-// terminal columns), so that no name, with spaces or not, shifts the next column.
-std::string WatchTable(const std::vector<ListedDoor>& doors);
+// terminal columns), so that no name, with spaces or not, shifts the next column; in at most
+// `room` terminal columns, so that no line wraps. What does not fit is made to, step by step:
+// a watcher is shown without its process id and "/dev/" ("root on pts/3"), then LINK is left
+// out, and the widest cells of CALLER, DOOR, USER, CHARSET, WATCHED BY (and LINK) are cut,
+// ending in "…": no cell shorter than its usual width (a name of 17, a door of 9, ...) while
+// that is enough, else no shorter than its heading.
+inline constexpr std::size_t kWatchTableRoom = 80;
+std::string WatchTable(const std::vector<ListedDoor>& doors, std::size_t room = kWatchTableRoom);
 
 // One JSON array, one object a door.
 std::string WatchJson(const std::vector<ListedDoor>& doors);

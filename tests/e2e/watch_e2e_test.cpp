@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -888,6 +889,16 @@ std::vector<std::string> ListedRow(const std::string& list, pid_t pid) {
   return {};
 }
 
+// The line of the list that begins with the process id `pid`, each cell under its heading;
+// empty when none.
+std::map<std::string, std::string> ListedCells(const std::string& list, pid_t pid) {
+  const std::vector<std::string> heading = Cells(list.substr(0, list.find('\n')));
+  const std::vector<std::string> row = ListedRow(list, pid);
+  std::map<std::string, std::string> cells;
+  for (std::size_t i = 0; i < row.size() && i < heading.size(); ++i) cells[heading[i]] = row[i];
+  return cells;
+}
+
 // Regression: the list asked one door after another, each given 5 s to answer, so that every
 // socket that never answered held root's `tavrin watch` up for 5 s more. Now every door is
 // asked at once: stand-ins that each answer only once all of them have been asked are all
@@ -927,14 +938,24 @@ TEST(WatchE2e, DoorsThatDoNotAnswerAreListedAsBusyAfterOneBound) {
   const doorproc::RunResult list = doorproc::Run(Watcher(run, {}, doorproc::ConsoleMode::None));
   EXPECT_TRUE(list.status.Exited(0)) << list.status.Describe() << list.stderr_text;
   EXPECT_EQ(list.stderr_text, "");
-  const std::vector<std::string> door_row = ListedRow(list.stdout_text, watched.door.pid());
-  ASSERT_EQ(door_row.size(), 9u) << list.stdout_text;
-  EXPECT_EQ(door_row[2], "John Doe");
+  // The table fits 80 columns (LINK is left out for it here).
+  std::istringstream lines(list.stdout_text);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  const std::map<std::string, std::string> door_row =
+      ListedCells(list.stdout_text, watched.door.pid());
+  ASSERT_TRUE(door_row.contains("CALLER")) << list.stdout_text;
+  EXPECT_EQ(door_row.at("CALLER"), "John Doe");
   for (const auto& stand_in : silent) {
-    EXPECT_EQ(ListedRow(list.stdout_text, stand_in->pid()),
-              (std::vector<std::string>{std::to_string(stand_in->pid()), "-", "(busy: no answer)",
-                                        "-", "-", "-", user, "-", "-"}))
-        << list.stdout_text;
+    std::map<std::string, std::string> busy = {{"PID", std::to_string(stand_in->pid())},
+                                               {"NODE", "-"},
+                                               {"CALLER", "(busy: no answer)"},
+                                               {"DOOR", "-"},
+                                               {"SINCE", "-"},
+                                               {"USER", user},
+                                               {"CHARSET", "-"},
+                                               {"WATCHED BY", "-"}};
+    if (door_row.contains("LINK")) busy["LINK"] = "-";
+    EXPECT_EQ(ListedCells(list.stdout_text, stand_in->pid()), busy) << list.stdout_text;
   }
 
   const doorproc::RunResult json =

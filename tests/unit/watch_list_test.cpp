@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -105,8 +106,8 @@ TEST(WatchList, ColumnsHoldNamesWithSpacesAndWideCharacters) {
       ShownDoor(Busy(99)),
   };
   doors[0].watched = "root (pid 7) on /dev/pts/3";
-  doors[1].door = "\xe9\x96\x80";  // a wide character: two columns
-  const std::string table = WatchTable(doors);
+  doors[1].door = "\xe9\x96\x80";                    // a wide character: two columns
+  const std::string table = WatchTable(doors, 200);  // room for every column as it is
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos;
        start = end + 1) {
@@ -153,6 +154,102 @@ TEST(WatchList, ColumnsHoldNamesWithSpacesAndWideCharacters) {
     ASSERT_LT(bytes, line.size());
     EXPECT_TRUE(line[bytes] != ' ' && (bytes == 0 || line[bytes - 1] == ' '))
         << "column " << c.column << " does not start at its heading";
+  }
+}
+
+// The lines of `table`, without their line ends.
+std::vector<std::string> TableLines(const std::string& table) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(table.substr(start, end - start));
+  }
+  return lines;
+}
+
+// The cells of `line` at the columns `starts` (text of one column a character), trimmed.
+std::vector<std::string> CellsAt(const std::string& line, const std::vector<std::size_t>& starts) {
+  std::vector<std::size_t> at;  // the byte of each character
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) at.push_back(i);
+  }
+  std::vector<std::string> cells;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t from = starts[k] < at.size() ? at[starts[k]] : line.size();
+    const std::size_t to =
+        k + 1 < starts.size() && starts[k + 1] < at.size() ? at[starts[k + 1]] : line.size();
+    std::string cell = line.substr(from, to - from);
+    while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+    cells.push_back(cell);
+  }
+  return cells;
+}
+
+// Noon of today, local time.
+long long NoonToday() {
+  const std::time_t now = std::time(nullptr);
+  std::tm noon{};
+  localtime_r(&now, &noon);
+  noon.tm_hour = 12;
+  noon.tm_min = noon.tm_sec = 0;
+  return std::mktime(&noon);
+}
+
+// A typical list, process ids of seven digits as on a system of today, fits an 80-column
+// terminal, so that neither the heading nor a line wraps: it once came to 81 columns with the
+// shortest names and a link of "telnet:fd:3". What does not fit is made to: the watcher shown
+// short, then LINK left out, then the longest cells cut with "…", never a column shifted.
+TEST(WatchList, ATypicalListFitsEightyColumns) {
+  const std::string user = platform::UserName(geteuid());
+  const auto watched = [](DoorAnswer answer, const char* by) {
+    answer.info.watched_by = by;
+    return answer;
+  };
+  const struct {
+    const char* name;
+    std::vector<DoorAnswer> doors;
+    std::vector<std::string> heading;
+    std::vector<std::vector<std::string>> rows;  // "" for the time of day
+  } cases[] = {
+      {"short names, seven-digit process ids",
+       {Answered(4194301, 1, "John Doe")},
+       {"PID", "NODE", "CALLER", "DOOR", "SINCE", "USER", "CHARSET", "WATCHED BY"},
+       {{"4194301", "1", "John Doe", "setupdoor", "", user, "utf-8", "-"}}},
+      {"a watcher, a long name and a busy door",
+       {watched(Answered(4194301, 1, "Ann Caller"), "root (pid 4194299) on /dev/pts/12"),
+        Answered(4194302, 12, "Bartholomew Quentin Longname-Caller"), Busy(4194303)},
+       {"PID", "NODE", "CALLER", "DOOR", "SINCE", "USER", "CHARSET", "WATCHED BY"},
+       {{"4194301", "1", "Ann Caller", "setupdoor", "", user, "utf-8", "root on pts/12"},
+        {"4194302", "12", "Bartholomew Que\u2026", "setupdoor", "", user, "utf-8", "-"},
+        {"4194303", "-", "(busy: no answe\u2026", "-", "-", user, "-", "-"}}},
+      {"what fits stays as it is",
+       {watched(Answered(815, 2, "Bob"), "root (pid 7)")},
+       {"PID", "NODE", "CALLER", "DOOR", "SINCE", "LINK", "USER", "CHARSET", "WATCHED BY"},
+       {{"815", "2", "Bob", "setupdoor", "", "telnet:fd:3", user, "utf-8", "root (pid 7)"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ListedDoor> doors;
+    for (DoorAnswer answer : c.doors) {
+      answer.info.since = NoonToday();  // shown as the time of day alone
+      doors.push_back(ShownDoor(answer));
+    }
+    const std::string table = WatchTable(doors, 80);
+    const std::vector<std::string> lines = TableLines(table);
+    ASSERT_EQ(lines.size(), c.rows.size() + 1) << table;
+    for (const std::string& line : lines) {
+      std::size_t columns = 0;
+      for (const char ch : line) columns += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+      EXPECT_LE(columns, 80u) << line;
+    }
+    const std::vector<std::size_t> starts = ColumnStarts(lines[0]);
+    EXPECT_EQ(CellsAt(lines[0], starts), c.heading) << table;
+    for (std::size_t r = 0; r < c.rows.size(); ++r) {
+      std::vector<std::string> cells = CellsAt(lines[r + 1], starts);
+      ASSERT_EQ(cells.size(), c.heading.size()) << table;
+      if (cells[4] != "-") cells[4] = "";  // the time of day
+      EXPECT_EQ(cells, c.rows[r]) << table;
+    }
   }
 }
 
