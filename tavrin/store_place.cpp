@@ -1,7 +1,6 @@
 #include "tavrin/store_place.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,20 +12,12 @@
 #include <filesystem>
 
 #include "platform/dos_files.h"
+#include "platform/user_name.h"
 
 namespace tavrin {
 namespace {
 
-// "user NAME", or "uid N" for a user the system has no name for.
-std::string UserName(uid_t uid) {
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-    return std::string("user ") + found->pw_name;
-  }
-  return "uid " + std::to_string(uid);
-}
+using platform::UserCalled;
 
 std::string ModeText(mode_t mode) {
   char text[8];
@@ -113,7 +104,7 @@ bool CheckDirectory(const std::string& file, bool exists, std::string& error) {
   struct stat st {};
   if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     error = directory + ": no such directory for the option store " + file +
-            ": make it, writable by " + UserName(geteuid()) + ", " + OrNameAnother();
+            ": make it, writable by " + UserCalled(geteuid()) + ", " + OrNameAnother();
     return false;
   }
   if (MayAccess(directory, W_OK | X_OK, why)) return true;
@@ -122,11 +113,11 @@ bool CheckDirectory(const std::string& file, bool exists, std::string& error) {
       MayAccess(file + "-shm", R_OK | W_OK, ignored)) {
     return true;
   }
-  error = directory + ": the option store's directory is not writable by " + UserName(geteuid()) +
-          " (" + std::strerror(why) + ", owner " + UserName(st.st_uid) + ", mode " +
+  error = directory + ": the option store's directory is not writable by " + UserCalled(geteuid()) +
+          " (" + std::strerror(why) + ", owner " + UserCalled(st.st_uid) + ", mode " +
           ModeText(st.st_mode) + "), and SQLite " + (exists ? "" : "makes the store there and ") +
           "keeps its journal files (" + JournalFiles(file) +
-          ") beside the store; make the directory writable by " + UserName(geteuid()) +
+          ") beside the store; make the directory writable by " + UserCalled(geteuid()) +
           " (chown or chmod), " + OrNameAnother();
   return false;
 }
@@ -167,7 +158,7 @@ bool CheckStoreFile(const std::string& path, StoreOpening opening, std::string& 
     error = path +
             ": a symbolic link that is not followed (an option store is reached only through "
             "links of " +
-            UserName(geteuid()) + " or of the owner of the directory each is in)";
+            UserCalled(geteuid()) + " or of the owner of the directory each is in)";
     return false;
   }
   const std::string shown = ShownStore(path, file);
@@ -195,8 +186,8 @@ bool CheckStoreFile(const std::string& path, StoreOpening opening, std::string& 
   int why = 0;
   if (opening == StoreOpening::ReadOnly) {
     if (!MayAccess(file, R_OK, why)) {
-      error = shown + ": the option store is not readable by " + UserName(geteuid()) + " (" +
-              std::strerror(why) + ", owner " + UserName(st.st_uid) + ", mode " +
+      error = shown + ": the option store is not readable by " + UserCalled(geteuid()) + " (" +
+              std::strerror(why) + ", owner " + UserCalled(st.st_uid) + ", mode " +
               ModeText(st.st_mode) + ")";
       return false;
     }
@@ -209,7 +200,7 @@ bool CheckStoreFile(const std::string& path, StoreOpening opening, std::string& 
       error = shown + ": SQLite reads the store through its index file " +
               std::filesystem::path(file).filename().string() +
               "-shm, which is not there, and may not make it in the directory as " +
-              UserName(geteuid()) + "; read it as the store's owner (" + UserName(st.st_uid) +
+              UserCalled(geteuid()) + "; read it as the store's owner (" + UserCalled(st.st_uid) +
               "), or once tavrin run has used it (it keeps the file there)";
       return false;
     }
@@ -219,7 +210,7 @@ bool CheckStoreFile(const std::string& path, StoreOpening opening, std::string& 
     if (UnderUsr(DirectoryOf(file))) {
       error = shown + ": " + NotUnderUsr() +
               ": copy the option file, with its screens, to a directory of the BBS's that " +
-              UserName(geteuid()) +
+              UserCalled(geteuid()) +
               " may write, where tavrin run makes the store beside it, or name a store with "
               "--store or " +
               std::string(kStoreVariable) + " (such as /var/lib/tavrin/tavrin.sqlite)";
@@ -228,8 +219,8 @@ bool CheckStoreFile(const std::string& path, StoreOpening opening, std::string& 
     return CheckDirectory(file, false, error);
   }
   if (!MayAccess(file, R_OK | W_OK, why)) {
-    error = shown + ": the option store is not writable by " + UserName(geteuid()) + " (" +
-            std::strerror(why) + ", owner " + UserName(st.st_uid) + ", mode " +
+    error = shown + ": the option store is not writable by " + UserCalled(geteuid()) + " (" +
+            std::strerror(why) + ", owner " + UserCalled(st.st_uid) + ", mode " +
             ModeText(st.st_mode) + "), so no caller's options could be stored; make it writable " +
             "by that user (chown or chmod), " + OrNameAnother();
     return false;
@@ -248,7 +239,7 @@ bool LookAtStore(const std::string& place, std::string& state, std::string& erro
   std::string file;
   if (!CheckStoreFile(place, StoreOpening::Create, file, error)) return false;
   const std::string shown = ShownStore(place, file);
-  const std::string user = UserName(geteuid());
+  const std::string user = UserCalled(geteuid());
   struct stat st {};
   if (lstat(file.c_str(), &st) != 0) {
     state = shown +

@@ -65,13 +65,26 @@ bool PeerIsTheDoor(int fd, const DoorSocket& door, uid_t owner) {
   return peer && peer->pid == door.pid && peer->uid == owner && ProcessOwner(door.pid) == owner;
 }
 
+// The line for a run directory not looked in: why, and, for a directory of another user (as a
+// door of root's leaves /run/tavrin), what the sysop can do.
+std::string NotLookedIn(const platform::RunDirCandidate& dir) {
+  std::string line = dir.path + ": " + dir.problem + "; not looked in";
+  if (dir.other_owner) {
+    line += ": to list the doors of " + platform::UserCalled(*dir.other_owner) +
+            " there, run tavrin watch as " + platform::UserName(*dir.other_owner) +
+            "; to find every door in one place, give the doors and tavrin watch the same "
+            "TAVRIN_RUN_DIR";
+  }
+  return line;
+}
+
 }  // namespace
 
 std::vector<DoorSocket> FindDoorSockets(std::vector<std::string>* problems) {
   std::vector<DoorSocket> found;
   for (const platform::RunDirCandidate& dir : platform::RunDirsToSearch()) {
     if (!dir.problem.empty()) {
-      if (problems) problems->push_back(dir.path + ": " + dir.problem + "; not looked in");
+      if (problems) problems->push_back(NotLookedIn(dir));
       continue;
     }
     DIR* listing = opendir(dir.path.c_str());

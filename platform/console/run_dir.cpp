@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/user_name.h"
+
 namespace platform {
 namespace {
 
@@ -42,7 +44,7 @@ std::string Problem(const std::string& path, uid_t owner, bool* missing) {
   }
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
   if (!S_ISDIR(st.st_mode)) return "not a directory";
-  if (st.st_uid != owner) return "owned by user " + std::to_string(st.st_uid);
+  if (st.st_uid != owner) return "owned by " + UserCalled(st.st_uid);
   if ((st.st_mode & 077) != 0) return "open to other users";
   if ((st.st_mode & 0700) != 0700) return "not usable by its owner";
   return {};
@@ -81,7 +83,7 @@ void AddUserDirs(const std::string& parent, std::string_view prefix, std::string
     if (known) continue;
     bool missing = false;
     const std::string problem = Problem(path, uid, &missing);
-    if (!missing) out.push_back({path, problem});
+    if (!missing) out.push_back({path, problem, std::nullopt});
   }
   closedir(dir);
 }
@@ -106,13 +108,18 @@ std::vector<RunDirCandidate> RunDirsToSearch() {
     bool missing = false;
     std::string problem = Problem(path, me, &missing);
     if (missing) continue;
-    if (me == 0 && problem.starts_with("owned by user")) {
-      // Root watches any user's doors, in a directory that user keeps private.
-      struct stat st {};
-      lstat(path.c_str(), &st);
-      problem = Problem(path, st.st_uid, nullptr);
+    struct stat st {};
+    std::optional<uid_t> owner;
+    if (!problem.empty() && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid != me) {
+      owner = st.st_uid;
     }
-    out.push_back({path, problem});
+    if (me == 0 && owner) {
+      // Root watches any user's doors, in a directory that user keeps private.
+      problem = Problem(path, *owner, nullptr);
+      owner.reset();
+    }
+    out.push_back({path, problem, owner});
   }
   if (me == 0 && Env("TAVRIN_RUN_DIR").empty()) {
     AddUserDirs("/tmp", "tavrin-", "", out);

@@ -21,6 +21,9 @@ std::optional<std::string> MakeRunDir(std::string* why = nullptr);
 struct RunDirCandidate {
   std::string path;
   std::string problem;  // empty: usable
+  // The directory's owner when it is another user's, which is its problem (a watcher other
+  // than root): the doors of that user listen there.
+  std::optional<uid_t> other_owner;
 };
 
 // Where the watcher looks for doors: the same candidates as MakeRunDir (TAVRIN_RUN_DIR alone

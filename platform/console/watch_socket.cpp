@@ -7,7 +7,6 @@
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
 #include <netinet/tcp.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -164,14 +163,6 @@ std::optional<PeerCredentials> SocketPeer(int fd) {
 
 bool PeerMayWatch(const PeerCredentials& peer) {
   return peer.uid == geteuid() || peer.uid == 0;
-}
-
-std::string UserName(uid_t uid) {
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
-  return "uid " + std::to_string(uid);
 }
 
 std::string PrintableText(std::string_view text) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/file_io.h"
+#include "platform/user_name.h"  // UserName, for the peers and doors it names
 
 namespace platform {
 
@@ -56,9 +57,6 @@ struct PeerCredentials {
 std::optional<PeerCredentials> SocketPeer(int fd);
 // May this peer watch and steer a door of this process's user: the same user, or root.
 bool PeerMayWatch(const PeerCredentials& peer);
-
-// The login name of `uid`, or "uid N" when it has none.
-std::string UserName(uid_t uid);
 
 // What a peer says (its terminal's name, a door's program, node, link or watcher) as it may be
 // shown on a sysop's terminal: printable ASCII and UTF-8 characters as they are, every control

@@ -729,6 +729,30 @@ TEST(WatchE2e, AnotherUserCannotConnect) {
   EXPECT_TRUE(door.Wait().Exited(0)) << door.Stderr();
 }
 
+// Regression: run as the BBS's user after a door of root's had made the run directory, tavrin
+// watch said only "owned by user 0; not looked in". It names the owner and what to do.
+TEST(WatchE2e, ARunDirectoryOfAnotherUserIsNamedWithWhatToDo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own a run directory another user finds";
+  uid_t other_uid = 0;
+  gid_t other_gid = 0;
+  std::string error;
+  ASSERT_TRUE(unprivileged::FindOrMakeTestUser(other_uid, other_gid, error)) << error;
+  RunDir run;  // root's, mode 0700, as a door of root's makes it
+  doorproc::Options options = Watcher(run, {}, doorproc::ConsoleMode::None);
+  options.argv.insert(options.argv.begin(),
+                      {"/usr/bin/setpriv", "--reuid=" + std::to_string(other_uid),
+                       "--regid=" + std::to_string(other_gid), "--clear-groups", "--"});
+  const doorproc::RunResult list = doorproc::Run(options);
+  EXPECT_TRUE(list.status.Exited(0)) << list.status.Describe() << list.stderr_text;
+  EXPECT_EQ(list.stderr_text,
+            "tavrin: " + run.path +
+                ": owned by user root; not looked in: to list the doors of user root there, run "
+                "tavrin watch as root; to find every door in one place, give the doors and tavrin "
+                "watch the same TAVRIN_RUN_DIR\n");
+  EXPECT_NE(list.stdout_text.find("No door without a console is running"), std::string::npos)
+      << list.stdout_text;
+}
+
 // With no run directory set, a user who is not root finds /run/tavrin not theirs and the door
 // falls back to /tmp/tavrin-<uid> (no XDG_RUNTIME_DIR here), made private; the watcher looks
 // in the same places and lists it.
