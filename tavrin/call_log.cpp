@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/file_io.h"
 #include "platform/process/error_lines.h"
+#include "platform/user_name.h"
 
 namespace tavrin {
 namespace {
@@ -79,6 +82,24 @@ LogLine CallLine(const CallResult& result, std::string_view time, std::string_vi
       .Number("number", result.number)
       .Quoted("name", result.name);
   return line;
+}
+
+// Why this user may not write the log `path` (`why` the open's errno), in the sysop's words:
+// who tavrin runs as, who owns the file or, for a log to be made, its directory, and what to do.
+std::string NotWritable(const std::string& path, int why) {
+  const std::string user = platform::UserCalled(geteuid());
+  struct stat st {};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  std::string directory = std::filesystem::path(path).parent_path().string();
+  if (directory.empty()) directory = ".";
+  if (!exists) stat(directory.c_str(), &st);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return std::string(exists ? "" : "no log there yet, and its directory " + directory + " is ") +
+         "not writable by " + user + " (" + std::strerror(why) + ", owner " +
+         platform::UserCalled(st.st_uid) + ", mode " + mode + "); make " +
+         (exists ? "it" : "the directory") + " writable by " + user +
+         " (chown or chmod) or name another log with --log or TAVRIN_LOG";
 }
 
 }  // namespace
@@ -185,9 +206,10 @@ bool AppendLogLine(const std::string& path, std::string_view line, std::string& 
            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0640);
   if (fd < 0) {
     // ENXIO: a FIFO nobody reads or a device with nothing behind it.
-    error = errno == ELOOP   ? "a symbolic link, never written"
-            : errno == ENXIO ? "not a regular file, never written"
-                             : std::strerror(errno);
+    error = errno == ELOOP                      ? "a symbolic link, never written"
+            : errno == ENXIO                    ? "not a regular file, never written"
+            : errno == EACCES || errno == EROFS ? NotWritable(path, errno)
+                                                : std::strerror(errno);
     return false;
   }
   platform::OwnedFd owned(fd);

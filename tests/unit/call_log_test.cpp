@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/call_log_lines.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace {
 
@@ -140,6 +142,40 @@ TEST(AppendLogLine, OnlyToARegularFileOfItsOwn) {
   // A line is kept under PIPE_BUF, newline included.
   ASSERT_TRUE(tavrin::AppendLogLine(dir.Path("long.log"), std::string(PIPE_BUF + 10, 'x'), error));
   EXPECT_EQ(Read(dir, "long.log"), std::string(PIPE_BUF - 1, 'x') + "\n");
+}
+
+// Regression: a log this user may not write was told only as "Permission denied", which did
+// not say which user tavrin runs as (the BBS's, not the sysop who made the log). The line
+// names the user, the owner and mode, and what to do, as the store's messages do.
+TEST(AppendLogLine, AnUnwritableLogNamesTheUserTavrinRunsAs) {
+  RUN_AS_UNPRIVILEGED_USER();
+  bbs::BbsDir dir;
+  dir.WriteText("calls.log", "");
+  dir.Chmod("calls.log", 0444);
+  dir.MakeDir("shut");
+  dir.Chmod("shut", 0555);
+  const std::string user = "user " + std::string(getpwuid(geteuid())->pw_name);
+  const struct {
+    const char* name;
+    std::string log;
+    std::string error;
+  } cases[] = {
+      {"a log of mode 0444", dir.Path("calls.log"),
+       "not writable by " + user + " (Permission denied, owner " + user +
+           ", mode 0444); make it writable by " + user +
+           " (chown or chmod) or name another log with --log or TAVRIN_LOG"},
+      {"a new log in a directory of mode 0555", dir.Path("shut/calls.log"),
+       "no log there yet, and its directory " + dir.Path("shut") + " is not writable by " + user +
+           " (Permission denied, owner " + user + ", mode 0555); make the directory writable by " +
+           user + " (chown or chmod) or name another log with --log or TAVRIN_LOG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(tavrin::AppendLogLine(c.log, "a line", error));
+    EXPECT_EQ(error, c.error);
+  }
+  dir.Chmod("shut", 0755);
 }
 
 }  // namespace
