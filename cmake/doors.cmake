@@ -1,3 +1,40 @@
+# Where the README, the documents of docs/ and the examples are installed, under the prefix
+# (/usr/share/doc/tavrin-doors in the package, /usr/local/share/doc/tavrin-doors from the
+# sources).
+set(DOORS_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavrin-doors)
+
+# doors_install_manual_page(<page>): the manual page docs/<page> (logondoor.1, tavrin.cfg.5)
+# installed in its section. The pages name the installed documents as the package installs
+# them, /usr/share/doc/tavrin-doors/...; the installed page names them where this install
+# puts them instead (CPack stages the package with DESTDIR, so its prefix is /usr here). The
+# prefix is known only when installing (cmake --install --prefix), so the page is made then,
+# in a scratch file (not in the build directory, which an install as root would leave a file
+# of root's in), and installed as any file is.
+function(doors_install_manual_page page)
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+  install(CODE "
+    set(doc_dir \"${DOORS_DOC_DIR}\")
+    if(NOT IS_ABSOLUTE \"\${doc_dir}\")
+      set(doc_dir \"\${CMAKE_INSTALL_PREFIX}/\${doc_dir}\")
+    endif()
+    set(man_dir \"${CMAKE_INSTALL_MANDIR}/man${section}\")
+    if(NOT IS_ABSOLUTE \"\${man_dir}\")
+      set(man_dir \"\${CMAKE_INSTALL_PREFIX}/\${man_dir}\")
+    endif()
+    file(READ \"${PROJECT_SOURCE_DIR}/docs/${page}\" text)
+    string(REPLACE \"/usr/share/doc/tavrin-doors\" \"\${doc_dir}\" text \"\${text}\")
+    set(scratch \"\$ENV{TMPDIR}\")
+    if(NOT IS_DIRECTORY \"\${scratch}\")
+      set(scratch /tmp)
+    endif()
+    string(RANDOM LENGTH 12 unique)
+    set(scratch \"\${scratch}/tavrin-man-\${unique}-${page}\")
+    file(WRITE \"\${scratch}\" \"\${text}\")
+    file(INSTALL \"\${scratch}\" DESTINATION \"\${man_dir}\" RENAME ${page}
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    file(REMOVE \"\${scratch}\")")
+endfunction()
+
 # add_door(<program> BODY <library>): a door program from the folder it is called in. Every
 # .cpp there but main.cpp makes the body library (so tests can drive the body in process),
 # main.cpp the program; the program and its man page docs/<program>.1 are installed. The
@@ -20,7 +57,7 @@ function(add_door program)
     target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  doors_install_manual_page(${program}.1)
   set_property(GLOBAL APPEND PROPERTY DOOR_PROGRAMS ${program})
   set_property(GLOBAL APPEND PROPERTY DOOR_BODIES ${door_BODY})
 endfunction()
