@@ -2,17 +2,25 @@
 
 #include <pwd.h>
 
+#include <cerrno>
+#include <vector>
+
 namespace platform {
 
 namespace {
 
-// The login name of `uid`; empty when the user database has none.
+// The login name of `uid`; empty when the user database has none. The entry's buffer grows
+// for an entry too long for it (a long comment or home directory), up to 1 MiB.
 std::string LoginName(uid_t uid) {
   passwd entry{};
   passwd* found = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
-  return {};
+  std::vector<char> buffer(1024);
+  int failed = 0;
+  while ((failed = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (std::size_t{1} << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  return failed == 0 && found ? found->pw_name : "";
 }
 
 }  // namespace
