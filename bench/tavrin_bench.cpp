@@ -2,7 +2,10 @@
 // and the option store's time per run, each with an SQLite store and a PostgreSQL one side by
 // side. Not tests; bench/run prints the rows.
 //
-//   bench_tavrin [--runs=N]
+//   bench_tavrin [--runs=N] [--only=startup,charset,store,fifty,list] [--baseline=DIR]
+//
+//   --baseline=DIR  the build directory of an earlier revision: its tavrin/tavrin is measured
+//                   in turn with this one in the start-up figures (running this build's door)
 //
 //   startup  process start to the caller's first byte: setupdoor alone, and the same door
 //            through tavrin run with a DOOR32.SYS and each store (runs interleaved, so all see
@@ -24,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,12 +104,31 @@ std::string StoreLabel(bool postgres) {
   return postgres ? "a PostgreSQL store" : "an SQLite store";
 }
 
-void Startup(int runs) {
+// Start-up through tavrin run against the door alone: this build's tavrin with each store and,
+// given `baseline` (an earlier revision's build directory), that revision's tavrin with the
+// SQLite store, running this build's door. All in turn, so that every kind sees the same load.
+void Startup(int runs, const std::string& baseline) {
   bench::Progress("bench_tavrin: start-up, " + std::to_string(runs) + " runs of each");
   bbs::BbsDir store_dir;  // one store of each kind for all runs, as on a BBS
-  const std::string stores[] = {NewStore(false, store_dir, "tavrin.sqlite"),
-                                NewStore(true, store_dir, "")};
-  std::vector<double> alone, least_host, hosted[2], added[2];
+  struct Hosted {
+    std::string tavrin;
+    std::string store;
+    bool postgres;
+    bool before;
+    std::vector<double> ms, added;
+  };
+  std::vector<Hosted> kinds = {
+      {TAVRIN_PATH, NewStore(false, store_dir, "tavrin.sqlite"), false, false, {}, {}},
+      {TAVRIN_PATH, NewStore(true, store_dir, ""), true, false, {}, {}}};
+  if (!baseline.empty()) {
+    kinds.push_back({baseline + "/tavrin/tavrin",
+                     NewStore(false, store_dir, "before.sqlite"),
+                     false,
+                     true,
+                     {},
+                     {}});
+  }
+  std::vector<double> alone, least_host;
   for (int run = 0; run < runs; ++run) {
     bench::Node door_node(bench::Call::RemoteAnsi);
     const double a = FirstByteMs(SETUPDOOR_PATH, {door_node.OptionFile()}, door_node);
@@ -114,15 +138,15 @@ void Startup(int runs) {
                                      {"spawn", SETUPDOOR_PATH, spawn_node.OptionFile()},
                                      spawn_node) -
                          a);
-    for (int kind = 0; kind < 2; ++kind) {
+    for (Hosted& kind : kinds) {
       bench::Node bbs_node(bench::Call::RemoteAnsi);
       bbs_node.WriteFile("DOOR32.SYS", Door32Sys());
-      const double h = FirstByteMs(TAVRIN_PATH,
-                                   {"run", "--store", stores[kind], bbs_node.path() + "/DOOR32.SYS",
+      const double h = FirstByteMs(kind.tavrin,
+                                   {"run", "--store", kind.store, bbs_node.path() + "/DOOR32.SYS",
                                     SETUPDOOR_PATH, bbs_node.OptionFile()},
                                    bbs_node);
-      hosted[kind].push_back(h);
-      added[kind].push_back(h - a);
+      kind.ms.push_back(h);
+      kind.added.push_back(h - a);
     }
   }
   const std::string how =
@@ -137,20 +161,21 @@ void Startup(int runs) {
        "bench_anchor spawn setupdoor (linked -static: fork, exec, wait) minus the door "
        "alone, in turn with the runs above",
        Program("bench_anchor")});
-  for (int kind = 0; kind < 2; ++kind) {
-    const bool postgres = kind == 1;
+  for (const Hosted& kind : kinds) {
     const std::string store_how =
-        postgres ? std::string(", ") + PostgresHow() : std::string(", WAL mode");
-    PrintLatency(
-        "start-up to the caller's first byte, through tavrin run with " + StoreLabel(postgres),
-        hosted[kind], how + ", DOOR32.SYS comm type 1, a store of one caller" + store_how,
-        Program("tavrin"));
-    bench::Print({"tavrin run's added start-up time with " + StoreLabel(postgres) + ", median",
-                  bench::Fixed(bench::Median(added[kind]), 3), "ms",
-                  "through tavrin run minus the door alone, runs one after the other, the "
-                  "three kinds in turn (goal: under 2 ms)" +
-                      store_how,
-                  Program("tavrin")});
+        kind.postgres ? std::string(", ") + PostgresHow() : std::string(", WAL mode");
+    const std::string whose = kind.before ? " (before: the tavrin of " + baseline + ")" : "";
+    PrintLatency("start-up to the caller's first byte, through tavrin run with " +
+                     StoreLabel(kind.postgres) + whose,
+                 kind.ms, how + ", DOOR32.SYS comm type 1, a store of one caller" + store_how,
+                 Program("tavrin"));
+    bench::Print(
+        {"tavrin run's added start-up time with " + StoreLabel(kind.postgres) + whose + ", median",
+         bench::Fixed(bench::Median(kind.added), 3), "ms",
+         "through tavrin run minus the door alone, runs one after the other, all "
+         "kinds in turn (goal: within 1 ms)" +
+             store_how,
+         Program("tavrin")});
   }
 }
 
@@ -438,18 +463,30 @@ void ListMillion(int rounds) {
 
 int main(int argc, char** argv) {
   int runs = 50;
+  std::string baseline;
+  std::set<std::string> only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--runs=") && std::atoi(arg.c_str() + 7) > 0) {
       runs = std::atoi(arg.c_str() + 7);
+    } else if (arg.starts_with("--baseline=") && arg.size() > 11) {
+      baseline = arg.substr(11);
+    } else if (arg.starts_with("--only=")) {
+      std::stringstream parts(arg.substr(7));
+      for (std::string part; std::getline(parts, part, ',');) only.insert(part);
     } else {
       Fail("unknown argument " + arg);
     }
   }
-  Startup(runs);
-  CharsetStartup(std::max(runs / 2, 10));
-  for (const bool postgres : {false, true}) StoreTime(std::max(runs, 200), postgres);
-  for (const bool postgres : {false, true}) FiftyAtOnce(std::max(runs / 5, 5), postgres);
-  ListMillion(std::max(runs / 10, 3));
+  const auto wanted = [&](const char* name) { return only.empty() || only.count(name) != 0; };
+  if (wanted("startup")) Startup(runs, baseline);
+  if (wanted("charset")) CharsetStartup(std::max(runs / 2, 10));
+  if (wanted("store")) {
+    for (const bool postgres : {false, true}) StoreTime(std::max(runs, 200), postgres);
+  }
+  if (wanted("fifty")) {
+    for (const bool postgres : {false, true}) FiftyAtOnce(std::max(runs / 5, 5), postgres);
+  }
+  if (wanted("list")) ListMillion(std::max(runs / 10, 3));
   return 0;
 }
