@@ -57,9 +57,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# tavrin loads libpq itself when a store is on PostgreSQL (store_postgres.cpp), so
-# dpkg-shlibdeps does not see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5")
+# tavrin loads libpq itself when a store is on PostgreSQL (store_postgres.cpp), and the doors
+# and tavrin the terminal library when a console shows on a terminal
+# (platform/console/terminal_caps.cpp), so dpkg-shlibdeps sees neither.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5, libtinfo6")
 # CPack stages the package with DESTDIR, so that the install rules see this prefix and the
 # manual pages name the documents where the package puts them.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -1,6 +1,13 @@
+// The terminal library is loaded when a terminal type is first looked up, not linked: every
+// door and tavrin would otherwise load and relocate it at each start, on the way to the
+// caller's first byte, though only a console on a terminal (or tavrin watch's mirror) reads
+// it.
 #include "platform/console/terminal_caps.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "platform/pc_keys.h"
@@ -64,9 +71,42 @@ constexpr TerminfoKey kTerminfoKeys[] = {
     {"kcbt", PcKey::Extended(scan::kBackTab)},
 };
 
+// The terminal library's functions used, resolved when it is loaded.
+struct Terminfo {
+  decltype(&::setupterm) setupterm = nullptr;
+  decltype(&::tigetstr) tigetstr = nullptr;
+  decltype(&::tigetflag) tigetflag = nullptr;
+  decltype(&::tigetnum) tigetnum = nullptr;
+  decltype(&::set_curterm) set_curterm = nullptr;
+  decltype(&::del_curterm) del_curterm = nullptr;
+};
+
+// The terminal library (Debian's libtinfo6), loaded once; null when it cannot be, and every
+// terminal is then plain ANSI.
+const Terminfo* LoadTerminfo() {
+  static const Terminfo* const loaded = []() -> const Terminfo* {
+    void* library = dlopen("libtinfo.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static Terminfo terminfo;
+    const auto resolve = [library](auto& function, const char* name) {
+      function =
+          reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      return function != nullptr;
+    };
+    if (!resolve(terminfo.setupterm, "setupterm") || !resolve(terminfo.tigetstr, "tigetstr") ||
+        !resolve(terminfo.tigetflag, "tigetflag") || !resolve(terminfo.tigetnum, "tigetnum") ||
+        !resolve(terminfo.set_curterm, "set_curterm") ||
+        !resolve(terminfo.del_curterm, "del_curterm")) {
+      return nullptr;
+    }
+    return &terminfo;
+  }();
+  return loaded;
+}
+
 // A terminfo string capability, or "" when the entry lacks it.
-std::string StringCap(const char* name) {
-  const char* s = tigetstr(name);
+std::string StringCap(const Terminfo& terminfo, const char* name) {
+  const char* s = terminfo.tigetstr(name);
   if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
   return WithoutPadding(s);
 }
@@ -76,33 +116,36 @@ std::string StringCap(const char* name) {
 TerminalCaps LoadTerminalCaps(const char* term) {
   TerminalCaps caps = AnsiCaps();
   if (term == nullptr || *term == '\0') return caps;
+  const Terminfo* const terminfo = LoadTerminfo();
+  if (terminfo == nullptr) return caps;
+  const auto cap = [terminfo](const char* name) { return StringCap(*terminfo, name); };
   int error = 0;
-  if (setupterm(term, -1, &error) != 0) return caps;  // 0 is OK
-  if (!StringCap("cup").empty()) {
-    caps.enter_alt_screen = StringCap("smcup");
-    caps.leave_alt_screen = StringCap("rmcup");
+  if (terminfo->setupterm(term, -1, &error) != 0) return caps;  // 0 is OK
+  if (!cap("cup").empty()) {
+    caps.enter_alt_screen = cap("smcup");
+    caps.leave_alt_screen = cap("rmcup");
     if (caps.enter_alt_screen.empty() || caps.leave_alt_screen.empty()) {
       caps.enter_alt_screen.clear();
       caps.leave_alt_screen.clear();
     }
-    if (std::string s = StringCap("civis"); !s.empty()) caps.hide_cursor = s;
-    if (std::string s = StringCap("cnorm"); !s.empty()) caps.show_cursor = s;
-    caps.wrap_off = StringCap("rmam");
-    caps.wrap_on = StringCap("smam");
+    if (std::string s = cap("civis"); !s.empty()) caps.hide_cursor = s;
+    if (std::string s = cap("cnorm"); !s.empty()) caps.show_cursor = s;
+    caps.wrap_off = cap("rmam");
+    caps.wrap_on = cap("smam");
     if (caps.wrap_off.empty() || caps.wrap_on.empty()) {
       caps.wrap_off.clear();
       caps.wrap_on.clear();
-      caps.last_cell_scrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+      caps.last_cell_scrolls = terminfo->tigetflag("am") > 0 && terminfo->tigetflag("xenl") <= 0;
     }
-    caps.bright_colors = tigetnum("colors") >= 16;
+    caps.bright_colors = terminfo->tigetnum("colors") >= 16;
     for (const TerminfoKey& k : kTerminfoKeys) {
       // Only real sequences: single bytes (kbs, a kdch1 of DEL) stay ordinary keys, and ESC
       // plus one byte stays Alt.
-      std::string s = StringCap(k.name);
+      std::string s = cap(k.name);
       if (s.size() >= 3 && s[0] == '\x1b') caps.keys.push_back({std::move(s), k.key});
     }
   }
-  del_curterm(cur_term);
+  terminfo->del_curterm(terminfo->set_curterm(nullptr));
   return caps;
 }
 
