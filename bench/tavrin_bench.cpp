@@ -104,30 +104,53 @@ std::string StoreLabel(bool postgres) {
   return postgres ? "a PostgreSQL store" : "an SQLite store";
 }
 
+// How many entries of other programs the crowded TMPDIR of the start-up figures holds.
+constexpr int kCrowdedEntries = 1000;
+
 // Start-up through tavrin run against the door alone: this build's tavrin with each store and,
 // given `baseline` (an earlier revision's build directory), that revision's tavrin with the
 // SQLite store, running this build's door. All in turn, so that every kind sees the same load.
+//
+// tavrin looks through TMPDIR at each start for node directories whose tavrin is gone, so its
+// start grows with everything else TMPDIR holds (the kernel hands the whole directory over).
+// The runs have a TMPDIR of their own, empty but for their nodes, where the machine's /tmp may
+// hold whatever other programs left there; one more kind gives this tavrin a TMPDIR crowded
+// with kCrowdedEntries directories of other programs.
 void Startup(int runs, const std::string& baseline) {
   bench::Progress("bench_tavrin: start-up, " + std::to_string(runs) + " runs of each");
   bbs::BbsDir store_dir;  // one store of each kind for all runs, as on a BBS
+  const std::string own_tmp = store_dir.MakeDir("tmp");
+  const std::string crowded_tmp = store_dir.MakeDir("crowded");
+  for (int i = 0; i < kCrowdedEntries; ++i) store_dir.MakeDir("crowded/other." + std::to_string(i));
   struct Hosted {
     std::string tavrin;
     std::string store;
     bool postgres;
     bool before;
+    std::string tmpdir;
     std::vector<double> ms, added;
   };
   std::vector<Hosted> kinds = {
-      {TAVRIN_PATH, NewStore(false, store_dir, "tavrin.sqlite"), false, false, {}, {}},
-      {TAVRIN_PATH, NewStore(true, store_dir, ""), true, false, {}, {}}};
+      {TAVRIN_PATH, NewStore(false, store_dir, "tavrin.sqlite"), false, false, own_tmp, {}, {}},
+      {TAVRIN_PATH, NewStore(true, store_dir, ""), true, false, own_tmp, {}, {}}};
   if (!baseline.empty()) {
     kinds.push_back({baseline + "/tavrin/tavrin",
                      NewStore(false, store_dir, "before.sqlite"),
                      false,
                      true,
+                     own_tmp,
                      {},
                      {}});
   }
+  kinds.push_back({TAVRIN_PATH,
+                   NewStore(false, store_dir, "crowded.sqlite"),
+                   false,
+                   false,
+                   crowded_tmp,
+                   {},
+                   {}});
+  const char* const tmpdir = std::getenv("TMPDIR");
+  const std::string machine_tmp = tmpdir != nullptr ? tmpdir : "";
   std::vector<double> alone, least_host;
   for (int run = 0; run < runs; ++run) {
     bench::Node door_node(bench::Call::RemoteAnsi);
@@ -141,10 +164,16 @@ void Startup(int runs, const std::string& baseline) {
     for (Hosted& kind : kinds) {
       bench::Node bbs_node(bench::Call::RemoteAnsi);
       bbs_node.WriteFile("DOOR32.SYS", Door32Sys());
+      setenv("TMPDIR", kind.tmpdir.c_str(), 1);  // for tavrin, who has it from the benchmark
       const double h = FirstByteMs(kind.tavrin,
                                    {"run", "--store", kind.store, bbs_node.path() + "/DOOR32.SYS",
                                     SETUPDOOR_PATH, bbs_node.OptionFile()},
                                    bbs_node);
+      if (tmpdir != nullptr) {
+        setenv("TMPDIR", machine_tmp.c_str(), 1);
+      } else {
+        unsetenv("TMPDIR");
+      }
       kind.ms.push_back(h);
       kind.added.push_back(h - a);
     }
@@ -163,8 +192,13 @@ void Startup(int runs, const std::string& baseline) {
        Program("bench_anchor")});
   for (const Hosted& kind : kinds) {
     const std::string store_how =
-        kind.postgres ? std::string(", ") + PostgresHow() : std::string(", WAL mode");
-    const std::string whose = kind.before ? " (before: the tavrin of " + baseline + ")" : "";
+        (kind.postgres ? std::string(", ") + PostgresHow() : std::string(", WAL mode")) +
+        (kind.tmpdir == crowded_tmp ? ", TMPDIR holding " + std::to_string(kCrowdedEntries) +
+                                          " directories of other programs"
+                                    : ", a TMPDIR of the runs' own");
+    const std::string whose =
+        (kind.before ? " (before: the tavrin of " + baseline + ")" : std::string()) +
+        (kind.tmpdir == crowded_tmp ? ", a crowded TMPDIR" : "");
     PrintLatency("start-up to the caller's first byte, through tavrin run with " +
                      StoreLabel(kind.postgres) + whose,
                  kind.ms, how + ", DOOR32.SYS comm type 1, a store of one caller" + store_how,
