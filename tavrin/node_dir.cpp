@@ -187,12 +187,7 @@ bool NodeDir::Link(const std::string& name, const std::string& target, std::stri
 bool NodeDir::WriteRunRecord(const KeptResult& run, std::string& error) {
   const std::string text = KeptResultText(run) + "exitinfo " + std::to_string(exitinfo_device_) +
                            " " + std::to_string(exitinfo_inode_) + "\n";
-  const std::string temporary = std::string(kRunRecordName) + ".new";
-  if (!WriteFile(temporary, text, error)) return false;
-  const std::string record = path_ + "/" + std::string(kRunRecordName);
-  if (rename((path_ + "/" + temporary).c_str(), record.c_str()) == 0) return true;
-  error = record + ": " + std::strerror(errno);
-  return false;
+  return WriteFile(std::string(kRunRecordName), text, error);
 }
 
 bool NodeDir::ReadWrittenBack(door::ExitInfoRecord& info) const {

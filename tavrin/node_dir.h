@@ -62,8 +62,9 @@ class NodeDir {
   bool Link(const std::string& name, const std::string& target, std::string& error) const;
   // The record of the run, after WriteFiles: `run` (its store, caller, and the flags the store
   // gave as change.before), and which EXITINFO.BBS tavrin wrote, so that a later run can tell
-  // whether the door wrote its own. Written under a temporary name and renamed: whole or not
-  // there. False with `error`.
+  // whether the door wrote its own. Written in place, before the door starts: a record cut
+  // short (tavrin gone while writing it) lacks the end of its last line and reads as none,
+  // which it is, since no door ran. False with `error`.
   bool WriteRunRecord(const KeptResult& run, std::string& error);
   // The record the door wrote back: true only when EXITINFO.BBS was replaced by the door (a
   // new file, not the one written here) and holds one complete record.

@@ -113,6 +113,31 @@ TEST(NodeDir, HoldsTheRecordsTavrinWrote) {
   EXPECT_NE(error.find(node->path() + "/CONFIG.RA: "), std::string::npos) << error;
 }
 
+// The record of the run is written in place before the door starts: one cut short at any byte
+// (tavrin gone while writing it) is read as no record, and the whole one as it was written.
+TEST(NodeDir, ARunRecordCutShortIsNoRecord) {
+  std::unique_ptr<tavrin::NodeDir> node = Create();
+  ASSERT_TRUE(node);
+  std::string error;
+  ASSERT_TRUE(node->WriteFiles(tavrin::MakeConfigRa(300), Caller("Ann Caller"), error)) << error;
+  const tavrin::KeptResult run{
+      "/bbs/tavrin.sqlite", {12, "Ann Caller"}, {{0x05, 0x01}, {0x05, 0x01}, 0}};
+  ASSERT_TRUE(node->WriteRunRecord(run, error)) << error;
+  const std::string record = node->path() + "/" + std::string(tavrin::kRunRecordName);
+  std::string whole;
+  ASSERT_TRUE(platform::ReadFileUpTo(record, 4096, whole, error)) << error;
+  tavrin::NodeRun read;
+  ASSERT_TRUE(tavrin::ReadNodeRun(node->path(), read));
+  EXPECT_EQ(read.run.store, run.store);
+  EXPECT_EQ(read.run.key.name, run.key.name);
+  EXPECT_EQ(read.run.change.before, run.change.before);
+  EXPECT_FALSE(read.written_back);
+  for (std::size_t size = 0; size < whole.size(); ++size) {
+    ASSERT_EQ(truncate(record.c_str(), static_cast<off_t>(size)), 0);
+    EXPECT_FALSE(tavrin::ReadNodeRun(node->path(), read)) << "cut to " << size << " bytes";
+  }
+}
+
 // Only a complete record in a file the door made is the door's: tavrin's own file, a short
 // one, a link or nothing is no write-back.
 TEST(NodeDir, GivesBackOnlyARecordTheDoorWrote) {
