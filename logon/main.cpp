@@ -19,7 +19,7 @@ constexpr const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (door::AnswerInfoOption(argc, argv, "logondoor", kUsage)) return 0;
+  if (const auto code = door::AnswerInfoOption(argc, argv, "logondoor", kUsage)) return *code;
   door::DoorStartup();
   door::LogonDoorMain(argc > 1 ? argv[1] : "");
   door::Halt(0);

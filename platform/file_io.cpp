@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +35,18 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+namespace {
+int g_standard_output_error = 0;
+}  // namespace
+
 bool WriteStandardOutput(std::string_view text) {
-  return WriteAll(STDOUT_FILENO, text);
+  if (WriteAll(STDOUT_FILENO, text)) return true;
+  if (g_standard_output_error == 0) g_standard_output_error = errno;
+  return false;
+}
+
+int StandardOutputError() {
+  return g_standard_output_error;
 }
 
 bool ReadUpTo(int fd, std::size_t most, std::string& bytes) {
@@ -55,6 +66,19 @@ bool ReadUpTo(int fd, std::size_t most, std::string& bytes) {
 bool ReadFileUpTo(const std::string& path, std::size_t most, std::string& bytes,
                   std::string& error) {
   const OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd && ReadUpTo(fd.get(), most, bytes)) return true;
+  error = path + ": " + std::strerror(errno);
+  return false;
+}
+
+bool ReadRegularFileUpTo(const std::string& path, std::size_t most, std::string& bytes,
+                         std::string& error) {
+  const OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat file {};
+  if (fd && fstat(fd.get(), &file) == 0 && !S_ISREG(file.st_mode)) {
+    error = path + ": not a regular file";
+    return false;
+  }
   if (fd && ReadUpTo(fd.get(), most, bytes)) return true;
   error = path + ": " + std::strerror(errno);
   return false;

@@ -19,8 +19,11 @@ inline bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 // All of `text` to standard output as it stands (a program's --help and --version, a tool's
-// answer).
+// answer). A write that fails is remembered for StandardOutputError.
 bool WriteStandardOutput(std::string_view text);
+// The errno of the first WriteStandardOutput that failed, 0 when none did: the program's
+// end tells it once (a full disk, a closed pipe) instead of each place that writes.
+int StandardOutputError();
 
 // Up to `most` bytes from `fd`, until end of file, into `bytes`; false (errno set) on a read
 // error.
@@ -30,6 +33,11 @@ bool ReadUpTo(int fd, std::size_t most, std::string& bytes);
 // be opened or read.
 bool ReadFileUpTo(const std::string& path, std::size_t most, std::string& bytes,
                   std::string& error);
+
+// The same for a file that must be a regular one: opened without waiting (a FIFO with no
+// writer, a device) and refused with "PATH: not a regular file" when it is not one.
+bool ReadRegularFileUpTo(const std::string& path, std::size_t most, std::string& bytes,
+                         std::string& error);
 
 // A descriptor that is closed when its owner goes (or is given another).
 class OwnedFd {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/file_io.h"
+#include "platform/process/error_lines.h"
 
 #ifndef DOORS_VERSION
 #define DOORS_VERSION "0"
@@ -27,9 +28,9 @@ constexpr const char kEnvironment[] =
 
 }  // namespace
 
-bool AnswerInfoOption(int argc, const char* const* argv, std::string_view program,
-                      std::string_view usage) {
-  if (argc != 2) return false;
+std::optional<int> AnswerInfoOption(int argc, const char* const* argv, std::string_view program,
+                                    std::string_view usage) {
+  if (argc != 2) return std::nullopt;
   const std::string_view option = argv[1];
   std::string text;
   if (option == "--help") {
@@ -38,10 +39,10 @@ bool AnswerInfoOption(int argc, const char* const* argv, std::string_view progra
   } else if (option == "--version") {
     text = std::string(program) + " " DOORS_VERSION "\n";
   } else {
-    return false;
+    return std::nullopt;
   }
   platform::WriteStandardOutput(text);
-  return true;
+  return platform::ExitCodeAfterOutput(0);
 }
 
 }  // namespace door

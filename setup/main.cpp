@@ -18,7 +18,7 @@ constexpr const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (door::AnswerInfoOption(argc, argv, "setupdoor", kUsage)) return 0;
+  if (const auto code = door::AnswerInfoOption(argc, argv, "setupdoor", kUsage)) return *code;
   door::DoorStartup();
   door::SetupDoorMain(argc > 1 ? argv[1] : "");
   door::Halt(0);

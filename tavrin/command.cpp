@@ -9,6 +9,7 @@
 #include "platform/file_io.h"
 #include "platform/link/link_address.h"
 #include "platform/process/error_lines.h"
+#include "tavrin/node_process.h"
 
 namespace tavrin {
 namespace {
@@ -143,8 +144,10 @@ std::string CommandHelp(const CommandEntry& command) {
   return text;
 }
 
-int Main(int argc, char** argv) {
-  RouteLinesUntilTheCallerIsKnown();
+namespace {
+
+// The command line's command, to its exit code.
+int RunCommandLine(int argc, char** argv) {
   const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (words.empty()) return Fail("no subcommand (try 'tavrin --help')");
   const std::string_view name = words.front();
@@ -177,6 +180,16 @@ int Main(int argc, char** argv) {
     return (*command)->usage_exit_of != nullptr ? (*command)->usage_exit_of(args) : code;
   }
   return (*command)->exec(parsed);
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  TakeSignalsAtStart();
+  RouteLinesUntilTheCallerIsKnown();
+  // Every command's output is checked here, once: a command that could not write it all
+  // ends with 1.
+  return platform::ExitCodeAfterOutput(RunCommandLine(argc, argv));
 }
 
 int Fail(std::string_view message) {

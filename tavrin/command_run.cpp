@@ -53,6 +53,9 @@ constexpr CommandOption kOptions[] = {
      "its standard input (else TAVRIN_AFTER)"},
     {"--after-timeout", "SECONDS",
      "PROGRAM's time before it is ended (else TAVRIN_AFTER_TIMEOUT, else 10)"},
+    {"--console", "DEVICE",
+     "DOOR_CONSOLE for the door: a terminal device, or none (default: none\n"
+     "for a remote call unless DOOR_CONSOLE is set, the terminal for a local one)"},
 };
 
 // What the sysop asked for.
@@ -69,6 +72,7 @@ struct Request {
   std::optional<std::uint16_t> node;          // --node
   std::string after_program;                  // absolute; empty: none
   int after_seconds = kDefaultAfterSeconds;
+  std::optional<std::string> console;  // --console
 };
 
 // The caller, as the drop file (and --link) describe them.
@@ -185,6 +189,7 @@ bool ParseRequest(const CommandArgs& args, Request& request) {
     }
     request.after_seconds = static_cast<int>(*seconds);
   }
+  if (args.Has("--console")) request.console = std::string(args.Value("--console"));
   request.link_text = args.Value("--link");
   if (args.Has("--link")) {
     request.link = platform::ParseLinkAddress(request.link_text);
@@ -275,11 +280,15 @@ int RunAndStore(const Request& request, const Call& call, const Node& node, Call
   // The BBS's node, for the door to tell a watcher; never one from tavrin's own environment.
   (call.node ? set : unset)
       .push_back(call.node ? "TAVRIN_NODE=" + std::to_string(*call.node) : "TAVRIN_NODE");
+  if (auto console = DoorConsoleSetting(call.link.has_value(), request.console)) {
+    set.push_back(std::move(*console));
+  }
   DoorLaunch launch;
   launch.program = node.program;
   launch.argv = {node.program, DoorOptionFile(*node.dir, request.option_file)};
   launch.directory = node.dir->path();
   launch.environment = EnvironmentWith(set, unset);
+  launch.callers_line = call.link;
   CallResult result =
       BeginCall(call.caller, call.node, std::filesystem::path(node.program).filename().string(),
                 AbsolutePath(call.drop_file), call.link, node.info);
@@ -293,6 +302,7 @@ int RunAndStore(const Request& request, const Call& call, const Node& node, Call
     return kExitFailure;
   }
 
+  // Stored first, told after: no failure to tell the sysop can lose what the door wrote back.
   std::optional<ExitInfoRecord> written_back;
   if (ExitInfoRecord record; node.dir->ReadWrittenBack(record)) written_back = record;
   EndCall(result, code, signal, written_back, std::chrono::steady_clock::now() - door_start);
@@ -331,7 +341,8 @@ int Run(const CommandArgs& args) {
 const CommandEntry kRunCommand = {
     "run",
     "[--store STORE] [--inactivity SECONDS] [--link FORM] [--charset auto|cp437|utf-8] [--node N] "
-    "[--log FILE] [--after PROGRAM] [--after-timeout SECONDS] DROPFILE DOOR OPTIONFILE",
+    "[--console DEVICE] [--log FILE] [--after PROGRAM] [--after-timeout SECONDS] DROPFILE DOOR "
+    "OPTIONFILE",
     "Run DOOR (logondoor, setupdoor or a path) for the caller that DROPFILE describes\n"
     "(DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF, or a directory holding one), in a private node\n"
     "directory, with the caller's options from the store; afterwards store the options the\n"

@@ -124,7 +124,7 @@ bool FindDropFile(const std::string& path, std::string& file, DropKind& kind, st
 
 bool ReadDropFile(const std::string& file, DropKind kind, DropCaller& caller, std::string& error) {
   std::string bytes;
-  if (!platform::ReadFileUpTo(file, kMostDropFileBytes, bytes, error)) return false;
+  if (!platform::ReadRegularFileUpTo(file, kMostDropFileBytes, bytes, error)) return false;
   const DropLines lines(file, bytes);
   caller = DropCaller{};
   switch (kind) {

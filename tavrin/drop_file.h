@@ -57,7 +57,8 @@ inline constexpr std::uint16_t kMostMinutes = 32000;
 bool FindDropFile(const std::string& path, std::string& file, DropKind& kind, std::string& error);
 
 // Read the caller from `file` of `kind`. False with a one-line `error` (naming the file and the
-// line) when the content is not a drop file of that kind or a needed field is missing or bad.
+// line) when the file is not a regular one (a FIFO, which could hold tavrin up for ever, or a
+// device), or its content is not a drop file of that kind or a needed field is missing or bad.
 bool ReadDropFile(const std::string& file, DropKind kind, DropCaller& caller, std::string& error);
 
 }  // namespace tavrin

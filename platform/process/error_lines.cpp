@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ void WriteErrorLine(std::string_view line) {
   text += line;
   text += '\n';
   WriteAll(STDERR_FILENO, text);
+}
+
+int ExitCodeAfterOutput(int code) {
+  const int error = StandardOutputError();
+  if (error == 0) return code;
+  if (error != EPIPE) WriteErrorLine(std::string("write error: ") + std::strerror(error));
+  return 1;
 }
 
 void ReportLine(std::string_view line) {

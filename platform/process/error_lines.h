@@ -26,6 +26,11 @@ void RouteDoorErrorLines();
 // program's name.
 void WriteErrorLine(std::string_view line);
 
+// `code`, or 1 when a write to standard output failed (file_io.h, StandardOutputError): then
+// one line "write error: REASON" ("write error: No space left on device"), as the GNU tools
+// end, but none for a reader that has gone (a closed pipe), which chose to read no more.
+int ExitCodeAfterOutput(int code);
+
 // A line that the runtime writes on the local console for a start-up failure or a run-time
 // error, in code page 437. With no console that a sysop sees it goes out through
 // WriteErrorLine at once; with one, it is kept and written again on the sysop's terminal once

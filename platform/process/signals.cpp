@@ -117,6 +117,18 @@ bool InstallSignalHandling(TerminationHandler on_terminate) {
                 &g_fault_before[signal_number]);
   }
   CatchSignal(SIGPIPE, SIG_IGN, 0);
+  // A starter that blocked some of them (as some daemons do for their children) must not
+  // leave the door deaf to them.
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int signal_number : kTerminationSignals) sigaddset(&handled, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    sigaddset(&handled, signal_number);
+  }
+  for (int signal_number : kFaultSignals) sigaddset(&handled, signal_number);
+  sigaddset(&handled, SIGHUP);
+  sigaddset(&handled, SIGCONT);
+  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
   return true;
 }
 

@@ -13,7 +13,8 @@ namespace platform {
 // (SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSYS, SIGTRAP) gives the sysop's terminal back
 // from inside the handler and then ends the process as that signal would. After a stop,
 // SIGCONT takes the terminal over again and redraws it; SIGWINCH has the console look at its
-// terminal's size. False when the door cannot make the
+// terminal's size. Each of these signals is unblocked, whatever mask the door was started
+// with. False when the door cannot make the
 // descriptors it needs for this (the descriptor limit).
 using TerminationHandler = void (*)(int signal_number);
 bool InstallSignalHandling(TerminationHandler on_terminate);

@@ -54,6 +54,24 @@ TEST(InfoOptions, AnsweredBeforeStartUpOnStandardOutput) {
   }
 }
 
+// Regression: with standard output on a full device `--version` and `--help` ended with 0, as
+// if the answer had been given. Now one line on standard error says why not, and the code is 1.
+TEST(InfoOptions, ExitZeroWhereStandardOutputCouldNotBeWritten) {
+  for (const Door& door : kDoors) {
+    for (const char* option : {"--version", "--help"}) {
+      SCOPED_TRACE(std::string(door.name) + " " + option);
+      bbs::BbsDir dir;
+      doorproc::Options options = doornode::DoorIn(dir, {door.path, option});
+      options.stdout_path = "/dev/full";
+      const doorproc::RunResult run = doorproc::Run(options);
+      EXPECT_TRUE(run.status.Exited(1)) << run.status.Describe();
+      EXPECT_EQ(run.stderr_text,
+                std::string(door.name) + ": write error: No space left on device\n");
+      EXPECT_EQ(EntriesOf(dir), std::vector<std::string>{});
+    }
+  }
+}
+
 // Every environment variable a door reads (getenv in the runtime and the platform), each a
 // line of `--help` and an entry of the manual page's ENVIRONMENT.
 TEST(InfoOptions, HelpAndManualPageNameEveryEnvironmentVariableTheDoorReads) {

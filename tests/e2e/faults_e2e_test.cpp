@@ -628,6 +628,31 @@ TEST(TerminationSignals, EndTheDoorThroughItsExitProcedureWith128PlusTheSignal) 
   }
 }
 
+// Regression: a door started with SIGTERM, SIGINT and SIGHUP blocked (as some daemons start
+// their children) kept that mask and ran on after any of them. The door unblocks every signal
+// it handles at its start: each ends it as it ends any door.
+TEST(TerminationSignals, ADoorThatCannotBeStoppedWhenStartedWithTheSignalsBlocked) {
+  const struct {
+    int signal;
+    int code;
+  } cases[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGQUIT, 131}, {SIGHUP, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    BbsDir dir;
+    doorproc::Options options = doornode::RemoteCallIn(dir, {TEST_DOOR_PATH, "echo"});
+    options.caller = doorproc::Caller::Fd;
+    options.blocked_signals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    const std::uint64_t inode = dir.Inode("EXITINFO.BBS");
+    doorproc::DoorProcess door(options);
+    ASSERT_TRUE(door.SendToDoor("a"));
+    ASSERT_TRUE(door.WaitForCallerOutput("[61 0]")) << door.Stderr();
+    door.Signal(c.signal);
+    const doorproc::ExitStatus status = door.Wait();
+    EXPECT_TRUE(status.Exited(c.code)) << status.Describe() << door.Stderr();
+    EXPECT_NE(dir.Inode("EXITINFO.BBS"), inode) << "not written back";
+  }
+}
+
 TEST(TerminationSignals, EndADelay) {
   BbsDir dir;
   dir.WriteStandardFiles();

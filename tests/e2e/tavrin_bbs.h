@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <filesystem>
@@ -345,6 +346,22 @@ inline std::string ReadSome(int fd, std::size_t want,
     got.append(buffer, static_cast<std::size_t>(n));
   }
   return got;
+}
+
+// Ann Caller as StoreAnn stores her, as `tavrin options list` shows her.
+inline constexpr const char* kAnnStored =
+    "12\tAnn Caller\tC=5A\tD=A5\tanswer No!\tset up\titems on off on on off on off off on off off"
+    " on off on\n";
+
+// After a run the BBS still has its caller's socket: both ways still carry bytes.
+inline void ExpectSocketStillUsable(doorproc::DoorProcess& door) {
+  if (door.door_end_fd() < 0) return;
+  door.TakeCallerOutput();
+  ASSERT_EQ(send(door.door_end_fd(), "ping", 4, MSG_NOSIGNAL), 4);
+  EXPECT_TRUE(door.WaitForCallerOutput("ping"));
+  ASSERT_TRUE(door.SendToDoor("pong"));
+  const std::string got = ReadSome(door.door_end_fd(), 4);
+  EXPECT_TRUE(got.ends_with("pong")) << got;
 }
 
 }  // namespace tavrinbbs

@@ -22,9 +22,15 @@
 
 namespace {
 
+using tavrinbbs::AnnInTheSettingsDoor;
 using tavrinbbs::Bbs;
+using tavrinbbs::DoorPid;
+using tavrinbbs::ExpectSocketStillUsable;
 using tavrinbbs::NodeDirectoriesLeft;
 using tavrinbbs::RecordOf;
+using tavrinbbs::StoreAnn;
+using tavrinbbs::Variable;
+using tavrinbbs::kAnnStored;
 
 // The tests of the host that involve the store, on each kind of store.
 class TavrinRunE2e : public testing::TestWithParam<tavrinbbs::StoreKind> {};
@@ -51,17 +57,6 @@ testing::AssertionResult OneEndLine(
 // A caller typing `keys`, on the socket or at the sysop's console.
 void Type(doorproc::DoorProcess& door, bool at_console, std::string_view keys) {
   ASSERT_TRUE(at_console ? door.WriteToConsole(keys) : door.SendToDoor(keys));
-}
-
-// After a run the BBS still has its caller's socket: both ways still carry bytes.
-void ExpectSocketStillUsable(doorproc::DoorProcess& door) {
-  if (door.door_end_fd() < 0) return;
-  door.TakeCallerOutput();
-  ASSERT_EQ(send(door.door_end_fd(), "ping", 4, MSG_NOSIGNAL), 4);
-  EXPECT_TRUE(door.WaitForCallerOutput("ping"));
-  ASSERT_TRUE(door.SendToDoor("pong"));
-  const std::string got = tavrinbbs::ReadSome(door.door_end_fd(), 4);
-  EXPECT_TRUE(got.ends_with("pong")) << got;
 }
 
 // The settings door stores the caller's edit, and the logon door for the same caller starts
@@ -567,10 +562,6 @@ TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
   }
   EXPECT_FALSE(std::filesystem::exists("/usr/tavrin-test-never-made.sqlite"));
 }
-
-constexpr const char* kAnnStored =
-    "12\tAnn Caller\tC=5A\tD=A5\tanswer No!\tset up\titems on off on on off on off off on off off"
-    " on off on\n";
 
 // tavrin ends with the door's exit code, 128 + N for a door that died of signal N, and stores
 // only what a door wrote back.

@@ -491,4 +491,41 @@ TEST(TavrinToolsE2e, HelpVersionAndBadArguments) {
   }
 }
 
+// Regression: with standard output on a full device each of these said nothing and ended with
+// 0, as if the sysop had been shown what they asked for. Now one line says what went wrong and
+// the exit code is 1; a pipe whose reader has gone ends them with 1 too, without a line (the
+// reader chose to stop).
+TEST(TavrinToolsE2e, ExitZeroWhereStandardOutputCouldNotBeWritten) {
+  Bbs bbs;
+  Store(bbs, "12", "Ann", "01", "00");
+  bbs.dir.WriteText("EXITINFO.BBS", doornode::ExampleFile("remote-avatar/EXITINFO.BBS"));
+  const std::vector<std::vector<std::string>> commands = {
+      {"--version"},
+      {"run", "--help"},
+      {"options", "--store", bbs.Store(), "list"},
+      {"options", "--store", bbs.Store(), "list", "--json"},
+      {"exitinfo", bbs.dir.Path("EXITINFO.BBS")},
+      {"watch"},
+  };
+  for (const auto& args : commands) {
+    for (const bool closed_pipe : {false, true}) {
+      SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[args.size() - 1] : "") +
+                   (closed_pipe ? ", a closed pipe" : ", a full device"));
+      doorproc::Options options;
+      options.argv = {TAVRIN_PATH};
+      options.argv.insert(options.argv.end(), args.begin(), args.end());
+      options.env = {{"TMPDIR", bbs.dir.path()}};
+      if (closed_pipe) {
+        options.stdout_to_closed_pipe = true;
+      } else {
+        options.stdout_path = "/dev/full";
+      }
+      const doorproc::RunResult run = doorproc::Run(options);
+      EXPECT_TRUE(run.status.Exited(1)) << run.status.Describe();
+      EXPECT_EQ(run.stderr_text,
+                closed_pipe ? "" : "tavrin: write error: No space left on device\n");
+    }
+  }
+}
+
 }  // namespace

@@ -238,6 +238,25 @@ DoorProcess::DoorProcess(const Options& options) {
     throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
   }
   const int dev_null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int stdout_to =
+      options.stdout_path.empty() ? -1 : open(options.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (!options.stdout_path.empty() && stdout_to < 0) {
+    throw std::runtime_error("cannot open " + options.stdout_path);
+  }
+  const auto closed_pipe = [](bool wanted) {
+    int ends[2] = {-1, -1};
+    if (!wanted) return -1;
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+      throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    }
+    close(ends[0]);
+    return ends[1];
+  };
+  const int stdout_pipe = closed_pipe(options.stdout_to_closed_pipe);
+  const int stderr_pipe = closed_pipe(options.stderr_to_closed_pipe);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int s : options.blocked_signals) sigaddset(&blocked, s);
 
   // --- everything exec needs, made before fork ---
   std::vector<std::string> env_strings;
@@ -255,8 +274,10 @@ DoorProcess::DoorProcess(const Options& options) {
   const bool fd_caller = child_socket >= 0 && !stdio_caller;
   const int caller_fd = options.caller_fd;
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
-  const int stdout_file = stdout_file_;
-  const int stderr_file = stderr_file_;
+  const int stdout_file = stdout_to >= 0     ? stdout_to
+                          : stdout_pipe >= 0 ? stdout_pipe
+                                             : stdout_file_;
+  const int stderr_file = stderr_pipe >= 0 ? stderr_pipe : stderr_file_;
   const int controlling = caller_slave >= 0                             ? caller_slave
                           : options.console == ConsoleMode::Controlling ? slave_fd_
                                                                         : -1;
@@ -264,9 +285,6 @@ DoorProcess::DoorProcess(const Options& options) {
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid_ == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s) sigaction(s, &default_action, nullptr);
@@ -283,6 +301,7 @@ DoorProcess::DoorProcess(const Options& options) {
       MoveFd(stderr_file, 2);
     }
     if (fd_caller) MoveFd(child_socket, caller_fd);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -294,6 +313,9 @@ DoorProcess::DoorProcess(const Options& options) {
   }
   if (caller_slave >= 0) close(caller_slave);  // the door's copies are the only ones now
   if (dev_null >= 0) close(dev_null);
+  if (stdout_to >= 0) close(stdout_to);
+  if (stdout_pipe >= 0) close(stdout_pipe);
+  if (stderr_pipe >= 0) close(stderr_pipe);
   caller_terminal_ = options.caller_terminal;
   on_caller_output_ = options.on_caller_output;
   if (caller_terminal_ != nullptr) {

@@ -99,6 +99,16 @@ struct Options {
   // With a value > 0: the caller's socketpair gets send and receive buffers of this size (as
   // the kernel rounds it), so that the door's output meets a full line soon.
   int caller_socket_buffer = 0;
+  // Signals the child starts with blocked (as some daemons start their children); none by
+  // default.
+  std::vector<int> blocked_signals;
+  // A file the child's standard output goes to instead of the one Stdout() reads ("/dev/full":
+  // every write fails). Not with a caller on stdio.
+  std::string stdout_path;
+  // Standard output or error a pipe whose reader has gone (a write fails with EPIPE or raises
+  // SIGPIPE); Stdout() or Stderr() then reads nothing.
+  bool stdout_to_closed_pipe = false;
+  bool stderr_to_closed_pipe = false;
 };
 
 struct ExitStatus {
