@@ -348,6 +348,16 @@ inline std::string ReadSome(int fd, std::size_t want,
   return got;
 }
 
+// Whether process `pid` has ended: gone, or a zombie nobody has reaped yet (a door whose tavrin
+// was killed is reaped by init).
+inline bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t paren = line.rfind(')');
+  return paren == std::string::npos || line.substr(paren + 2, 1) == "Z";
+}
+
 // Ann Caller as StoreAnn stores her, as `tavrin options list` shows her.
 inline constexpr const char* kAnnStored =
     "12\tAnn Caller\tC=5A\tD=A5\tanswer No!\tset up\titems on off on on off on off off on off off"

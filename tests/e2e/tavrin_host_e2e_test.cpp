@@ -27,6 +27,7 @@ namespace {
 using tavrinbbs::AnnInTheSettingsDoor;
 using tavrinbbs::Bbs;
 using tavrinbbs::DoorPid;
+using tavrinbbs::Ended;
 using tavrinbbs::Gate;
 using tavrinbbs::kAnnStored;
 using tavrinbbs::NodeDirectoriesLeft;
@@ -34,16 +35,6 @@ using tavrinbbs::StoreAnn;
 
 class TavrinHostE2e : public testing::TestWithParam<tavrinbbs::StoreKind> {};
 INSTANTIATE_TEST_SUITE_P(Stores, TavrinHostE2e, tavrinbbs::kStoreKinds, tavrinbbs::StoreKindName);
-
-// Whether process `pid` has ended: gone, or a zombie nobody has reaped yet (a door whose tavrin
-// was killed is reaped by init).
-bool Ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const std::size_t paren = line.rfind(')');
-  return paren == std::string::npos || line.substr(paren + 2, 1) == "Z";
-}
 
 // The node directories tavrin left in the BBS's TMPDIR.
 std::vector<std::string> NodeDirectories(const Bbs& bbs) {

@@ -19,8 +19,16 @@
 //   state                one line on stderr: "state page=P ansi=A avatar=V link=L
 //                        inactivity=I minutes=M start_minutes=S start_kb=K", end with 0
 //   clock MS             stderr "clock HH:MM:SS tick=T" before and after DoorDelayMs(MS)
+//   edit LOG             an editor of flag sets C and D: '0'-'7' flip bit n of C, 'a'-'h' bit
+//                        n of D, in the record at once (so that any end writes them back);
+//                        LOG gets "pid P", then each state "CC DD" in hex (the first the one it
+//                        started with) before the key is answered with a line of 1000 bytes;
+//                        'q' ends with code 0, a key ended by the line's loss is answered too
 //
 // Every end goes through Halt, so the exit procedure writes EXITINFO.BBS back.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -83,6 +91,42 @@ void Delay(long ms) {
   }
 }
 
+// One line appended to the file open on `fd`, before anything else happens.
+void LogLine(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  [[maybe_unused]] const ssize_t n = write(fd, text.data(), text.size());
+}
+
+[[noreturn]] void Edit(const std::string& log) {
+  using door::UserRecord::FlagsC;
+  using door::UserRecord::FlagsD;
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  LogLine(fd, "pid " + std::to_string(getpid()));
+  const auto state = [&] {
+    char line[8];
+    std::snprintf(line, sizeof line, "%02X %02X", DoorState.ExitInfo.Get(FlagsC),
+                  DoorState.ExitInfo.Get(FlagsD));
+    LogLine(fd, line);
+  };
+  state();
+  const std::string answer(1000, '.');
+  while (true) {
+    door::KeyReason reason = door::KeyReason::None;
+    const std::uint8_t key = door::DoorReadKey(reason);
+    if (reason == door::KeyReason::None && key >= '0' && key <= '7') {
+      DoorState.ExitInfo.Set(
+          FlagsC, static_cast<std::uint8_t>(DoorState.ExitInfo.Get(FlagsC) ^ (1 << (key - '0'))));
+      state();
+    } else if (reason == door::KeyReason::None && key >= 'a' && key <= 'h') {
+      DoorState.ExitInfo.Set(
+          FlagsD, static_cast<std::uint8_t>(DoorState.ExitInfo.Get(FlagsD) ^ (1 << (key - 'a'))));
+      state();
+    }
+    if (key == 'q' && reason == door::KeyReason::None) door::Halt(0);
+    door::DoorWrite(answer + "\r\n");
+  }
+}
+
 void ReportState() {
   using door::ExitInfoRecord;
   std::string line = "state page=" + std::to_string(DoorState.StatusPage);
@@ -110,6 +154,7 @@ int main(int argc, char** argv) {
   const std::string command = Arg(argc, argv, 1);
 
   if (command == "echo") Echo();
+  if (command == "edit") Edit(Arg(argc, argv, 2));
   if (command == "write") door::DoorWrite(Arg(argc, argv, 2));
   if (command == "flood") Flood(Number(Arg(argc, argv, 2)));
   if (command == "fatal") {
