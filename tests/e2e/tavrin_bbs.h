@@ -18,13 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/records.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/call_log_lines.h"
 #include "tests/support/door_node.h"
 #include "tests/support/door_process.h"
 #include "tests/support/postgres_server.h"
@@ -346,6 +346,24 @@ inline std::string ReadSome(int fd, std::size_t want,
     got.append(buffer, static_cast<std::size_t>(n));
   }
   return got;
+}
+
+// The one line tavrin wrote on standard error, a call's end: whether it is exactly that, and
+// the values of `expected` in it.
+inline testing::AssertionResult OneEndLine(
+    const std::string& stderr_text,
+    const std::vector<std::pair<std::string, std::string>>& expected) {
+  const std::vector<calllog::Line> lines = calllog::ParseAll(stderr_text, "tavrin: ");
+  if (lines.size() != 1 || lines[0].event != "end") {
+    return testing::AssertionFailure() << "not one end line: " << stderr_text;
+  }
+  for (const auto& [key, value] : expected) {
+    if (lines[0].Get(key) != value) {
+      return testing::AssertionFailure()
+             << key << " is " << lines[0].Get(key) << ", not " << value << ": " << stderr_text;
+    }
+  }
+  return testing::AssertionSuccess();
 }
 
 // Whether process `pid` has ended: gone, or a zombie nobody has reaped yet (a door whose tavrin

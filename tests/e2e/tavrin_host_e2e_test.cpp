@@ -81,7 +81,8 @@ TEST_P(TavrinHostE2e, AnEditIsNotLostWhenTavrinGetsATerminatingSignalFirst) {
     run.Signal(signal_number);
     const doorproc::ExitStatus status = run.Wait();
     EXPECT_TRUE(status.Exited(128 + signal_number)) << status.Describe() << run.Stderr();
-    EXPECT_EQ(run.Stderr(), "tavrin: Ann Caller used 0 minutes in setupdoor\n");
+    EXPECT_TRUE(tavrinbbs::OneEndLine(
+        run.Stderr(), {{"exit", std::to_string(128 + signal_number)}, {"written_back", "yes"}}));
     EXPECT_TRUE(Ended(door));
     EXPECT_EQ(bbs.Listed(), kAnnStored);
     EXPECT_EQ(NodeDirectoriesLeft(bbs), 0);

@@ -26,33 +26,16 @@ using tavrinbbs::AnnInTheSettingsDoor;
 using tavrinbbs::Bbs;
 using tavrinbbs::DoorPid;
 using tavrinbbs::ExpectSocketStillUsable;
+using tavrinbbs::kAnnStored;
 using tavrinbbs::NodeDirectoriesLeft;
+using tavrinbbs::OneEndLine;
 using tavrinbbs::RecordOf;
 using tavrinbbs::StoreAnn;
 using tavrinbbs::Variable;
-using tavrinbbs::kAnnStored;
 
 // The tests of the host that involve the store, on each kind of store.
 class TavrinRunE2e : public testing::TestWithParam<tavrinbbs::StoreKind> {};
 INSTANTIATE_TEST_SUITE_P(Stores, TavrinRunE2e, tavrinbbs::kStoreKinds, tavrinbbs::StoreKindName);
-
-// The one line tavrin wrote on standard error, a call's end: whether it is exactly that, and
-// the values of `expected` in it.
-testing::AssertionResult OneEndLine(
-    const std::string& stderr_text,
-    const std::vector<std::pair<std::string, std::string>>& expected) {
-  const std::vector<calllog::Line> lines = calllog::ParseAll(stderr_text, "tavrin: ");
-  if (lines.size() != 1 || lines[0].event != "end") {
-    return testing::AssertionFailure() << "not one end line: " << stderr_text;
-  }
-  for (const auto& [key, value] : expected) {
-    if (lines[0].Get(key) != value) {
-      return testing::AssertionFailure()
-             << key << " is " << lines[0].Get(key) << ", not " << value << ": " << stderr_text;
-    }
-  }
-  return testing::AssertionSuccess();
-}
 
 // A caller typing `keys`, on the socket or at the sysop's console.
 void Type(doorproc::DoorProcess& door, bool at_console, std::string_view keys) {

@@ -21,7 +21,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,7 +208,9 @@ RunResult RunOnce(Bbs& bbs, const std::string& run_dir, const std::string& door,
                   const std::string& log, Chooser& choose) {
   RunResult result;
   const auto note = [&result](const std::string& step) { result.plan += step + "; "; };
-  doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), door);
+  // The caller's charset given: a terminal that never answers the door's question would cost
+  // every run the wait for its answer.
+  doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), door, {"--charset", "cp437"});
   options.caller = doorproc::Caller::SocketOnly;
   options.caller_fd = 7;
   options.keep_door_end = true;
@@ -317,6 +318,21 @@ RunResult RunOnce(Bbs& bbs, const std::string& run_dir, const std::string& door,
       result.tavrin_killed = true;
     }
   }
+  // A key the sysop types just as the door learns its line is gone can be lost with the line,
+  // so the leaving keys come again until tavrin and a watched door have ended.
+  const auto over = [&] {
+    return !tavrin->Running() && (watcher == nullptr || result.door == 0 || Ended(result.door));
+  };
+  if (!testwait::WaitUntil(over, 1ms, 2s)) {
+    testwait::WaitUntil(
+        [&] {
+          if (over()) return true;
+          if (watcher != nullptr) watcher->WriteToConsole("q");
+          if (!result.tavrin_killed && !result.caller_hung_up) tavrin->SendToDoor("q");
+          return false;
+        },
+        100ms);
+  }
   result.status = tavrin->Wait();
   result.stderr_text = tavrin->Stderr();
   if (result.door == 0) result.door = ReadLog(log).pid;
@@ -378,14 +394,14 @@ TEST(TavrinSessionFaults, EveryRunLeavesTheStoreTheProcessesAndTheSocketAsTheyMu
     const std::optional<Flags> result =
         door_log.states.empty() ? std::nullopt : std::optional(door_log.states.back());
     const bool tavrin_ended_itself = r.status.kind == doorproc::ExitStatus::Kind::Exited;
-    // tavrin's one line for the sysop, "... used N minutes in editor" or "... was locked out in
-    // editor ...", comes after the store: the door's record was stored.
-    const bool stored_now = tavrin_ended_itself &&
-                            r.stderr_text.find(" in editor") != std::string::npos &&
-                            std::count(r.stderr_text.begin(), r.stderr_text.end(), '\n') == 1;
+    // tavrin's end line for the sysop, which it writes once it has stored the result.
+    std::optional<calllog::Line> end;
+    for (const calllog::Line& line : calllog::ParseAll(r.stderr_text, "tavrin: ")) {
+      if (line.event == "end") end = line;
+    }
+    const bool stored_now = tavrin_ended_itself && end && end->Get("stored") == "yes";
     const bool nothing_written_back =
-        tavrin_ended_itself &&
-        r.stderr_text.find("without writing EXITINFO.BBS back") != std::string::npos;
+        tavrin_ended_itself && end && end->Get("written_back") == "no";
     if (stored_now) {
       ++finished;
       ASSERT_EQ(Show(now.flags), Show(result)) << "the finished run's result is not stored";
