@@ -2,9 +2,7 @@
 // or all copied into another store. The store is found by the rule of store_place.h, from
 // --store, TAVRIN_STORE or the option file; list and get only read it.
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,24 +125,17 @@ class Output {
   bool Flush(bool all = false) {
     if (ok_ && (all || text_.size() >= kPiece)) {
       ok_ = platform::WriteStandardOutput(text_);
-      if (!ok_) error_ = errno;
       text_.clear();
     }
     return ok_;
   }
-  // kExitOk, or the write error told and `failure`.
-  int End(int failure) {
-    Flush(true);
-    if (ok_) return kExitOk;
-    Fail(std::string("standard output: ") + std::strerror(error_));
-    return failure;
-  }
+  // kExitOk, or `failure` once a write has failed (tavrin's end tells the write error).
+  int End(int failure) { return Flush(true) ? kExitOk : failure; }
 
  private:
   static constexpr std::size_t kPiece = 64 * 1024;
   std::string text_;
   bool ok_ = true;
-  int error_ = 0;
 };
 
 int List(OptionStore& store, bool json, const ItemLabels& labels) {

@@ -34,13 +34,13 @@ using tavrinbbs::Bbs;
 using tavrinbbs::Ended;
 using namespace std::chrono_literals;
 
-// What tavrin run does with a result it could not store, and with the node directory of a run
-// whose tavrin was killed, decides two of the checks. Until tavrin keeps such a result (in a
-// journal of its own) and a later run takes over those node directories, a killed run's result
-// is simply lost and its node directory stays: the checks then ask only that nothing else goes
-// wrong. Once both are in, set this true: a killed run's result may then come into the store
-// at a later run's start (never over a newer one), and no node directory outlives the next run.
-constexpr bool kALaterRunStoresWhatAKilledRunLeft = false;
+// tavrin run keeps a result it could not store (its journal), and a later run takes over the
+// node directory of a run whose tavrin was killed and stores what its door wrote back there:
+// a killed run's result may then come into the store at a later run's start (never over a
+// newer one), and no node directory outlives the next run. For a tavrin without them (a
+// killed run's result lost, its node directory left) set this false: the checks then ask only
+// that nothing else goes wrong.
+constexpr bool kALaterRunStoresWhatAKilledRunLeft = true;
 
 constexpr int kDefaultRuns = 100;
 
@@ -368,7 +368,7 @@ TEST(TavrinSessionFaults, EveryRunLeavesTheStoreTheProcessesAndTheSocketAsTheyMu
   std::optional<Flags> stored = Flags{0x5A, 0xA5};
   // Results of killed runs that a later run may still store, oldest first.
   std::vector<Flags> pending;
-  int tavrins_killed = 0, killed_in_a_row = 0, finished = 0;
+  int tavrins_killed = 0, killed_in_a_row = 0, finished = 0, stored_later = 0;
   for (int run = 1; run <= runs; ++run) {
     const std::string log = bbs.dir.Path("logs/run-" + std::to_string(run));
     const RunResult r = RunOnce(bbs, run_dir, door, log, choose);
@@ -393,6 +393,20 @@ TEST(TavrinSessionFaults, EveryRunLeavesTheStoreTheProcessesAndTheSocketAsTheyMu
     const DoorLog door_log = ReadLog(log);
     const std::optional<Flags> result =
         door_log.states.empty() ? std::nullopt : std::optional(door_log.states.back());
+    // What the door started from: the store as the run found it, after storing any result a
+    // killed run left.
+    if (!door_log.states.empty()) {
+      const Flags start = door_log.states.front();
+      if (std::optional(start) != stored) {
+        const auto landed = std::find(pending.begin(), pending.end(), start);
+        ASSERT_TRUE(landed != pending.end())
+            << "the door started from " << Show(start) << ", neither the store's " << Show(stored)
+            << " nor a result a killed run left";
+        ++stored_later;
+        pending.erase(pending.begin(), landed + 1);
+        stored = start;
+      }
+    }
     const bool tavrin_ended_itself = r.status.kind == doorproc::ExitStatus::Kind::Exited;
     // tavrin's end line for the sysop, which it writes once it has stored the result.
     std::optional<calllog::Line> end;
@@ -438,9 +452,9 @@ TEST(TavrinSessionFaults, EveryRunLeavesTheStoreTheProcessesAndTheSocketAsTheyMu
     }
   }
   std::printf(
-      "session faults: %d runs, %d stored their result as they ended, %d had tavrin "
-      "killed\n",
-      runs, finished, tavrins_killed);
+      "session faults: %d runs, %d stored their result as they ended, %d had tavrin killed, %d "
+      "started from a killed run's result a later run stored\n",
+      runs, finished, tavrins_killed, stored_later);
 }
 
 }  // namespace

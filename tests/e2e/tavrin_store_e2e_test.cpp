@@ -260,11 +260,12 @@ TEST_P(TavrinStoreE2e, TwoHundredKillsOfTavrinLeaveNoNodeDirectoryAndLoseNoFinis
   Bbs bbs(GetParam());
   const std::string node = WriteLocalCaller(bbs, "node1", 12);
   bbs.dir.MakeDir("written");
-  // A door that sets the flags and then says it has (a file the test looks for).
+  // A door that sets the flags and then says it has (a file the test looks for), under a
+  // wrapper that ignores the SIGHUP a door gets when its tavrin has gone, so that it goes on.
   const auto door = [&](int i, const Row& flags) {
     return bbs.ScriptDoor("door" + std::to_string(i % 2),
-                          std::string(TEST_DOOR_PATH) + " flags " + Hex(flags.flags_c) + " " +
-                              Hex(flags.flags_d) + " && : > '" +
+                          std::string("trap '' HUP\n") + TEST_DOOR_PATH + " flags " +
+                              Hex(flags.flags_c) + " " + Hex(flags.flags_d) + " && : > '" +
                               bbs.dir.Path("written/" + std::to_string(i)) + "'");
   };
   // How long one whole run takes; the kills fall anywhere in it.
