@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -135,6 +136,37 @@ TEST(TavrinHostE2e, ADoorThatCannotBeStoppedWhenTavrinStartsWithTheSignalsBlocke
     EXPECT_TRUE(status.Exited(c.code)) << status.Describe() << run.Stderr();
     EXPECT_EQ(bbs.Listed(), kAnnStored);
   }
+}
+
+// Regression: tavrin started with SIGTERM, SIGINT and SIGHUP blocked kept them blocked for
+// itself too: a SIGTERM while it waited for a store another program held locked was not acted
+// on, and tavrin went on (here to the end of its wait for the store). Now it unblocks them at
+// its start and ends on the SIGTERM before any door starts.
+TEST(TavrinHostE2e, TavrinThatCannotBeStoppedBeforeTheDoorWhenStartedWithTheSignalsBlocked) {
+  Bbs bbs;
+  StoreAnn(bbs);
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open(bbs.Store().c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), bbs.SnapshotDoor("out"));
+  options.caller = doorproc::Caller::SocketOnly;
+  options.caller_fd = 7;
+  options.blocked_signals = {SIGTERM, SIGINT, SIGHUP};
+  doorproc::DoorProcess run(options);
+  // tavrin itself, not the test's child before it runs tavrin.
+  const std::filesystem::path tavrin = std::filesystem::canonical(TAVRIN_PATH);
+  const std::string exe = "/proc/" + std::to_string(run.pid()) + "/exe";
+  ASSERT_TRUE(testwait::WaitUntil([&] {
+    std::error_code ec;
+    return std::filesystem::read_symlink(exe, ec) == tavrin;
+  }));
+  run.Signal(SIGTERM);
+  const doorproc::ExitStatus status = run.Wait();
+  sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(lock);
+  EXPECT_EQ(status.signal, SIGTERM) << status.Describe() << run.Stderr();
+  EXPECT_FALSE(bbs.dir.Exists("out/env")) << "the door started";
+  EXPECT_EQ(bbs.Listed(), kAnnStored);
 }
 
 // Regression: under `--link stdio` (and a link naming the terminal) on the caller's
