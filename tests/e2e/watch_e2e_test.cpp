@@ -1175,14 +1175,20 @@ TEST(WatchE2e, ASocketPlantedUnderTheDoorsPidIsNeverChosenWhicheverIsFoundFirst)
         ASSERT_TRUE(watcher.WriteToConsole("\x1d"));
         EXPECT_TRUE(watcher.Wait().Exited(0)) << watcher.Stderr();
       }
-      options.argv = {TAVRIN_PATH, "watch"};
+      // The list looks in every user's directory, so other doors of this machine may be in
+      // it too (and change the table's width): the JSON form is read.
+      options.argv = {TAVRIN_PATH, "watch", "--json"};
       options.console = doorproc::ConsoleMode::None;
       const doorproc::RunResult list = doorproc::Run(options);
-      EXPECT_EQ(ListedRow(list.stdout_text, pid).size(), 9u) << list.stdout_text;
-      EXPECT_EQ(list.stdout_text.find("\n" + std::to_string(pid) + " "),
-                list.stdout_text.rfind("\n" + std::to_string(pid) + " "))
-          << "listed twice:\n"
-          << list.stdout_text;
+      const std::optional<jsontest::Value> doors = jsontest::Parse(list.stdout_text);
+      ASSERT_TRUE(doors && doors->IsArray()) << list.stdout_text;
+      int listed = 0;
+      for (const jsontest::Value& door : doors->array) {
+        if (door.At("pid").number != pid) continue;
+        ++listed;
+        EXPECT_EQ(door.At("name").string, "John Doe") << list.stdout_text;
+      }
+      EXPECT_EQ(listed, 1) << list.stdout_text;
       EXPECT_EQ(fake.Connections(), 0) << "tavrin connected to the planted socket";
     }
     EXPECT_TRUE(IsSocket(planted)) << "nobody's socket is removed";
