@@ -184,7 +184,10 @@ bool ParseRequest(const CommandArgs& args, Request& request) {
   if (!timeout.empty()) {
     const std::optional<unsigned long> seconds = WholeNumber(timeout, 1, kMostAfterSeconds);
     if (!seconds) {
-      return StopUsage("--after-timeout \"" + timeout + "\" is not a number of seconds from 1 to " +
+      // Named as the sysop gave it: the option, or the variable in the BBS's environment.
+      const std::string given =
+          args.Has("--after-timeout") ? "--after-timeout" : "TAVRIN_AFTER_TIMEOUT";
+      return StopUsage(given + " \"" + timeout + "\" is not a number of seconds from 1 to " +
                        std::to_string(kMostAfterSeconds));
     }
     request.after_seconds = static_cast<int>(*seconds);

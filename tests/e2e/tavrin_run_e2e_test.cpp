@@ -403,6 +403,7 @@ TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
     std::vector<std::string> args;
     std::function<void(Bbs&)> prepare;
     const char* error;
+    std::vector<std::pair<std::string, std::string>> env = {};  // tavrin's own environment
   } cases[] = {
       {"lines missing",
        {"1", "7", "38400"},
@@ -518,6 +519,17 @@ TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
        {"--node", "65536"},
        nullptr,
        "--node \"65536\" is not a node number from 0 to 65535"},
+      {"a bad --after-timeout",
+       tavrinbbs::Door32Lines({}),
+       {"--after-timeout", "0"},
+       nullptr,
+       "--after-timeout \"0\" is not a number of seconds from 1 to 3600"},
+      {"a bad TAVRIN_AFTER_TIMEOUT, named as the variable, not as the option it stands for",
+       tavrinbbs::Door32Lines({}),
+       {},
+       nullptr,
+       "tavrin: TAVRIN_AFTER_TIMEOUT \"11m\" is not a number of seconds from 1 to 3600",
+       {{"TAVRIN_AFTER_TIMEOUT", "11m"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -529,6 +541,7 @@ TEST(TavrinRunE2e, BadInputStopsBeforeTheDoor) {
     const std::string door =
         c.error == nullptr ? bbs.dir.Path("no-such-door") : bbs.SnapshotDoor("out");
     doorproc::Options options = bbs.Run(bbs.dir.Path("node1"), door, c.args);
+    options.env.insert(options.env.end(), c.env.begin(), c.env.end());
     options.caller = doorproc::Caller::SocketOnly;
     options.caller_fd = 7;
     doorproc::DoorProcess run(options);
