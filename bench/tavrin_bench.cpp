@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,6 +35,7 @@
 
 #include "bench/door_launch.h"
 #include "bench/table.h"
+#include "tavrin/node_dir.h"
 #include "tavrin/store.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/postgres_server.h"
@@ -106,6 +108,8 @@ std::string StoreLabel(bool postgres) {
 
 // How many entries of other programs the crowded TMPDIR of the start-up figures holds.
 constexpr int kCrowdedEntries = 1000;
+// How many node directories of other running nodes the TMPDIR of another kind holds.
+constexpr int kOtherNodes = 200;
 
 // Start-up through tavrin run against the door alone: this build's tavrin with each store and,
 // given `baseline` (an earlier revision's build directory), that revision's tavrin with the
@@ -114,41 +118,54 @@ constexpr int kCrowdedEntries = 1000;
 // tavrin looks through TMPDIR at each start for node directories whose tavrin is gone, so its
 // start grows with everything else TMPDIR holds (the kernel hands the whole directory over).
 // The runs have a TMPDIR of their own, empty but for their nodes, where the machine's /tmp may
-// hold whatever other programs left there; one more kind gives this tavrin a TMPDIR crowded
-// with kCrowdedEntries directories of other programs.
+// hold whatever other programs left there; two more kinds give this tavrin a TMPDIR crowded
+// with kCrowdedEntries directories of other programs, and one holding the node directories of
+// kOtherNodes nodes whose tavrin runs (named after this benchmark, which runs), each of which
+// the look asks after.
 void Startup(int runs, const std::string& baseline) {
   bench::Progress("bench_tavrin: start-up, " + std::to_string(runs) + " runs of each");
   bbs::BbsDir store_dir;  // one store of each kind for all runs, as on a BBS
   const std::string own_tmp = store_dir.MakeDir("tmp");
   const std::string crowded_tmp = store_dir.MakeDir("crowded");
   for (int i = 0; i < kCrowdedEntries; ++i) store_dir.MakeDir("crowded/other." + std::to_string(i));
+  const std::string nodes_tmp = store_dir.MakeDir("nodes");
+  const std::optional<tavrin::NodeDirOwner> owner = tavrin::ThisProcessAsOwner();
+  if (owner) {
+    for (int i = 0; i < kOtherNodes; ++i) {
+      store_dir.MakeDir("nodes/tavrin-node-" + std::to_string(owner->pid) + "-" +
+                        std::to_string(owner->start) + "-n" + std::to_string(100000 + i));
+    }
+  }
   struct Hosted {
     std::string tavrin;
     std::string store;
     bool postgres;
     bool before;
     std::string tmpdir;
-    std::vector<double> ms, added;
+    std::string tmp_how;    // what that TMPDIR holds, for the table's "how"
+    std::string tmp_whose;  // the same for the figure's name, or empty
+    std::vector<double> ms = {}, added = {};
   };
+  const std::string own_how = ", a TMPDIR of the runs' own";
   std::vector<Hosted> kinds = {
-      {TAVRIN_PATH, NewStore(false, store_dir, "tavrin.sqlite"), false, false, own_tmp, {}, {}},
-      {TAVRIN_PATH, NewStore(true, store_dir, ""), true, false, own_tmp, {}, {}}};
+      {TAVRIN_PATH, NewStore(false, store_dir, "tavrin.sqlite"), false, false, own_tmp, own_how,
+       ""},
+      {TAVRIN_PATH, NewStore(true, store_dir, ""), true, false, own_tmp, own_how, ""}};
   if (!baseline.empty()) {
-    kinds.push_back({baseline + "/tavrin/tavrin",
-                     NewStore(false, store_dir, "before.sqlite"),
-                     false,
-                     true,
-                     own_tmp,
-                     {},
-                     {}});
+    kinds.push_back({baseline + "/tavrin/tavrin", NewStore(false, store_dir, "before.sqlite"),
+                     false, true, own_tmp, own_how, ""});
   }
-  kinds.push_back({TAVRIN_PATH,
-                   NewStore(false, store_dir, "crowded.sqlite"),
-                   false,
-                   false,
-                   crowded_tmp,
-                   {},
-                   {}});
+  kinds.push_back(
+      {TAVRIN_PATH, NewStore(false, store_dir, "crowded.sqlite"), false, false, crowded_tmp,
+       ", TMPDIR holding " + std::to_string(kCrowdedEntries) + " directories of other programs",
+       ", a crowded TMPDIR"});
+  if (owner) {
+    kinds.push_back({TAVRIN_PATH, NewStore(false, store_dir, "nodes.sqlite"), false, false,
+                     nodes_tmp,
+                     ", TMPDIR holding the node directories of " + std::to_string(kOtherNodes) +
+                         " other nodes whose tavrin runs",
+                     ", " + std::to_string(kOtherNodes) + " other nodes running"});
+  }
   const char* const tmpdir = std::getenv("TMPDIR");
   const std::string machine_tmp = tmpdir != nullptr ? tmpdir : "";
   std::vector<double> alone, least_host;
@@ -193,12 +210,10 @@ void Startup(int runs, const std::string& baseline) {
   for (const Hosted& kind : kinds) {
     const std::string store_how =
         (kind.postgres ? std::string(", ") + PostgresHow() : std::string(", WAL mode")) +
-        (kind.tmpdir == crowded_tmp ? ", TMPDIR holding " + std::to_string(kCrowdedEntries) +
-                                          " directories of other programs"
-                                    : ", a TMPDIR of the runs' own");
+        kind.tmp_how;
     const std::string whose =
         (kind.before ? " (before: the tavrin of " + baseline + ")" : std::string()) +
-        (kind.tmpdir == crowded_tmp ? ", a crowded TMPDIR" : "");
+        kind.tmp_whose;
     PrintLatency("start-up to the caller's first byte, through tavrin run with " +
                      StoreLabel(kind.postgres) + whose,
                  kind.ms, how + ", DOOR32.SYS comm type 1, a store of one caller" + store_how,
