@@ -1,5 +1,6 @@
 #include "tests/support/door_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,9 +13,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "tests/support/answering_terminal.h"
@@ -115,6 +118,34 @@ int OpenSlave(const std::string& path, bool raw) {
   return slave;
 }
 
+// Whether a process of the process group `group` still runs (one that has ended and waits to
+// be reaped holds nothing of the test's and does not count).
+bool GroupRuns(pid_t group) {
+  if (kill(-group, 0) != 0 && errno == ESRCH) return false;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  bool runs = false;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid pgrp ...": the name may hold anything, ')' too.
+    const std::size_t end = line.rfind(')');
+    if (end == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    long pgrp = 0;
+    if (std::sscanf(line.c_str() + end + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 &&
+        pgrp == group && state != 'Z') {
+      runs = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return runs;
+}
+
 }  // namespace
 
 std::string ExitStatus::Describe() const {
@@ -130,6 +161,15 @@ std::string ExitStatus::Describe() const {
 }
 
 DoorProcess::DoorProcess(const Options& options) {
+  try {
+    Start(options);
+  } catch (...) {
+    Release();  // no destructor runs for an object whose constructor threw
+    throw;
+  }
+}
+
+void DoorProcess::Start(const Options& options) {
   if (options.argv.empty()) throw std::invalid_argument("DoorProcess: no program");
 
   // --- the environment ---
@@ -325,8 +365,17 @@ DoorProcess::DoorProcess(const Options& options) {
 }
 
 DoorProcess::~DoorProcess() {
+  Release();
+}
+
+void DoorProcess::Kill() {
+  kill(-pid_, SIGKILL);  // the child's session and what it started there
+  kill(pid_, SIGKILL);   // the child, also before its setsid
+}
+
+void DoorProcess::Release() {
   if (pid_ > 0 && !reaped_) {
-    kill(pid_, SIGKILL);
+    Kill();
     Reap(true);
   }
   StopReader();
@@ -339,6 +388,17 @@ DoorProcess::~DoorProcess() {
   CloseFd(stderr_file_);
   CloseFd(wake_pipe_[0]);
   CloseFd(wake_pipe_[1]);
+  // What the child started may outlive it (a door whose tavrin the test killed goes on), in the
+  // child's process group, and still use the run directory: with the caller's link closed it
+  // soon ends; whatever has not by the deadline is killed, so that the run directory goes for
+  // good and no process is left using it.
+  if (pid_ > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
+    while (GroupRuns(pid_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+    if (GroupRuns(pid_)) kill(-pid_, SIGKILL);
+  }
   if (!run_dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(run_dir_, ignored);
@@ -547,7 +607,7 @@ ExitStatus DoorProcess::Wait(Duration timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!Reap(false)) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid_, SIGKILL);
+      Kill();
       Reap(true);
       ExitStatus timed_out;
       timed_out.kind = ExitStatus::Kind::TimedOut;

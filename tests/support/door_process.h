@@ -19,8 +19,10 @@
 // DOOR_CHARSET, TAVRIN_REPORT_FD or any DOOR_COM<P> of the test's own (options.env puts back what
 // the test wants; without a TAVRIN_RUN_DIR there the child gets a fresh private run directory of
 // its own). A background thread keeps reading the caller socket and the console, so the door never
-// blocks on output nobody reads. The destructor kills a child that is still running and reaps it;
-// many DoorProcess objects may run at once. A caller's terminal that answers
+// blocks on output nobody reads. The destructor kills a child that is still running, with its
+// process group (what it started), and reaps it; what the child left running in that group (a
+// door whose tavrin the test killed) is given a while to end, then killed, before the run
+// directory is removed. Many DoorProcess objects may run at once. A caller's terminal that answers
 // (Options::caller_terminal) is fed the door's bytes on that thread as they come, and its answers
 // go to the door.
 #pragma once
@@ -171,7 +173,8 @@ class DoorProcess {
 
   // --- the process ---
   void Signal(int signal_number);
-  // Wait for the end; on time-out the child is killed and reaped, the result TimedOut.
+  // Wait for the end; on time-out the child is killed with its process group and reaped, the
+  // result TimedOut.
   ExitStatus Wait(Duration timeout = kDefaultTimeout);
   bool Running();
   // What the child wrote to stderr / stdout so far (readable at any time).
@@ -190,6 +193,9 @@ class DoorProcess {
   bool WaitFor(Duration timeout, const std::function<bool()>& done);
   bool Reap(bool block);
   void StopReader();
+  void Start(const Options& options);
+  void Kill();     // SIGKILL to the child not yet reaped and its process group
+  void Release();  // the child killed and reaped, the descriptors closed, the run directory gone
 
   pid_t pid_ = -1;
   bool reaped_ = false;

@@ -449,7 +449,9 @@ TEST_F(DoorShowAnsiTest, PiecesOfTheFileMeetAnywhere) {
 TEST_F(DoorShowAnsiTest, ReadErrorEndsTheProgram) {
   const std::string link = dir_ + "/unreadable.ans";
   if (symlink("/proc/self/mem", link.c_str()) != 0) GTEST_SKIP() << "no /proc/self/mem";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // "fast": the child is forked here and uses this fixture's directory, which TearDown removes;
+  // a child that ran the test over again from SetUp would make a directory it never removes.
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
         scripted::Platform p;

@@ -391,7 +391,10 @@ void ReadAndReturn(const std::string& path) {
 // One report line naming the error number and the file, then the exit procedure, then the exit
 // code of the DOS error.
 TEST(ReadOptionConfigDeathTest, AFileThatCannotBeOpenedEndsWithTheDosErrorNumber) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // "fast": the child is forked here and reads the files of this directory, which this process
+  // removes; a child that ran the test over again from the start would make a directory of its
+  // own and leave it behind, since it ends without running destructors.
+  GTEST_FLAG_SET(death_test_style, "fast");
   TempDir dir;
   dir.Write("dir/present.cfg", "x\r\n");
   struct Case {
