@@ -21,6 +21,7 @@
 #include "tests/support/door_process.h"
 #include "tests/support/door_screens.h"
 #include "tests/support/json_reader.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/vterm_screen.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xterm_js_terminal.h"
@@ -116,10 +117,7 @@ TEST(CharsetProbeE2e, EachCallersTerminalGetsItsCharsetInBothDoors) {
 
 // A private run directory where the doors listen for `tavrin watch`.
 struct RunDir {
-  RunDir() {
-    char name[] = "/tmp/charset-run.XXXXXX";
-    path = mkdtemp(name);
-  }
+  RunDir() : path(scratch::MakeDir("/tmp/charset-run.")) {}
   ~RunDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);

@@ -35,6 +35,7 @@
 #include "tests/support/door_process.h"
 #include "tests/support/door_screens.h"
 #include "tests/support/json_reader.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/terminal_given_back.h"
 #include "tests/support/unprivileged_user.h"
 #include "tests/support/utf8_terminal.h"
@@ -51,10 +52,7 @@ constexpr std::size_t kSecurity = 691;      // UserRecord.Security in EXITINFO.B
 
 // A private run directory for the doors and watchers of one test.
 struct RunDir {
-  RunDir() {
-    char name[] = "/tmp/watch-run.XXXXXX";
-    path = mkdtemp(name);
-  }
+  RunDir() : path(scratch::MakeDir("/tmp/watch-run.")) {}
   explicit RunDir(std::string made_later) : path(std::move(made_later)) {}
   ~RunDir() {
     std::error_code ignored;

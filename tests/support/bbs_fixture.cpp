@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "runtime/records.h"
+#include "tests/support/scratch_dir.h"
 
 namespace bbs {
 namespace fs = std::filesystem;
@@ -108,12 +109,7 @@ std::uint32_t U32At(const Bytes& bytes, std::size_t offset) {
          static_cast<std::uint32_t>(U16At(bytes, offset + 2)) << 16;
 }
 
-BbsDir::BbsDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bbs-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + pattern);
-  path_ = pattern;
-}
+BbsDir::BbsDir() : path_(scratch::MakeDir(scratch::Root() + "/bbs-")) {}
 
 BbsDir::~BbsDir() {
   std::error_code ec;

@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 #include "tests/support/answering_terminal.h"
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 
@@ -265,11 +266,7 @@ void DoorProcess::Start(const Options& options) {
   for (const auto& [name, value] : options.env)
     own_run_dir = own_run_dir || name == "TAVRIN_RUN_DIR";
   if (!own_run_dir) {
-    char run_dir[] = "/tmp/door-run.XXXXXX";
-    if (mkdtemp(run_dir) == nullptr) {
-      throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    }
-    run_dir_ = run_dir;
+    run_dir_ = scratch::MakeDir("/tmp/door-run.");
     set("TAVRIN_RUN_DIR", run_dir_);
   }
   for (const auto& [name, value] : options.env) set(name, value);

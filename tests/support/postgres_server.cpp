@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "tests/support/unprivileged_user.h"
 
 namespace pgtest {
@@ -116,12 +117,16 @@ bool Server::Init() {
     error_ = "no PostgreSQL server in /usr/lib/postgresql (scripts/install-deps installs it)";
     return false;
   }
-  std::string pattern = "/tmp/tavrin-pg-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr || chown(pattern.c_str(), uid_, gid_) != 0) {
-    error_ = "cannot make " + pattern + ": " + std::strerror(errno);
+  try {
+    dir_ = scratch::MakeDir("/tmp/tavrin-pg-");
+  } catch (const std::exception& e) {
+    error_ = e.what();
     return false;
   }
-  dir_ = pattern;
+  if (chown(dir_.c_str(), uid_, gid_) != 0) {
+    error_ = "cannot give " + dir_ + " to the test user: " + std::strerror(errno);
+    return false;
+  }
   const std::string log = dir_ + "/initdb.log";
   const int status = WaitFor(Spawn({bin + "/initdb", "-D", dir_ + "/data", "-U", "postgres", "-A",
                                     "trust", "-E", "UTF8", "--locale=C", "-N"},

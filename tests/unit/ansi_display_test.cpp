@@ -15,6 +15,7 @@
 #include "platform/text_screen.h"
 #include "runtime/door_state.h"
 #include "runtime/screen_output.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/screen_grid.h"
 #include "tests/support/scripted_platform.h"
 
@@ -343,9 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, MixedFile, ::testing::ValuesIn(kSettings),
 class DoorShowAnsiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ansidisplayXXXXXX";  // no dot: the name rule looks at the whole path
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch::MakeDir("/tmp/ansidisplay");  // no dot: the name rule looks at the whole path
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 

@@ -13,6 +13,7 @@
 #include "runtime/door_state.h"
 #include "runtime/records.h"
 #include "setup/setup_door.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/screen_grid.h"
 #include "tests/support/scripted_platform.h"
 
@@ -24,9 +25,7 @@ constexpr int kYesX = 30, kYesY = 12, kNoX = 45, kNoY = 12;
 class DoorFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/doorflowXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch::MakeDir("/tmp/doorflow");
     std::string cfg = "reserved\r\nreserved\r\nreserved\r\n" + dir_ + "\r\n" +
                       std::to_string(kYesX) + "\r\n" + std::to_string(kYesY) + "\r\n" +
                       std::to_string(kNoX) + "\r\n" + std::to_string(kNoY) + "\r\n";

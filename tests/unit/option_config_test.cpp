@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/halt.h"
+#include "tests/support/scratch_dir.h"
 
 namespace door {
 namespace {
@@ -27,10 +28,7 @@ namespace fs = std::filesystem;
 // A fresh directory for one test, removed afterwards.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "optcfg.XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
+  TempDir() : path_(scratch::MakeDir(scratch::Root() + "/optcfg.")) {}
   ~TempDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);

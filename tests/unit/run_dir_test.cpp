@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
+
 namespace platform {
 namespace {
 
@@ -17,10 +19,7 @@ namespace fs = std::filesystem;
 
 class RunDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/run-dir-test.XXXXXX";
-    base_ = mkdtemp(name);
-  }
+  void SetUp() override { base_ = scratch::MakeDir("/tmp/run-dir-test."); }
   void TearDown() override {
     unsetenv("TAVRIN_RUN_DIR");
     std::error_code ignored;
