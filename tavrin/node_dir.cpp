@@ -21,6 +21,8 @@ namespace tavrin {
 namespace {
 
 constexpr std::string_view kNodePrefix = "tavrin-node-";
+static_assert(NodeDir::kLongestBase + 1 + kNodePrefix.size() + 7 + 1 + 11 + 7 == 60,
+              "a node directory in the longest TMPDIR fits a door's system path");
 // How old a node directory's owner is before OwnerRuns looks at its start time.
 constexpr std::uint64_t kLookAfterSeconds = 3600;
 // Larger than any record of a run.
@@ -135,6 +137,9 @@ std::string NodeDir::Base() {
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   while (base.size() > 1 && base.back() == '/') base.pop_back();
+  // The door is told its node directory in RA and cuts that path to a DOS system path's
+  // length: a longer one would have it look for CONFIG.RA elsewhere and end at once.
+  if (base.size() > kLongestBase) base = "/tmp";
   return base;
 }
 

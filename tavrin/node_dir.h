@@ -44,7 +44,12 @@ class NodeDir {
  public:
   // A new directory of mode 0700 in NodeDirBase(); null with `error` when it cannot be made.
   static std::unique_ptr<NodeDir> Create(std::string& error);
-  // Where node directories are made: TMPDIR (an absolute path), else /tmp.
+  // The longest TMPDIR that node directories are made in: a node directory's path
+  // ("/tavrin-node-" and a pid of up to 7 digits, a start time of up to 11, "-XXXXXX" after
+  // it) must fit the 60 characters of a door's system path.
+  static constexpr std::size_t kLongestBase = 60 - 39;
+  // Where node directories are made: TMPDIR (an absolute path of at most kLongestBase
+  // characters), else /tmp.
   static std::string Base();
   // Removes the directory and everything in it, the record of the run first, unless Keep().
   ~NodeDir();

@@ -95,6 +95,26 @@ TEST(NodeDir, APrivateDirectoryUnderTmpdirGoneWithItsFiles) {
   EXPECT_TRUE(node->path().starts_with("/tmp/tavrin-node-")) << node->path();
 }
 
+// Regression: a TMPDIR of 30 characters made node directories whose path the door cut to its
+// system path's 60 characters, so that every door ended at once with "CONFIG.RA not found!".
+// Up to the longest TMPDIR whose node directories fit, TMPDIR is used; past it, /tmp.
+TEST(NodeDir, ATmpdirTooLongForTheDoorsSystemPathGivesWayToTmp) {
+  bbs::BbsDir base;
+  for (const std::size_t length :
+       {tavrin::NodeDir::kLongestBase, tavrin::NodeDir::kLongestBase + 1}) {
+    SCOPED_TRACE(length);
+    const std::string dir = base.path() + "/" + std::string(length - base.path().size() - 1, 'd');
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const TmpDir tmp(dir);
+    std::unique_ptr<tavrin::NodeDir> node = Create();
+    ASSERT_TRUE(node);
+    const bool fits = length <= tavrin::NodeDir::kLongestBase;
+    EXPECT_TRUE(node->path().starts_with((fits ? dir : "/tmp") + "/tavrin-node-")) << node->path();
+    EXPECT_LE(node->path().size(), 60u) << node->path();
+    EXPECT_EQ(tavrin::NodeDir::Base(), fits ? dir : "/tmp");
+  }
+}
+
 TEST(NodeDir, HoldsTheRecordsTavrinWrote) {
   std::unique_ptr<tavrin::NodeDir> node = Create();
   ASSERT_TRUE(node);
