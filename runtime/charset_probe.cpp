@@ -42,17 +42,21 @@ Position QuestionCell(Position cursor) {
           cursor.y >= kFirstReportRow ? cursor.y : kFirstReportRow};
 }
 
-// Wait for a position report until `wait_ms` have passed (an answer begun by then gets up to
-// kCharsetAnswerWaitMs more for its rest), the carrier goes, the sysop hangs up or no more keys
-// can be kept.
-std::optional<PositionReport> AwaitAnswer(std::uint32_t wait_ms) {
+// Wait for a position report from row `row` until `wait_ms` have passed (an answer begun by
+// then gets up to kCharsetAnswerWaitMs more for its rest), the carrier goes, the sysop hangs up
+// or no more keys can be kept. A report from another row answers a question asked before the
+// door's (a BBS's own, whose answer was late): it is dropped and the wait goes on.
+std::optional<PositionReport> AwaitAnswer(int row, std::uint32_t wait_ms) {
   platform::Services& services = platform::Current();
   platform::Clock& clock = *services.clock;
   const std::uint64_t asked = clock.ElapsedMs();
   std::uint64_t end = asked + wait_ms;
   while (true) {
     TakeCallerBytesNow();
-    if (DoorState.PositionReportTaken) return DoorState.PositionReportTaken;
+    if (DoorState.PositionReportTaken && DoorState.PositionReportTaken->row == row) {
+      return DoorState.PositionReportTaken;
+    }
+    DoorState.PositionReportTaken.reset();
     if (!DoorState.LinkActive || !FossilCarrier() || DoorTakeSysopKeys() || DoorTypeAheadFull() ||
         CallerBytesKept() >= kMostKeptBytes) {
       return std::nullopt;
@@ -88,10 +92,10 @@ CallerCharset AskCallerCharset() {
   } while (FossilCharReady() && CallerBytesKept() < kMostKeptBytes);
   DoorState.PositionReportTaken.reset();
   SendString(CursorTo(cell) + std::string(kTwoByteCharacter) + std::string(kAskPosition));
-  const std::optional<PositionReport> answer = AwaitAnswer(CharsetAnswerWaitMs());
+  const std::optional<PositionReport> answer = AwaitAnswer(cell.y, CharsetAnswerWaitMs());
   // Both cells blank (an 8-bit terminal wrote two), the cursor where the local screen has it.
   SendString(CursorTo(cell) + "  " + CursorTo(cursor));
-  const bool one_column = answer && answer->row == cell.y && answer->column == cell.x + 1;
+  const bool one_column = answer && answer->column == cell.x + 1;
   return one_column ? CallerCharset::Utf8 : CallerCharset::Cp437;
 }
 

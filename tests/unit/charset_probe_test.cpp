@@ -158,6 +158,10 @@ TEST(CharsetProbe, TheAnswerDecidesAndKeysAroundItAreKept) {
        kUtf8,
        {1, ';', '2', 'R', 'q'}},
       {"an answer from another row", {{1, "\x1b[5;2Rq"}}, kCp437, {'q'}},
+      {"an earlier question's late answer is not taken for this one",
+       {{1, "\x1b[24;1R"}, {3, utf8 + "q"}},
+       kUtf8,
+       {'q'}},
       {"no answer", {{30, "q"}}, kCp437, {'q'}},
       {"the answer after the wait", {{25, utf8}, {26, "q"}}, kCp437, {'q'}},
       // An answer begun is waited for to its end, up to a second more.
