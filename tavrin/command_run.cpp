@@ -312,8 +312,9 @@ int RunAndStore(const Request& request, const Call& call, const Node& node, Call
   result.charset = report.Charset();
   if (written_back) {
     const StoredFlags after{written_back->Get(user::FlagsC), written_back->Get(user::FlagsD)};
-    result.stored = StoreOrKeep(*node.store,
-                                {node.place, node.key, {node.stored, after, StoreClockNow()}}, Say);
+    result.stored =
+        StoreOrKeep(*node.store, {node.place, node.key, {node.stored, after, StoreClockNow()}},
+                    node.dir->path(), Say);
     if (result.stored == StoreOutcome::Failed) {
       node.dir->Keep();  // for the next run, which finds it
       code = kExitFailure;

@@ -274,7 +274,8 @@ void WriteSysopLine(std::string_view line) {
   platform::WriteErrorLine(line);
 }
 
-StoreOutcome StoreOrKeep(OptionStore& store, const KeptResult& result, const SysopLine& say) {
+StoreOutcome StoreOrKeep(OptionStore& store, const KeptResult& result, const std::string& left_in,
+                         const SysopLine& say) {
   std::string error;
   if (store.Put(result.key, result.change, error)) return StoreOutcome::Stored;
   std::string file, kept_error;
@@ -283,7 +284,8 @@ StoreOutcome StoreOrKeep(OptionStore& store, const KeptResult& result, const Sys
         " until a run reaches the store, which cannot take it now: " + error);
     return StoreOutcome::Kept;
   }
-  say(DescribeResult(result) + " is lost: the store cannot take it (" + error +
+  say(DescribeResult(result) + " is left in " + left_in +
+      " until a run can store or keep it: the store cannot take it (" + error +
       "), and it cannot be kept (" + kept_error + ")");
   return StoreOutcome::Failed;
 }

@@ -50,8 +50,9 @@ bool KeepResult(const KeptResult& result, std::string& file, std::string& error)
 
 // Store a run's result in `store` (Put), or keep it in the journal when the store cannot take
 // it, saying so in one line for the sysop: Stored, Kept, or Failed when it could be neither
-// stored nor kept (the line gives the store's and the journal's reasons).
-StoreOutcome StoreOrKeep(OptionStore& store, const KeptResult& result,
+// stored nor kept (the line gives the store's and the journal's reasons, and names `left_in`,
+// the node directory the caller leaves for the next run to find the result in).
+StoreOutcome StoreOrKeep(OptionStore& store, const KeptResult& result, const std::string& left_in,
                          const SysopLine& say = WriteSysopLine);
 
 // How a kept result fared when its store was reached.

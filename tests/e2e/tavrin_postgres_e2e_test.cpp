@@ -180,6 +180,46 @@ TEST(TavrinPostgresE2e, AServerStoppedDuringTheCallKeepsTheResultForTheNextCall)
   EXPECT_EQ(NodeDirectoriesLeft(bbs), 0);
 }
 
+// The server stopped during the call and the journal unusable (TAVRIN_STATE_DIR a file): tavrin
+// ends with 1 and its line names the node directory the result stays in (it once said the
+// result "is lost"), and the next run, with a journal, finds it there and stores it.
+TEST(TavrinPostgresE2e, AResultNeitherStoredNorKeptIsToldAsLeftInItsNodeDirectoryNotAsLost) {
+  Bbs bbs(StoreKind::Postgres);
+  pgtest::Server& server = pgtest::Server::Shared();
+  bbs.dir.MakeDir("node1");
+  bbs.dir.WriteText("node1/DOOR32.SYS",
+                    tavrinbbs::DosText(tavrinbbs::Door32Lines({.comm_type = 0})));
+  bbs.dir.WriteText("state", "not a directory");
+  tavrinbbs::Gate gate(bbs.dir.Path("gate"));
+  doorproc::DoorProcess run(
+      bbs.Run(bbs.dir.Path("node1"),
+              bbs.ScriptDoor("door", gate.Wait() + "\nexec " + TEST_DOOR_PATH + " flags 02 01")));
+  ASSERT_TRUE(tavrinbbs::WaitUntilWaiting(run)) << run.Stderr();
+  server.Stop();
+  gate.Open();
+  const doorproc::ExitStatus status = run.Wait();
+  ASSERT_TRUE(server.Start()) << server.error();
+  EXPECT_TRUE(status.Exited(1)) << status.Describe();
+  EXPECT_EQ(run.Stderr().find(" is lost"), std::string::npos) << run.Stderr();
+  EXPECT_NE(run.Stderr().find("'s result of "), std::string::npos) << run.Stderr();
+  EXPECT_NE(run.Stderr().find(" is left in " + bbs.dir.path() + "/tavrin-node-"), std::string::npos)
+      << run.Stderr();
+  EXPECT_NE(run.Stderr().find(" until a run can store or keep it: the store cannot take it (" +
+                              bbs.Store() + ": cannot connect to the option store: "),
+            std::string::npos)
+      << run.Stderr();
+  EXPECT_EQ(NodeDirectoriesLeft(bbs), 1);
+
+  bbs.dir.Remove("state");
+  const doorproc::RunResult next =
+      doorproc::Run(bbs.Run(bbs.dir.Path("node1"), bbs.SnapshotDoor("out")));
+  EXPECT_TRUE(next.status.Exited(0)) << next.status.Describe() << next.stderr_text;
+  const door::ExitInfoRecord seen = tavrinbbs::RecordOf(bbs.dir.ReadFile("out/EXITINFO.BBS"));
+  EXPECT_EQ(seen.Get(door::UserRecord::FlagsC), 0x02);
+  EXPECT_EQ(seen.Get(door::UserRecord::FlagsD), 0x01);
+  EXPECT_EQ(NodeDirectoriesLeft(bbs), 0);
+}
+
 // The store's role with a password: tavrin takes it from libpq's password file or from a
 // service file, as PostgreSQL's own tools do; without either the connection is refused.
 TEST(TavrinPostgresE2e, ThePasswordComesFromThePasswordFileOrAServiceFile) {
