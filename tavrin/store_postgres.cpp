@@ -61,6 +61,11 @@ constexpr std::string_view kStoredAtMicroseconds =
 constexpr std::string_view kMicrosecondsToStoredAt =
     "(timestamptz 'epoch' + $5::bigint * interval '1 microsecond')";
 
+// Where the store's password goes, since it never stands in the URI.
+constexpr std::string_view kWherePasswordsGo =
+    "give it in libpq's password file (~/.pgpass, or the file PGPASSFILE names)"
+    " or in a service file (PGSERVICE or service=NAME, with ~/.pg_service.conf)";
+
 constexpr const char* kCreateCallers =
     "CREATE TABLE IF NOT EXISTS tavrin.callers ("
     " number bigint NOT NULL,"  // the user's record number, -1 for none
@@ -79,7 +84,8 @@ constexpr const char* kCreateStoreInfo =
   X(PQconnectStartParams) X(PQconnectPoll) X(PQsocket) X(PQstatus) X(PQerrorMessage)        \
   X(PQhost) X(PQport) X(PQfinish) X(PQsetNoticeProcessor) X(PQparameterStatus)              \
   X(PQexec) X(PQexecParams) X(PQresultStatus) X(PQresultErrorField) X(PQclear)              \
-  X(PQntuples) X(PQgetvalue) X(PQcmdTuples) X(PQtransactionStatus)
+  X(PQntuples) X(PQgetvalue) X(PQcmdTuples) X(PQtransactionStatus)                         \
+  X(PQconnectionNeedsPassword)
 // clang-format on
 
 struct Libpq {
@@ -662,6 +668,10 @@ class PostgresStore : public OptionStore {
                 ", the option store needs one in UTF8";
     } else if (status == PGRES_POLLING_FAILED) {
       failure = "cannot connect to the option store: " + OneLine(libpq.PQerrorMessage(conn));
+      // libpq's "no password supplied" says nothing of where a password is looked for.
+      if (libpq.PQconnectionNeedsPassword(conn) != 0) {
+        failure += "; the server asks for a password: " + std::string(kWherePasswordsGo);
+      }
     } else {
       const char* host = libpq.PQhost(conn);
       const char* port = libpq.PQport(conn);
@@ -696,10 +706,8 @@ bool ReadStoreUri(const std::string& uri, const std::string& name, UriSettings& 
   }
   if (!ReadUri(uri, name, settings, error)) return false;
   if (settings.has_password) {
-    error = name +
-            ": a password in the store's URI would stand on command lines and in logs;"
-            " give it in libpq's password file (~/.pgpass, or the file PGPASSFILE names)"
-            " or in a service file (PGSERVICE or service=NAME, with ~/.pg_service.conf)";
+    error = name + ": a password in the store's URI would stand on command lines and in logs; " +
+            std::string(kWherePasswordsGo);
     return false;
   }
   return true;

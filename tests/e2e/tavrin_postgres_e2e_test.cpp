@@ -251,7 +251,7 @@ TEST(TavrinPostgresE2e, ThePasswordComesFromThePasswordFileOrAServiceFile) {
        "postgresql://?service=tavrin",
        {{"PGSERVICEFILE", bbs.dir.Path("services")}},
        true},
-      {"neither", uri, {}, false},
+      {"neither: the line says where the password goes", uri, {}, false},
   };
   int flags = 0;
   for (const auto& c : cases) {
@@ -279,7 +279,10 @@ TEST(TavrinPostgresE2e, ThePasswordComesFromThePasswordFileOrAServiceFile) {
                     ": cannot connect to the option store: connection to server "
                     "on socket \"" +
                     server.socket_dir() +
-                    "/.s.PGSQL.5432\" failed: fe_sendauth: no password supplied\n");
+                    "/.s.PGSQL.5432\" failed: fe_sendauth: no password supplied; the server "
+                    "asks for a password: give it in libpq's password file (~/.pgpass, or the "
+                    "file PGPASSFILE names) or in a service file (PGSERVICE or service=NAME, "
+                    "with ~/.pg_service.conf)\n");
     }
   }
 }
