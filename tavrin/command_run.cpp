@@ -351,7 +351,9 @@ const CommandEntry kRunCommand = {
     "(DOOR32.SYS, DOOR.SYS or DORINFO<n>.DEF, or a directory holding one), in a private node\n"
     "directory, with the caller's options from the store; afterwards store the options the\n"
     "door wrote back; log the call's end (to FILE, else standard error or syslog) and run the\n"
-    "sysop's PROGRAM. The exit code is the door's (128+N when it died of signal N).\n",
+    "sysop's PROGRAM. The exit code is the door's (128+N when it died of signal N), or 1 when\n"
+    "tavrin stops before the door (a store it cannot use, a bad drop file) or can neither\n"
+    "store nor keep what the door wrote back.\n",
     kOptions,
     &Run,
 };
