@@ -619,7 +619,7 @@ bool DescribeStore(std::string_view given, const std::string& file, std::string&
   std::string place, origin, state, error;
   const bool found = FindStorePlace(given, file, place, error, &origin);
   const bool usable = found && LookAtStore(place, state, error);
-  text = file + ": the option store" + (found ? " (" + origin + ")" : "") + ": " +
+  text = file + ": the option store" + (origin.empty() ? "" : " (" + origin + ")") + ": " +
          (usable ? state : error) + "\n";
   return usable;
 }

@@ -291,6 +291,7 @@ std::string Callers(int n) {
 // is in both keeps the newer record, by the time each was stored.
 int Copy(const std::string& from, const std::string& to) {
   std::string error;
+  if (!CheckStoreText(from, error) || !CheckStoreText(to, error)) return Fail(error);
   std::vector<StoredCaller> callers;
   {
     std::unique_ptr<OptionStore> source = OpenOptionStore(from, StoreOpening::ReadOnly, error);

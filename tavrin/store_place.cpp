@@ -146,9 +146,23 @@ bool FindStorePlace(std::string_view given, const std::string& option_file, std:
             " beside it)";
     return false;
   }
-  if (!IsPostgresUri(place)) place = CanonicalFile(place);
   if (origin != nullptr) *origin = from;
+  if (!CheckStoreText(place, error)) return false;
+  if (!IsPostgresUri(place)) place = CanonicalFile(place);
   return true;
+}
+
+bool CheckStoreText(std::string_view place, std::string& error) {
+  // A keyword of libpq's (lower-case letters and underscores) with "=" after it, blanks between.
+  const std::size_t word = place.find_first_not_of("abcdefghijklmnopqrstuvwxyz_");
+  const std::size_t equals = place.find_first_not_of(' ', word);
+  if (word == 0 || equals == std::string_view::npos || place[equals] != '=') return true;
+  // The keyword only: what follows may be a password.
+  error = "\"" + std::string(place.substr(0, word)) +
+          "=...\": libpq's keyword=value form, which tavrin does not take for a store (it would "
+          "be an SQLite file of that name): give a PostgreSQL store as a URI, "
+          "postgresql://USER@HOST/DATABASE?PARAMETER=VALUE, or such a file as ./NAME";
+  return false;
 }
 
 bool CheckStoreFile(const std::string& path, StoreOpening opening, std::string& file,

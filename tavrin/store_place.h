@@ -26,9 +26,15 @@ inline constexpr std::string_view kStoreVariable = "TAVRIN_STORE";
 // absolute path in a directory named without links, so that the same file is always named the
 // same (the journal keeps results by the store's name); a PostgreSQL URI as it is. `origin`,
 // when given, names which of the three it came from ("--store", "TAVRIN_STORE", "beside the
-// option file"). False with `error` when there is nothing to go by.
+// option file"), also when the place is refused. False with `error` when there is nothing to go
+// by, or when the place is in libpq's keyword=value form (CheckStoreText).
 bool FindStorePlace(std::string_view given, const std::string& option_file, std::string& place,
                     std::string& error, std::string* origin = nullptr);
+
+// False with `error` when `place` is in libpq's keyword=value form ("host=db dbname=tavrin"),
+// which would otherwise be taken as the name of an SQLite file and made where tavrin runs; a
+// PostgreSQL store is given as a URI. The error names the first keyword only, never a value.
+bool CheckStoreText(std::string_view place, std::string& error);
 
 // What is at the SQLite store `path` checked for `opening`, before SQLite opens it: `file` the
 // path to open, the end of any links at `path`. False with a one-line `error` that names the

@@ -500,6 +500,18 @@ TEST(TavrinCheckE2e, AStoreTavrinRunWouldRefuseIsAFault) {
              "(~/.pgpass, or the file PGPASSFILE names) or in a service file (PGSERVICE or "
              "service=NAME, with ~/.pg_service.conf)");
        }},
+      // Once taken as an SQLite file of that name, made where tavrin run was started.
+      {"libpq's keyword=value form in place of a URI",
+       [](Bbs&) {},
+       {"--store", "host=db.example.org dbname=tavrin password=secret"},
+       "",
+       true,
+       [](const Bbs&) {
+         return std::string(
+             "(--store): \"host=...\": libpq's keyword=value form, which tavrin does not take "
+             "for a store (it would be an SQLite file of that name): give a PostgreSQL store as "
+             "a URI, postgresql://USER@HOST/DATABASE?PARAMETER=VALUE, or such a file as ./NAME");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

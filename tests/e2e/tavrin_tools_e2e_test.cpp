@@ -475,6 +475,15 @@ TEST(TavrinToolsE2e, HelpVersionAndBadArguments) {
        "",
        "tavrin: no option store named: give --store STORE, set "
        "TAVRIN_STORE, or give --option-file OPTIONFILE"},
+      // libpq's keyword=value form, once taken as an SQLite file of that name.
+      {{"options", "--store", "service=tavrin", "list"},
+       1,
+       "",
+       "tavrin: \"service=...\": libpq's keyword=value form, which tavrin does not take"},
+      {{"options", "copy", "a.sqlite", "dbname = tavrin user=bbs"},
+       1,
+       "",
+       "tavrin: \"dbname=...\": libpq's keyword=value form"},
       {{"exitinfo"}, 1, "", "tavrin: needs one FILE"},
   };
   for (const auto& c : cases) {
