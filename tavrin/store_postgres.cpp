@@ -413,24 +413,31 @@ class PostgresStore : public OptionStore {
   // finds the tables there and adds nothing. The schema "tavrin" itself is made only when
   // missing, so that a role that may create in it but not in the database can make the tables.
   bool MakeSchema(std::string& error) {
-    return Run(
-               "cannot create the schema",
-               [&] {
-                 Transaction t(*this);
-                 t.Step("SELECT pg_advisory_xact_lock($1::bigint)",
-                        {std::to_string(kSchemaLockKey)});
-                 if (t.Step("SELECT to_regnamespace('tavrin') IS NULL") && t.Text() == "t") {
-                   t.Step("CREATE SCHEMA tavrin");
-                 }
-                 t.Step(kCreateCallers);
-                 t.Step(kCreateStoreInfo);
-                 t.Step(
-                     "INSERT INTO tavrin.store_info (schema_version) SELECT $1::integer"
-                     " WHERE NOT EXISTS (SELECT FROM tavrin.store_info)",
-                     {std::to_string(kStoreSchemaVersion)});
-                 return t.Commit();
-               },
-               error) != nullptr;
+    const bool made =
+        Run(
+            "cannot create the schema",
+            [&] {
+              Transaction t(*this);
+              t.Step("SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(kSchemaLockKey)});
+              if (t.Step("SELECT to_regnamespace('tavrin') IS NULL") && t.Text() == "t") {
+                t.Step("CREATE SCHEMA tavrin");
+              }
+              t.Step(kCreateCallers);
+              t.Step(kCreateStoreInfo);
+              t.Step(
+                  "INSERT INTO tavrin.store_info (schema_version) SELECT $1::integer"
+                  " WHERE NOT EXISTS (SELECT FROM tavrin.store_info)",
+                  {std::to_string(kStoreSchemaVersion)});
+              return t.Commit();
+            },
+            error) != nullptr;
+    // Permission denied (for the database, or for the schema the administrator made).
+    if (!made && failed_state_ == "42501") {
+      error +=
+          "; the server's administrator makes the schema tavrin and gives the role USAGE "
+          "and CREATE on it (man tavrin)";
+    }
+    return made;
   }
 
   bool CheckWritable(const Result& result, std::string& error) const {
@@ -569,6 +576,7 @@ class PostgresStore : public OptionStore {
              std::initializer_list<std::string_view> expected = {}, std::string* sqlstate = nullptr,
              const bool* final = nullptr) {
     bool reconnected = false;
+    failed_state_.clear();
     for (int attempt = 1;; ++attempt) {
       if (conn_ == nullptr && !Connect(error)) return nullptr;
       Result result = body();
@@ -598,6 +606,7 @@ class PostgresStore : public OptionStore {
         continue;
       }
       if (again && attempt < kAttempts) continue;
+      failed_state_ = state;
       error = name_ + ": " + std::string(what) + ": " + message;
       return nullptr;
     }
@@ -695,6 +704,7 @@ class PostgresStore : public OptionStore {
   std::string name_;
   int connect_seconds_;
   PGconn* conn_ = nullptr;
+  std::string failed_state_;  // the SQLSTATE of the statement Run last gave up on
 };
 
 // libpq loaded and `uri` read, one tavrin may use: a URI libpq takes, without a password.

@@ -556,8 +556,10 @@ TEST_F(PostgresOptionStore, TheDoorsRoleNeedsConnectAndUsageAndCreateOnTheSchema
                       "GRANT USAGE, CREATE ON SCHEMA tavrin TO " +
                       doors + ";GRANT USAGE ON SCHEMA tavrin TO " + other));
   const std::string refused = OpenError(server_.Uri(database_, other));
-  EXPECT_NE(refused.find("cannot create the schema: permission denied for schema tavrin"),
-            std::string::npos)
+  EXPECT_TRUE(refused.ends_with(
+      "cannot create the schema: permission denied for schema tavrin; the server's "
+      "administrator makes the schema tavrin and gives the role USAGE and CREATE on it (man "
+      "tavrin)"))
       << refused;
 
   std::string error;
