@@ -30,6 +30,7 @@
 
 #include "platform/file_io.h"
 #include "platform/process/error_lines.h"
+#include "platform/user_name.h"
 
 namespace tavrin {
 namespace {
@@ -123,7 +124,7 @@ bool UsableDirectory(const std::string& directory, std::string& error) {
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   error = directory + ": not used to keep results: " +
           (S_ISDIR(st.st_mode) ? std::string("a directory") : std::string("not a directory")) +
-          " of uid " + std::to_string(st.st_uid) + ", mode " + mode +
+          " of " + platform::UserCalled(st.st_uid) + ", mode " + mode +
           " (it must be this user's own directory, with no access for others)";
   return false;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/user_name.h"
 #include "tests/support/bbs_fixture.h"
 
 namespace {
@@ -223,6 +224,9 @@ TEST(StoreJournal, ADirectoryOpenToOthersOrALinkIsNotUsed) {
     std::string file, error;
     EXPECT_FALSE(tavrin::KeepResult({"/s", {1, "A"}, {{}, {1, 0}, 1}}, file, error));
     EXPECT_NE(error.find(dir.Path(name) + ": not used to keep results"), std::string::npos)
+        << error;
+    // Its owner named as every message names a user.
+    EXPECT_NE(error.find(" of " + platform::UserCalled(geteuid()) + ", mode "), std::string::npos)
         << error;
   }
   EXPECT_TRUE(Files(dir.Path("open")).empty());
