@@ -367,11 +367,7 @@ int ReplaceFileAtomically(std::string_view dos_path, std::span<const std::uint8_
     return error;
   }
   // The rename itself reaches the disk with the directory.
-  const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
-  }
+  SyncDirectory(directory);
   return DosOk;
 }
 

@@ -35,6 +35,14 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+bool SyncDirectory(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
 namespace {
 int g_standard_output_error = 0;
 }  // namespace

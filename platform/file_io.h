@@ -1,5 +1,6 @@
 // Whole runs of bytes on a descriptor: all of them written, or up to so many read, however many
-// calls that takes; and a descriptor that one place owns and closes.
+// calls that takes; a directory flushed to the disk; and a descriptor that one place owns and
+// closes.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,10 @@ bool ReadFileUpTo(const std::string& path, std::size_t most, std::string& bytes,
 // writer, a device) and refused with "PATH: not a regular file" when it is not one.
 bool ReadRegularFileUpTo(const std::string& path, std::size_t most, std::string& bytes,
                          std::string& error);
+
+// Flushes the directory `directory` to the disk, so that a file made or renamed in it lasts a
+// crash; false when it cannot be opened or flushed.
+bool SyncDirectory(const std::string& directory);
 
 // A descriptor that is closed when its owner goes (or is given another).
 class OwnedFd {

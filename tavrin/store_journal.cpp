@@ -5,7 +5,7 @@
 //     ParseNumber, ParseFlags, FlagsText);
 //   - the journal's directory: the home directory, a directory only this user may enter, made
 //     on the way, synced after a change, its results oldest first (HomeDirectory,
-//     UsableDirectory, MakeDirectory, SyncDirectory, ResultFiles);
+//     UsableDirectory, MakeDirectory, ResultFiles);
 //   - a result's text both ways and its name for the sysop (KeptResultText, ParseKeptResult,
 //     DescribeResult);
 //   - keeping a result the store cannot take (JournalDirectory, KeepResult, StoreOrKeep);
@@ -148,14 +148,6 @@ std::string PaddedTime(StoreTime at) {
   return text;
 }
 
-bool SyncDirectory(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
-}
-
 // The results' file names in `directory`, oldest first (the names begin with the time).
 std::vector<std::string> ResultFiles(const std::string& directory) {
   std::vector<std::string> names;
@@ -267,7 +259,7 @@ bool KeepResult(const KeptResult& result, std::string& file, std::string& error)
     error = file + ": cannot write it: " + std::strerror(saved);
     return false;
   }
-  SyncDirectory(directory);
+  platform::SyncDirectory(directory);
   return true;
 }
 

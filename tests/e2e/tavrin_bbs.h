@@ -297,13 +297,18 @@ inline bool WaitUntilWaiting(doorproc::DoorProcess& run) {
   return testwait::WaitUntil([&] { return run.Stdout().find("waiting") != std::string::npos; });
 }
 
-// Node directories tavrin left in the BBS's TMPDIR.
-inline int NodeDirectoriesLeft(const Bbs& bbs) {
-  int left = 0;
+// The node directories tavrin left in the BBS's TMPDIR.
+inline std::vector<std::string> NodeDirectories(const Bbs& bbs) {
+  std::vector<std::string> dirs;
   for (const auto& entry : std::filesystem::directory_iterator(bbs.dir.path())) {
-    left += entry.path().filename().string().starts_with("tavrin-node-") ? 1 : 0;
+    if (entry.path().filename().string().starts_with("tavrin-node-")) dirs.push_back(entry.path());
   }
-  return left;
+  return dirs;
+}
+
+// How many node directories tavrin left in the BBS's TMPDIR.
+inline int NodeDirectoriesLeft(const Bbs& bbs) {
+  return static_cast<int>(NodeDirectories(bbs).size());
 }
 
 // Whether a process runs in a node directory of the BBS's TMPDIR (a door whose tavrin was

@@ -31,20 +31,12 @@ using tavrinbbs::DoorPid;
 using tavrinbbs::Ended;
 using tavrinbbs::Gate;
 using tavrinbbs::kAnnStored;
+using tavrinbbs::NodeDirectories;
 using tavrinbbs::NodeDirectoriesLeft;
 using tavrinbbs::StoreAnn;
 
 class TavrinHostE2e : public testing::TestWithParam<tavrinbbs::StoreKind> {};
 INSTANTIATE_TEST_SUITE_P(Stores, TavrinHostE2e, tavrinbbs::kStoreKinds, tavrinbbs::StoreKindName);
-
-// The node directories tavrin left in the BBS's TMPDIR.
-std::vector<std::string> NodeDirectories(const Bbs& bbs) {
-  std::vector<std::string> dirs;
-  for (const auto& entry : std::filesystem::directory_iterator(bbs.dir.path())) {
-    if (entry.path().filename().string().starts_with("tavrin-node-")) dirs.push_back(entry.path());
-  }
-  return dirs;
-}
 
 // Regression: with tavrin's standard error a pipe whose reader had gone, the line for the sysop
 // at the end killed tavrin with SIGPIPE before it stored the door's write-back: the caller's
