@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "platform/file_io.h"
@@ -190,6 +191,17 @@ int Main(int argc, char** argv) {
   // Every command's output is checked here, once: a command that could not write it all
   // ends with 1.
   return platform::ExitCodeAfterOutput(RunCommandLine(argc, argv));
+}
+
+std::optional<unsigned long> WholeNumber(std::string_view text, unsigned long least,
+                                         unsigned long most) {
+  unsigned long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < least ||
+      value > most) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 int Fail(std::string_view message) {

@@ -5,6 +5,7 @@
 // Commands().
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ class CommandArgs {
 bool ParseCommandArgs(std::span<const std::string_view> args,
                       std::span<const CommandOption> options, CommandArgs& parsed,
                       std::string& error);
+
+// An argument's whole number from `least` to `most`, as written (digits only: no sign, no
+// spaces); none when it is not one.
+std::optional<unsigned long> WholeNumber(std::string_view text, unsigned long least,
+                                         unsigned long most);
 
 // A command.
 struct CommandEntry {

@@ -3,7 +3,6 @@
 // the caller and their link, prepare the node directory, run the door and store the result.
 #include <fcntl.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -120,18 +119,6 @@ std::string Setting(const CommandArgs& args, std::string_view option, const char
   if (args.Has(option)) return std::string(args.Value(option));
   const char* value = std::getenv(variable);
   return value != nullptr ? value : "";
-}
-
-// A whole number from `least` to `most`, as written (no sign, no spaces).
-std::optional<unsigned long> WholeNumber(std::string_view text, unsigned long least,
-                                         unsigned long most) {
-  unsigned long value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < least ||
-      value > most) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 bool ParseInactivity(std::string_view text, std::int16_t& seconds) {

@@ -6,8 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -210,25 +210,21 @@ int Watch(const CommandArgs& args) {
   }
   if (by_node) {
     const std::string_view text = args.Value("--node");
-    std::uint16_t node = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), node);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    const std::optional<unsigned long> node = WholeNumber(text, 0, 65535);
+    if (!node) {
       return UsageError(kWatchCommand, "--node \"" + std::string(text) +
                                            "\" is not a node number from 0 to 65535");
     }
-    return AttachToNode(node, take);
+    return AttachToNode(static_cast<std::uint16_t>(*node), take);
   }
   if (positional.empty()) {
     if (take) return UsageError(kWatchCommand, "--take needs a PID or --node");
     return List(args.Has("--json"));
   }
   const std::string_view arg = positional[0];
-  pid_t pid = 0;
-  const auto [end, parse_error] = std::from_chars(arg.data(), arg.data() + arg.size(), pid);
-  if (parse_error != std::errc() || end != arg.data() + arg.size() || pid <= 0) {
-    return UsageError(kWatchCommand, "not a process id: " + std::string(arg));
-  }
-  return Attach(pid, take);
+  const std::optional<unsigned long> pid = WholeNumber(arg, 1, std::numeric_limits<pid_t>::max());
+  if (!pid) return UsageError(kWatchCommand, "not a process id: " + std::string(arg));
+  return Attach(static_cast<pid_t>(*pid), take);
 }
 
 constexpr CommandOption kOptions[] = {
